@@ -1,0 +1,156 @@
+#include "console/SI57xCom.h"
+
+#include "link/DataCom.h"
+#include "link/GetCPort.h"
+#include "platform/Application.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#ifndef SI571_SERVICE_WORD
+#define SI571_SERVICE_WORD "mavek"
+#endif
+
+TComU *ComU = nullptr;
+
+const QString TComU::Caption = QStringLiteral("TAVIK SI571 SETUP ver 1.01 ");
+
+TComU::TComU(QWidget *parent)
+    : QWidget(parent)
+{
+    ComU = this;
+    setObjectName(QStringLiteral("ComU"));
+    setFixedSize(331, 115);
+
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->move(137, 8);
+    Label1->resize(331 - 137, 13);
+
+    Button3 = AddButton(QStringLiteral("Button3"), QStringLiteral("Frq Calbration"), 20, 20);
+    Button2 = AddButton(QStringLiteral("Button2"), QStringLiteral("RSSI Calibration"), 180, 20);
+    WREEP = AddButton(QStringLiteral("WREEP"), QStringLiteral("Write to EEPROM"), 20, 50);
+    Button5 = AddButton(QStringLiteral("Button5"), QStringLiteral("EXIT"), 180, 50);
+    R_EEP = AddButton(QStringLiteral("R_EEP"), QStringLiteral("Read EEPROM"), 20, 80);
+    RST_EEP = AddButton(QStringLiteral("RST_EEP"), QStringLiteral("RESET EEPROM"), 180, 80);
+
+    QFont bold = Button5->font();
+    bold.setBold(true);
+    Button5->setFont(bold);
+    QPalette red = Button5->palette();
+    red.setColor(QPalette::ButtonText, Qt::red);
+    Button5->setPalette(red);
+    R_EEP->setVisible(false);
+    RST_EEP->setVisible(false);
+
+    connect(Button3, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::Button3Click); });
+    connect(Button2, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::Button2Click); });
+    connect(WREEP, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::WREEPClick); });
+    connect(R_EEP, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::R_EEPClick); });
+    connect(RST_EEP, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::RST_EEPClick); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Application->Guard(this, [this] { Button5Click(); }); });
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    Application->Guard(this, [this] { FormCreate(); });
+}
+
+TComU::~TComU()
+{
+    if (ComU == this)
+        ComU = nullptr;
+}
+
+QPushButton *TComU::AddButton(const QString &name, const QString &caption, int x, int y)
+{
+    auto *button = new QPushButton(caption, this);
+    button->setObjectName(name);
+    button->setGeometry(x, y, 110, 25);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void TComU::FormCreate()
+{
+    // Compared byte for byte: same case, same length.
+    const QByteArray word(SI571_SERVICE_WORD);
+    serviceMode = Application->ParamCount() >= 1 && Application->ParamStr(1).toLocal8Bit() == word;
+    R_EEP->setVisible(serviceMode);
+    RST_EEP->setVisible(serviceMode);
+    PortName = QStringLiteral("COM1");
+    setWindowTitle(Caption);
+}
+
+void TComU::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (activated)
+        return;
+    activated = true;
+    // Once per run, as soon as the event loop has shown the window.
+    QTimer::singleShot(0, this, [this] {
+        procedureRunning = true;
+        SetProcedureButtonsEnabled(false);
+        Application->Guard(this, [this] { FormActivate(); });
+        SetProcedureButtonsEnabled(true);
+        procedureRunning = false;
+    });
+}
+
+void TComU::FormActivate()
+{
+    if (ComUnit->PortOpen())
+        ComUnit->ClosePort();
+    PortValg->PortTarget = &PortName;
+    PortValg->HideAbsentPorts();
+    if (!Application->Terminated())
+        PortValg->exec();
+    setWindowTitle(Caption + PortName + QStringLiteral(": "));
+    ComUnit->ResetLink();
+    ComUnit->OpenPort(PortName, 9600, 1, 8, 'N');
+}
+
+void TComU::Button5Click()
+{
+    Application->Terminate();
+}
+
+void TComU::closeEvent(QCloseEvent *event)
+{
+    Application->Terminate();
+    event->accept();
+}
+
+void TComU::SetStatus(const QString &text)
+{
+    Label1->setText(text);
+}
+
+QString TComU::Status() const
+{
+    return Label1->text();
+}
+
+void TComU::SetProcedureButtonsEnabled(bool enabled)
+{
+    for (QPushButton *button : {Button3, Button2, WREEP, R_EEP, RST_EEP})
+        button->setEnabled(enabled);
+}
+
+void TComU::RunProcedure(void (TComU::*procedure)())
+{
+    if (procedureRunning)
+        return;
+    procedureRunning = true;
+    SetProcedureButtonsEnabled(false);
+    Application->Guard(this, [&] { (this->*procedure)(); });
+    SetProcedureButtonsEnabled(true);
+    procedureRunning = false;
+}

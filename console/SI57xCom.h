@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+// The main window: six buttons, the status line, and the state the
+// calibration leaves for the EEPROM write.
+class TComU : public QWidget
+{
+    Q_OBJECT
+public:
+    using Extended = long double;
+
+    explicit TComU(QWidget *parent = nullptr);
+    ~TComU() override;
+
+    void FormCreate();
+    void FormActivate();
+    void Button5Click();
+
+    // Procedures behind the buttons.
+    void Button3Click(); // frequency calibration
+    void Button2Click(); // RSSI calibration
+    void WREEPClick();   // calibration write
+    void R_EEPClick();   // EEPROM dump
+    void RST_EEPClick(); // EEPROM reset
+
+    void CalcCrystal(const QString &measured, const QByteArray &registers, Extended &factor);
+    // One acknowledged record write; false when it timed out.
+    bool SendRecord(const QByteArray &record);
+
+    bool ProcedureRunning() const { return procedureRunning; }
+    bool ServiceMode() const { return serviceMode; }
+    void SetStatus(const QString &text);
+    QString Status() const;
+
+    QString PortName = QStringLiteral("COM1");
+    Extended Factor40 = 0;
+    Extended Factor29 = 0;
+
+    // Calibration texts: RFREQ of frequencies (9 digits) and of steps (8 digits).
+    QByteArray F40_300, F39_700, F40_400, F40_360, F40_050;
+    QByteArray S40_10k, S40_5k, S40_1k;
+    QByteArray F29_600, F29_000, F29_700, F29_660, F29_350;
+    QByteArray S29_100k, S29_10k, S29_5k, S29_1k;
+
+    QLabel *Label1 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *WREEP = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *R_EEP = nullptr;
+    QPushButton *RST_EEP = nullptr;
+
+    static const QString Caption;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QPushButton *AddButton(const QString &name, const QString &caption, int x, int y);
+    // Runs one procedure at a time; the others stay disabled meanwhile.
+    void RunProcedure(void (TComU::*procedure)());
+    void SetProcedureButtonsEnabled(bool enabled);
+
+    bool activated = false;
+    bool procedureRunning = false;
+    bool serviceMode = false;
+};
+
+extern TComU *ComU;

@@ -1,0 +1,193 @@
+#include "link/DataCom.h"
+
+#include "platform/Application.h"
+#include "platform/Comm.h"
+
+#include <cfenv>
+#include <cmath>
+
+TComUnit *ComUnit = nullptr;
+
+TComUnit::TComUnit(QObject *owner)
+    : QObject(owner)
+    , Comm1(new TComm(this))
+{
+    Comm1->setObjectName(QStringLiteral("Comm1"));
+    Comm1->SetDeviceName(QStringLiteral("Com1"));
+    Comm1->WriteTimeout = 100;
+    connect(Comm1, &TComm::RxChar, this, [this](int count) {
+        // Qt must never see an exception from inside readyRead.
+        Application->Guard(Comm1, [&] { Comm1RxChar(Comm1, count); });
+    });
+    Application->SetOnException([this](QObject *sender, const std::exception &failure) {
+        CommException(sender, failure);
+    });
+    ComUnit = this;
+}
+
+TComUnit::~TComUnit()
+{
+    if (Application)
+        Application->SetOnException(nullptr);
+    delete Comm1;
+    Comm1 = nullptr;
+    if (ComUnit == this)
+        ComUnit = nullptr;
+}
+
+void TComUnit::OpenPort(const QString &name, int baud, int stopBits, int dataBits, char parity)
+{
+    PortName = name;
+    Comm1->SetDeviceName(name);
+    switch (baud) {
+    case 110: case 300: case 600: case 1200: case 2400: case 4800: case 9600:
+    case 14400: case 19200: case 38400: case 56000: case 57600: case 115200:
+        Comm1->SetBaudRate(baud);
+        break;
+    default:
+        break;
+    }
+    if (stopBits == 1 || stopBits == 2)
+        Comm1->SetStopBits(stopBits);
+    if (dataBits == 7 || dataBits == 8)
+        Comm1->SetDataBits(dataBits);
+    switch (parity) {
+    case 'E': Comm1->SetParity(TComm::paEven); break;
+    case 'M': Comm1->SetParity(TComm::paMark); break;
+    case 'N': Comm1->SetParity(TComm::paNone); break;
+    case 'O': Comm1->SetParity(TComm::paOdd); break;
+    case 'S': Comm1->SetParity(TComm::paSpace); break;
+    default: break;
+    }
+    Comm1->Open();
+}
+
+bool TComUnit::PortOpen() const
+{
+    return Comm1->Enabled();
+}
+
+void TComUnit::ClosePort()
+{
+    if (!Comm1->Enabled())
+        return;
+    Comm1->PurgeIn();
+    Comm1->PurgeOut();
+    Pause(0.2);
+    Comm1->Close();
+    Pause(0.5);
+}
+
+void TComUnit::ResetLink()
+{
+    RxHead = 0;
+    RxTail = 0;
+    RxCount = 0;
+    Comm1->PurgeIn();
+    Comm1->PurgeOut();
+}
+
+void TComUnit::SendChar(char b)
+{
+    Application->ProcessMessages();
+    if (Application->Terminated())
+        return;
+    Comm1->Write(&b, 1);
+}
+
+void TComUnit::SendText(const QByteArray &text)
+{
+    for (char b : text) {
+        Application->ProcessMessages();
+        if (Application->Terminated())
+            return;
+        Comm1->Write(&b, 1);
+    }
+}
+
+char TComUnit::GetChar()
+{
+    const char b = char(RxBuf[RxTail]);
+    RxTail = std::uint16_t((RxTail + 1) % RxBufSize);
+    --RxCount;
+    return b;
+}
+
+std::uint64_t TComUnit::WaitTime(double seconds)
+{
+    // Seconds to whole milliseconds, half to even.
+    const int mode = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const double ms = std::nearbyint(seconds * 1000.0);
+    std::fesetround(mode);
+    return ms > 0 ? std::uint64_t(ms) : 0;
+}
+
+void TComUnit::PumpPass(std::uint64_t deadline, bool lastPass)
+{
+    // The pass that took the stop byte ends the wait: nothing left to block for.
+    if (lastPass || RxCount != 0 || Application->Terminated())
+        Application->ProcessMessages();
+    else
+        Application->WaitMessages(deadline);
+}
+
+bool TComUnit::WaitFor(QByteArray &reply, char stop, double seconds)
+{
+    reply.clear();
+    const std::uint64_t start = TApplication::TickCount();
+    const std::uint64_t deadline = start + WaitTime(seconds);
+    bool timedOut = false;
+    for (;;) {
+        char ch = 0;
+        if (RxCount != 0)
+            ch = GetChar();
+        if (ch != 0)
+            reply.append(ch);
+        // A pass that takes the stop byte has its reply, however late.
+        timedOut = ch != stop && TApplication::TickCount() >= deadline;
+        PumpPass(deadline, ch == stop);
+        if (Application->Terminated())
+            return false; // ended by termination, not by the clock
+        if (ch == stop || timedOut)
+            break;
+    }
+    return timedOut;
+}
+
+void TComUnit::ReadUntil(QByteArray &reply, char stop, double seconds)
+{
+    WaitFor(reply, stop, seconds);
+}
+
+void TComUnit::Pause(double seconds)
+{
+    const std::uint64_t deadline = TApplication::TickCount() + WaitTime(seconds);
+    for (;;) {
+        Application->WaitMessages(deadline);
+        if (TApplication::TickCount() >= deadline || Application->Terminated())
+            break;
+    }
+}
+
+void TComUnit::Comm1RxChar(QObject *, int count)
+{
+    qint64 wanted = qMin<qint64>(count, ScratchSize);
+    if (wanted <= 0)
+        return;
+    const qint64 got = Comm1->Read(scratch, wanted);
+    for (qint64 i = 0; i < got; ++i) {
+        if (RxCount < RxBufSize) {
+            RxBuf[RxHead] = std::uint8_t(scratch[i]);
+            RxHead = std::uint16_t((RxHead + 1) % RxBufSize);
+            ++RxCount;
+        }
+    }
+}
+
+void TComUnit::CommException(QObject *, const std::exception &failure)
+{
+    if (const auto *portFailure = dynamic_cast<const ECommError *>(&failure))
+        Application->ShowMessage(QStringLiteral("COM port fejl : ") + PortName + QStringLiteral("  ")
+                                 + portFailure->Message());
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+
+class TComm;
+
+// The serial link: owns the one port, the receive store and the timed waits,
+// and reports port failures to the operator.
+class TComUnit : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int RxBufSize = 32768;
+    static constexpr int ScratchSize = 16384;
+
+    explicit TComUnit(QObject *owner = nullptr); // ComUnitCreate
+    ~TComUnit() override;                        // ComUnitDestroy
+
+    void OpenPort(const QString &name, int baud, int stopBits, int dataBits, char parity);
+    bool PortOpen() const;
+    void ClosePort();
+    void ResetLink();
+
+    void SendChar(char b);
+    void SendText(const QByteArray &text);
+    char GetChar();
+
+    // Collects received bytes into reply until the stop byte or the time is
+    // over; true when it timed out.
+    bool WaitFor(QByteArray &reply, char stop, double seconds);
+    void ReadUntil(QByteArray &reply, char stop, double seconds);
+    void Pause(double seconds);
+
+    void Comm1RxChar(QObject *sender, int count);
+    void CommException(QObject *sender, const std::exception &failure);
+
+    TComm *Comm1 = nullptr;
+    std::uint8_t RxBuf[RxBufSize] = {};
+    std::uint16_t RxHead = 0;
+    std::uint16_t RxTail = 0;
+    std::uint16_t RxCount = 0;
+    QString PortName;
+
+private:
+    // One pass's event pumping: blocks only when nothing waits in the store.
+    void PumpPass(std::uint64_t deadline, bool lastPass);
+    static std::uint64_t WaitTime(double seconds);
+
+    char scratch[ScratchSize] = {};
+};
+
+extern TComUnit *ComUnit;

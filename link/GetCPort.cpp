@@ -1,0 +1,142 @@
+#include "link/GetCPort.h"
+
+#include "platform/Comm.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSerialPortInfo>
+
+TPortValg *PortValg = nullptr;
+
+namespace {
+constexpr int Columns = 4;
+constexpr int Rows = 4;
+constexpr int PortCount = Columns * Rows;
+} // namespace
+
+TPortValg::TPortValg(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName(QStringLiteral("PortValg"));
+    setWindowTitle(QStringLiteral("COMport Parameters"));
+    setFixedSize(316, 201);
+    setModal(true);
+
+    Comport = new QGroupBox(QStringLiteral(" SELECT COMPORT"), this);
+    Comport->setObjectName(QStringLiteral("Comport"));
+    Comport->setGeometry(8, 8, 281, 129);
+    QFont groupFont = Comport->font();
+    groupFont.setUnderline(true);
+    Comport->setFont(groupFont);
+
+    group = new QButtonGroup(this);
+    // Filled column by column: the first column holds COM1..COM4.
+    const int left = 8, top = 20;
+    const int cellWidth = (281 - 2 * left) / Columns;
+    const int cellHeight = (129 - top - 6) / Rows;
+    for (int i = 0; i < PortCount; ++i) {
+        auto *radio = new QRadioButton(QStringLiteral("COM%1").arg(i + 1), Comport);
+        radio->setObjectName(QStringLiteral("COM%1").arg(i + 1));
+        radio->setGeometry(left + (i / Rows) * cellWidth, top + (i % Rows) * cellHeight, cellWidth, cellHeight);
+        group->addButton(radio, i);
+        radios.append(radio);
+    }
+    radios.first()->setChecked(true);
+
+    Button1 = new QPushButton(QStringLiteral("&OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(111, 152, 80, 25);
+    QFont bold = Button1->font();
+    bold.setBold(true);
+    Button1->setFont(bold);
+    Button1->setDefault(true);
+    Button1->setAutoDefault(true);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+    // OK first in the tab order, so Enter accepts at once.
+    setTabOrder(Button1, radios.first());
+    Button1->setFocus();
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    UpdateToolTips();
+}
+
+void TPortValg::UpdateToolTips()
+{
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (int i = 0; i < radios.size(); ++i) {
+        const QString device = TComm::DevicePath(Item(i));
+        QString tip = device;
+        for (const QSerialPortInfo &info : infos) {
+            if (info.systemLocation() == device || info.portName() == device) {
+                if (!info.description().isEmpty())
+                    tip += QStringLiteral(" \u2014 ") + info.description();
+                break;
+            }
+        }
+        radios.at(i)->setToolTip(tip);
+    }
+}
+
+QString TPortValg::Item(int index) const
+{
+    return radios.at(index)->text();
+}
+
+int TPortValg::ItemIndex() const
+{
+    return group->checkedId();
+}
+
+void TPortValg::SetItemIndex(int index)
+{
+    if (index >= 0 && index < radios.size())
+        radios.at(index)->setChecked(true);
+}
+
+bool TPortValg::PortPresent(const QString &name)
+{
+    // Present means the link could open it: same component, open and close.
+    TComm probe;
+    probe.SetDeviceName(name);
+    try {
+        probe.Open();
+    } catch (const ECommError &) {
+        return false;
+    }
+    probe.Close();
+    return true;
+}
+
+void TPortValg::HideAbsentPorts()
+{
+    UpdateToolTips();
+    for (int i = 0; i < radios.size(); ++i) {
+        if (!PortPresent(Item(i)))
+            radios.at(i)->setVisible(false);
+    }
+}
+
+void TPortValg::Button1Click()
+{
+    const int index = ItemIndex();
+    if (PortTarget && index >= 0)
+        *PortTarget = Item(index);
+    accept();
+}
+
+void TPortValg::keyPressEvent(QKeyEvent *event)
+{
+    // No Cancel: Esc does nothing here.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

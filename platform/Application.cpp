@@ -1,0 +1,121 @@
+#include "platform/Application.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+
+TApplication *Application = nullptr;
+
+namespace {
+QElapsedTimer &Clock()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock;
+}
+} // namespace
+
+TApplication::TApplication()
+{
+    Clock();
+    Params = QCoreApplication::arguments();
+    Title = QCoreApplication::applicationName();
+    // A coarse timer may fire up to 5 % late; the waits are measured in milliseconds.
+    wakeUp.setTimerType(Qt::PreciseTimer);
+    wakeUp.setSingleShot(true);
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::ProcessMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::WaitMessages(std::uint64_t deadlineTick)
+{
+    const std::uint64_t now = TickCount();
+    if (terminated || now >= deadlineTick) {
+        ProcessMessages();
+        return;
+    }
+    // Without an armed timer WaitForMoreEvents may block forever.
+    wakeUp.start(int(qMin<std::uint64_t>(deadlineTick - now, 24u * 3600u * 1000u)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    wakeUp.stop();
+}
+
+void TApplication::Terminate()
+{
+    terminated = true;
+    QCoreApplication::exit(0);
+}
+
+std::uint64_t TApplication::TickCount()
+{
+    return std::uint64_t(Clock().elapsed());
+}
+
+void TApplication::SetOnException(TExceptionEvent handler)
+{
+    onException = std::move(handler);
+}
+
+void TApplication::Guard(QObject *sender, const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &failure) {
+        if (onException) {
+            try {
+                onException(sender, failure);
+            } catch (...) {
+                // A failing failure handler must not take Qt down with it.
+            }
+        }
+    } catch (...) {
+        // Not ours to interpret; the handler has simply ended here.
+    }
+}
+
+void TApplication::ShowMessage(const QString &text)
+{
+    if (terminated)
+        return;
+    QMessageBox box(QMessageBox::NoIcon, Title, text, QMessageBox::Ok, MainForm);
+    // Controller replies and operator entries are shown, never interpreted.
+    box.setTextFormat(Qt::PlainText);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.exec();
+}
+
+bool TApplication::InputQuery(const QString &caption, const QString &prompt, QString &value)
+{
+    if (terminated)
+        return false;
+    QInputDialog dialog(MainForm);
+    dialog.setObjectName(QStringLiteral("InputQuery"));
+    dialog.setWindowTitle(caption);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(value);
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+    const int result = dialog.exec();
+    if (terminated || result != QDialog::Accepted)
+        return false;
+    value = dialog.textValue();
+    return true;
+}

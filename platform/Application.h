@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+// The toolkit layer the program stands on: event pumping, termination, the
+// millisecond tick, the one guard every event handler runs through, and the
+// modal boxes. Everything above this reaches Qt's event loop only from here.
+class TApplication : public QObject
+{
+    Q_OBJECT
+public:
+    using TExceptionEvent = std::function<void(QObject *sender, const std::exception &failure)>;
+
+    TApplication();
+    ~TApplication() override;
+
+    // Handles whatever events are pending; never blocks.
+    void ProcessMessages();
+    // Blocks in the event loop until some event was handled or the tick
+    // reaches the deadline; a deadline already past degrades to ProcessMessages.
+    void WaitMessages(std::uint64_t deadlineTick);
+
+    // Sets the terminating flag and ends every running event loop, nested
+    // modal ones included. Sends, waits and dialogs look at the flag.
+    void Terminate();
+    bool Terminated() const { return terminated; }
+
+    // Milliseconds on a monotonic clock.
+    static std::uint64_t TickCount();
+
+    // The failure handler every guarded handler reports to.
+    void SetOnException(TExceptionEvent handler);
+    // Runs an event handler so that no exception ever reaches Qt.
+    void Guard(QObject *sender, const std::function<void()> &handler);
+
+    // Modal box with one OK button; plain text only. Returns at once while terminating.
+    void ShowMessage(const QString &text);
+    // Modal input dialog; false when cancelled, and at once (cancelled) while terminating.
+    bool InputQuery(const QString &caption, const QString &prompt, QString &value);
+
+    // Command line, first entry the program itself.
+    int ParamCount() const { return int(Params.size()) - 1; }
+    QString ParamStr(int index) const { return index < Params.size() ? Params.at(index) : QString(); }
+
+    QStringList Params;
+    QWidget *MainForm = nullptr;
+    QString Title;
+
+private:
+    bool terminated = false;
+    QTimer wakeUp;
+    TExceptionEvent onException;
+};
+
+extern TApplication *Application;

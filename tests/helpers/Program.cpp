@@ -1,0 +1,64 @@
+#include "Program.h"
+
+#include "console/SI57xCom.h"
+#include "link/DataCom.h"
+#include "link/GetCPort.h"
+#include "platform/Application.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+Program::Program(const QStringList &arguments, bool show)
+{
+    application = std::make_unique<TApplication>();
+    application->Params = QStringList {QStringLiteral("si571setup")} + arguments;
+    window = new TComU;
+    application->MainForm = window;
+    chooser = new TPortValg(window);
+    PortValg = chooser;
+    link = new TComUnit;
+    if (show)
+        window->show();
+}
+
+Program::~Program()
+{
+    delete link;
+    delete chooser;
+    PortValg = nullptr;
+    delete window;
+    application.reset();
+}
+
+bool Program::WaitActivated(int timeoutMs)
+{
+    return PumpUntil([this] { return window->windowTitle() != TComU::Caption && !window->ProcedureRunning(); },
+                     timeoutMs);
+}
+
+bool PumpUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.setInterval(2);
+    tick.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        // The ticking timer bounds the block.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+double ProcessCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TApplication;
+class TComU;
+class TComUnit;
+class TPortValg;
+
+// The program's objects in start-up order, destroyed in reverse, with the
+// main window shown so that its activation runs.
+class Program
+{
+public:
+    explicit Program(const QStringList &arguments = {}, bool show = true);
+    ~Program();
+
+    // Pumps events until the activation has run (port chosen and opened or failed).
+    bool WaitActivated(int timeoutMs = 5000);
+
+    std::unique_ptr<TApplication> application;
+    TComU *window = nullptr;
+    TPortValg *chooser = nullptr;
+    TComUnit *link = nullptr;
+};
+
+// Pumps events until the condition holds or the time is over.
+bool PumpUntil(const std::function<bool()> &condition, int timeoutMs);
+// CPU time of this process in milliseconds.
+double ProcessCpuMs();

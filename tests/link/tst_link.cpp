@@ -1,0 +1,298 @@
+#include "PtyPeer.h"
+#include "Program.h"
+#include "ScriptedOperator.h"
+
+#include "link/DataCom.h"
+#include "platform/Application.h"
+#include "platform/Comm.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+// The link over a real pseudo-terminal, with no window.
+class TestLink : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+    std::unique_ptr<TComUnit> link;
+    std::unique_ptr<PtyPeer> peer;
+
+    void Open()
+    {
+        peer->MapTo(1);
+        link->ResetLink();
+        link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
+        QVERIFY(link->PortOpen());
+    }
+    // Lets the bytes written by the peer reach the receive store.
+    void Settle(int expectedCount)
+    {
+        QVERIFY(PumpUntil([&] { return link->RxCount >= expectedCount; }, 2000));
+    }
+
+private slots:
+    void init()
+    {
+        MapAllPortsAbsent();
+        app = std::make_unique<TApplication>();
+        link = std::make_unique<TComUnit>();
+        peer = std::make_unique<PtyPeer>();
+        QVERIFY(peer->IsOpen());
+    }
+    void cleanup()
+    {
+        link.reset();
+        peer.reset();
+        app.reset();
+    }
+
+    void replyInTimeHasNoTimeOut()
+    {
+        Open();
+        peer->WriteAt(30, "A");
+        peer->WriteAt(60, "B");
+        peer->WriteAt(90, "=");
+        QByteArray reply;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!link->WaitFor(reply, '=', 1.0));
+        QCOMPARE(reply, QByteArray("AB="));
+        QVERIFY2(clock.elapsed() >= 85 && clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void silentPeerTimesOutAfterTheWaitTime()
+    {
+        Open();
+        QByteArray reply = "stale";
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(link->WaitFor(reply, '=', 0.3));
+        const qint64 took = clock.elapsed();
+        QVERIFY(reply.isEmpty());
+        QVERIFY2(took >= 300 && took < 360, qPrintable(QString::number(took)));
+    }
+
+    void stopByteTakenAsTheWaitRunsOutIsNoTimeOut()
+    {
+        Open();
+        peer->Write("=");
+        Settle(1);
+        QByteArray reply;
+        // A zero wait is over in the first pass, the pass that takes the stop byte.
+        QVERIFY(!link->WaitFor(reply, '=', 0.0));
+        QCOMPARE(reply, QByteArray("="));
+
+        peer->Write("X=");
+        Settle(2);
+        QVERIFY(link->WaitFor(reply, '=', 0.0));
+        QCOMPARE(reply, QByteArray("X"));
+    }
+
+    void nulBytesNeverReachTheReply()
+    {
+        Open();
+        peer->Write(QByteArray("\0A\0\0B\0\n", 7));
+        QByteArray reply;
+        link->ReadUntil(reply, '\n', 1.0);
+        QCOMPARE(reply, QByteArray("AB\n"));
+    }
+
+    void fullStoreDropsNewBytesUntilSomeAreTaken()
+    {
+        Open();
+        QByteArray flood(40000, 'x');
+        for (int i = 0; i < flood.size(); ++i)
+            flood[i] = char('a' + i % 26);
+        peer->Write(flood);
+        Settle(TComUnit::RxBufSize);
+        // Let the rest arrive too: it must be dropped, not overwrite.
+        PumpUntil([] { return false; }, 200);
+        QCOMPARE(int(link->RxCount), TComUnit::RxBufSize);
+        QCOMPARE(link->GetChar(), 'a');
+        QCOMPARE(link->GetChar(), 'b');
+        peer->Write("123");
+        Settle(TComUnit::RxBufSize);
+        QCOMPARE(int(link->RxCount), TComUnit::RxBufSize);
+        // First in, first out: the oldest kept bytes are still in order.
+        QCOMPARE(link->GetChar(), 'c');
+        // Of "123" only the two places freed were filled.
+        std::uint16_t last = std::uint16_t((link->RxHead + TComUnit::RxBufSize - 1) % TComUnit::RxBufSize);
+        QCOMPARE(char(link->RxBuf[last]), '2');
+    }
+
+    void sendTextPutsTheBytesOnTheLineInOrder()
+    {
+        Open();
+        link->SendText("C_W13002F4F21\r\n");
+        link->SendChar('\r');
+        QVERIFY(PumpUntil([&] { return peer->Sent().size() >= 16; }, 2000));
+        QCOMPARE(peer->Sent(), QByteArray("C_W13002F4F21\r\n\r"));
+    }
+
+    void openPortValueTables_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<char>("parity");
+        QTest::addColumn<int>("wantBaud");
+        QTest::addColumn<int>("wantStop");
+        QTest::addColumn<int>("wantData");
+        QTest::addColumn<int>("wantParity");
+        QTest::newRow("4800 selected") << 4800 << 1 << 8 << 'N' << 4800 << 1 << 8 << int(TComm::paNone);
+        QTest::newRow("1000 leaves 9600") << 1000 << 1 << 8 << 'N' << 9600 << 1 << 8 << int(TComm::paNone);
+        QTest::newRow("unknown values leave all") << 12345 << 3 << 5 << 'X' << 9600 << 1 << 8 << int(TComm::paNone);
+    }
+    void openPortValueTables()
+    {
+        QFETCH(int, baud);
+        QFETCH(int, stopBits);
+        QFETCH(int, dataBits);
+        QFETCH(char, parity);
+        peer->MapTo(1);
+        link->OpenPort(QStringLiteral("COM1"), baud, stopBits, dataBits, parity);
+        QTEST(link->Comm1->BaudRate(), "wantBaud");
+        QTEST(link->Comm1->StopBits(), "wantStop");
+        QTEST(link->Comm1->DataBits(), "wantData");
+        QTEST(int(link->Comm1->Parity()), "wantParity");
+        // The line itself carries the rate (the pty shares one termios).
+        termios tio {};
+        const int fd = ::open(peer->SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        QVERIFY(tcgetattr(fd, &tio) == 0);
+        ::close(fd);
+        QFETCH(int, wantBaud);
+        QCOMPARE(cfgetospeed(&tio), wantBaud == 4800 ? speed_t(B4800) : speed_t(B9600));
+    }
+
+    // A pty keeps no parity or stop bits, so these settings are checked on a
+    // component whose device is absent: the values are taken before the open fails.
+    void openPortLineSettings_data()
+    {
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<char>("parity");
+        QTest::addColumn<int>("wantStop");
+        QTest::addColumn<int>("wantData");
+        QTest::addColumn<int>("wantParity");
+        QTest::newRow("2 7 E") << 2 << 7 << 'E' << 2 << 7 << int(TComm::paEven);
+        QTest::newRow("1 8 O") << 1 << 8 << 'O' << 1 << 8 << int(TComm::paOdd);
+        QTest::newRow("M") << 1 << 8 << 'M' << 1 << 8 << int(TComm::paMark);
+        QTest::newRow("S") << 1 << 8 << 'S' << 1 << 8 << int(TComm::paSpace);
+        QTest::newRow("3 5 n leave all") << 3 << 5 << 'n' << 1 << 8 << int(TComm::paNone);
+    }
+    void openPortLineSettings()
+    {
+        QFETCH(int, stopBits);
+        QFETCH(int, dataBits);
+        QFETCH(char, parity);
+        QVERIFY_THROWS_EXCEPTION(ECommError, link->OpenPort(QStringLiteral("COM3"), 9600, stopBits, dataBits, parity));
+        QTEST(link->Comm1->StopBits(), "wantStop");
+        QTEST(link->Comm1->DataBits(), "wantData");
+        QTEST(int(link->Comm1->Parity()), "wantParity");
+    }
+
+    void closePortOnAClosedPortDoesNothing()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        link->ClosePort();
+        QVERIFY(clock.elapsed() < 20);
+        QVERIFY(!link->PortOpen());
+    }
+
+    void closePortPausesAndCloses()
+    {
+        Open();
+        QElapsedTimer clock;
+        clock.start();
+        link->ClosePort();
+        QVERIFY(!link->PortOpen());
+        QVERIFY(clock.elapsed() >= 700 && clock.elapsed() < 800);
+    }
+
+    void renamingAnOpenPortFails()
+    {
+        Open();
+        try {
+            link->OpenPort(QStringLiteral("COM2"), 9600, 1, 8, 'N');
+            QFAIL("no failure");
+        } catch (const ECommError &failure) {
+            QCOMPARE(failure.Message(), QStringLiteral("Port already assigned (open) (Error: -1) "));
+        }
+        QCOMPARE(link->PortName, QStringLiteral("COM2"));
+    }
+
+    void absentDeviceIsReportedAsAPortFailure()
+    {
+        ScriptedOperator op;
+        op.Acknowledge();
+        Application->Guard(nullptr, [&] { link->OpenPort(QStringLiteral("COM3"), 9600, 1, 8, 'N'); });
+        QVERIFY(PumpUntil([&] { return op.Done(); }, 100) || op.Done());
+        QCOMPARE(op.Messages(),
+                 QStringList {QStringLiteral("COM port fejl : COM3  Error accessing specified device (Error: 2) ")});
+        QVERIFY(op.Unexpected.isEmpty());
+        QVERIFY(!link->PortOpen());
+    }
+
+    void hangUpSpinsNothingAndTheNextSendFails()
+    {
+        Open();
+        peer->HangUp();
+        const double cpu0 = ProcessCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        link->Pause(1.0);
+        const double cpuShare = (ProcessCpuMs() - cpu0) / double(clock.elapsed());
+        QVERIFY2(cpuShare < 0.05, qPrintable(QStringLiteral("CPU share %1").arg(cpuShare)));
+        try {
+            link->SendChar('C');
+            QFAIL("no failure");
+        } catch (const ECommError &failure) {
+            QCOMPARE(failure.Message(), QStringLiteral("Write error (Error: 5) "));
+        }
+    }
+
+    void waitsBlockInsteadOfSpinning()
+    {
+        Open();
+        const double cpu0 = ProcessCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        link->Pause(1.0);
+        QByteArray reply;
+        QVERIFY(link->WaitFor(reply, '=', 1.0));
+        const qint64 wall = clock.elapsed();
+        QVERIFY(wall >= 2000 && wall < 2100);
+        const double cpuShare = (ProcessCpuMs() - cpu0) / double(wall);
+        QVERIFY2(cpuShare < 0.02, qPrintable(QStringLiteral("CPU share %1").arg(cpuShare)));
+    }
+
+    // Last: termination ends this process's event loops for good.
+    void terminatingStopsSendsAndWaits()
+    {
+        Open();
+        link->SendText("C_");
+        QVERIFY(PumpUntil([&] { return peer->Sent().size() == 2; }, 2000));
+        Application->Terminate();
+        link->SendText("W13");
+        link->SendChar('\r');
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray reply;
+        QVERIFY(!link->WaitFor(reply, '=', 5.0));
+        link->ReadUntil(reply, '\n', 5.0);
+        link->Pause(5.0);
+        QVERIFY(clock.elapsed() < 100);
+        PumpUntil([] { return false; }, 100);
+        QCOMPARE(peer->Sent(), QByteArray("C_"));
+    }
+};
+
+QTEST_MAIN(TestLink)
+#include "tst_link.moc"

@@ -1,0 +1,173 @@
+#include "PtyPeer.h"
+#include "Program.h"
+#include "ScriptedOperator.h"
+
+#include "console/SI57xCom.h"
+#include "link/DataCom.h"
+#include "link/GetCPort.h"
+#include "platform/Application.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPort>
+#include <QTest>
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+    static int VisibleButtons(TComU *window)
+    {
+        int n = 0;
+        for (QPushButton *b : window->findChildren<QPushButton *>())
+            n += b->isVisibleTo(window) ? 1 : 0;
+        return n;
+    }
+
+private slots:
+    void init() { MapAllPortsAbsent(); }
+
+    void serviceWordShowsTheServiceButtons_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("buttons");
+        QTest::newRow("service word") << QStringList {QStringLiteral("mavek")} << 6;
+        QTest::newRow("service word, more after") << QStringList {QStringLiteral("mavek"), QStringLiteral("x")} << 6;
+        QTest::newRow("other case") << QStringList {QStringLiteral("Mavek")} << 4;
+        QTest::newRow("longer") << QStringList {QStringLiteral("mavek ")} << 4;
+        QTest::newRow("second argument") << QStringList {QStringLiteral("x"), QStringLiteral("mavek")} << 4;
+        QTest::newRow("none") << QStringList {} << 4;
+    }
+    void serviceWordShowsTheServiceButtons()
+    {
+        QFETCH(QStringList, arguments);
+        Program program(arguments, false);
+        QTEST(VisibleButtons(program.window), "buttons");
+        QCOMPARE(program.window->windowTitle(), QStringLiteral("TAVIK SI571 SETUP ver 1.01 "));
+        QCOMPARE(program.window->size(), QSize(331, 115));
+        QCOMPARE(program.window->PortName, QStringLiteral("COM1"));
+    }
+
+    void chooserHidesAbsentAndBusyPortsAndKeepsTheSelection()
+    {
+        PtyPeer free1, free2, busy;
+        free1.MapTo(1);
+        free2.MapTo(2);
+        busy.MapTo(4); // COM3 stays absent
+        QSerialPort holder(busy.SlavePath());
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+
+        Program program({}, false);
+        TPortValg *chooser = program.chooser;
+        QCOMPARE(chooser->windowTitle(), QStringLiteral("COMport Parameters"));
+        QCOMPARE(chooser->ItemCount(), 16);
+        QCOMPARE(chooser->Item(15), QStringLiteral("COM16"));
+        // Column by column: COM5 starts the second column, level with COM1.
+        QCOMPARE(chooser->RadioButton(4)->y(), chooser->RadioButton(0)->y());
+        QVERIFY(chooser->RadioButton(4)->x() > chooser->RadioButton(0)->x());
+        QCOMPARE(chooser->RadioButton(1)->x(), chooser->RadioButton(0)->x());
+        QCOMPARE(chooser->RadioButton(0)->toolTip(), free1.SlavePath());
+
+        chooser->SetItemIndex(2);
+        chooser->HideAbsentPorts();
+        QVERIFY(chooser->RadioButton(0)->isVisibleTo(chooser));
+        QVERIFY(chooser->RadioButton(1)->isVisibleTo(chooser));
+        QVERIFY(!chooser->RadioButton(2)->isVisibleTo(chooser));
+        QVERIFY(!chooser->RadioButton(3)->isVisibleTo(chooser));
+        for (int i = 4; i < 16; ++i)
+            QVERIFY(!chooser->RadioButton(i)->isVisibleTo(chooser));
+        QCOMPARE(chooser->ItemIndex(), 2);
+    }
+
+    void choosingCom2NamesItInTheCaptionAndOpensIt()
+    {
+        PtyPeer peer;
+        peer.MapTo(2);
+        ScriptedOperator op;
+        op.Choose(1);
+        Program program;
+        QVERIFY(program.WaitActivated());
+        QCOMPARE(program.window->windowTitle(), QStringLiteral("TAVIK SI571 SETUP ver 1.01 COM2: "));
+        QCOMPARE(program.link->PortName, QStringLiteral("COM2"));
+        QVERIFY(program.link->PortOpen());
+        QVERIFY(op.Unexpected.isEmpty());
+        QCOMPARE(op.Shown.size(), 1);
+        // Only COM2 was present.
+        for (int i = 0; i < 16; ++i)
+            QCOMPARE(program.chooser->RadioButton(i)->isVisibleTo(program.chooser), i == 1);
+    }
+
+    void noPortsAtAllStillHandsOverCom1AndReportsTheFailure()
+    {
+        ScriptedOperator op;
+        op.Choose(0).Acknowledge();
+        Program program;
+        QVERIFY(program.WaitActivated());
+        QVERIFY(PumpUntil([&] { return op.Done(); }, 3000));
+        QCOMPARE(op.Messages(),
+                 QStringList {QStringLiteral("COM port fejl : COM1  Error accessing specified device (Error: 2) ")});
+        QCOMPARE(program.window->windowTitle(), QStringLiteral("TAVIK SI571 SETUP ver 1.01 COM1: "));
+        QVERIFY(!program.link->PortOpen());
+        QVERIFY(op.Unexpected.isEmpty());
+
+        // A procedure then ends at its first send with "Write error", and the window stays usable.
+        op.Acknowledge();
+        program.window->Button2->click();
+        QVERIFY(PumpUntil([&] { return op.Done(); }, 3000));
+        QCOMPARE(op.Messages().last(), QStringLiteral("COM port fejl : COM1  Write error (Error: 9) "));
+        QVERIFY(program.window->Button2->isEnabled());
+    }
+
+    void procedureButtonsAreDisabledWhileOneRuns()
+    {
+        PtyPeer peer; // silent: every RSSI step waits its full second
+        peer.MapTo(1);
+        ScriptedOperator op;
+        op.Choose(0).Acknowledge(3);
+        Program program({QStringLiteral("mavek")});
+        QVERIFY(program.WaitActivated());
+        TComU *w = program.window;
+        bool checked = false;
+        QTimer::singleShot(300, [&] {
+            checked = true;
+            QVERIFY(w->ProcedureRunning());
+            for (QPushButton *b : {w->Button3, w->Button2, w->WREEP, w->R_EEP, w->RST_EEP})
+                QVERIFY(!b->isEnabled());
+            QVERIFY(w->Button5->isEnabled());
+            // A click that slips through starts nothing: no "No calibration" box.
+            w->WREEP->click();
+        });
+        w->Button2->click();
+        QVERIFY(checked);
+        QVERIFY(!w->ProcedureRunning());
+        QVERIFY(w->Button3->isEnabled() && w->WREEP->isEnabled() && w->RST_EEP->isEnabled());
+        QCOMPARE(op.Messages(), QStringList({QString(), QString(), QString()}));
+        QVERIFY(op.Unexpected.isEmpty());
+    }
+
+    // Last: termination ends this process's event loops for good.
+    void exitDuringAWaitEndsIt()
+    {
+        PtyPeer peer;
+        peer.MapTo(1);
+        ScriptedOperator op;
+        op.Choose(0);
+        Program program;
+        QVERIFY(program.WaitActivated());
+        peer.ClearSent();
+        QTimer::singleShot(300, [&] { program.window->Button5->click(); });
+        QElapsedTimer clock;
+        clock.start();
+        program.window->Button2->click(); // RSSI: three 1 s waits and three boxes
+        QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(program.application->Terminated());
+        PumpUntil([] { return false; }, 100);
+        QCOMPARE(peer.Sent(), QByteArray("C_S\r\n"));
+        QVERIFY(op.Unexpected.isEmpty());
+        QVERIFY(op.Messages().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
