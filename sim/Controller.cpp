@@ -1,0 +1,292 @@
+#include "sim/Controller.h"
+
+#include "sim/EepromFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr char WakeStop = 's';
+constexpr char WakeHangUp = 'h';
+
+// Before the planned hang-up: a moment for the last bytes to reach the
+// slave's queue, then short checks until the program has read them, for at
+// most a second (a program that stopped reading must not keep the line up).
+constexpr auto HangUpSettle = std::chrono::milliseconds(20);
+constexpr auto HangUpRecheck = std::chrono::milliseconds(5);
+constexpr auto HangUpDrainLimit = std::chrono::seconds(1);
+
+}  // namespace
+
+Controller::Controller(Options options) : options_(std::move(options)), engine_(options_) {}
+
+Controller::~Controller() {
+  Stop();
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+}
+
+bool Controller::Start(std::string* error) {
+  if (runner_.joinable() || port_.IsOpen()) {
+    if (error) *error = "already started";
+    return false;
+  }
+  if (!options_.EepromFile.empty()) {
+    sim::Eeprom records;
+    switch (LoadEepromFile(options_.EepromFile, records, error)) {
+      case LoadResult::Loaded: {
+        std::lock_guard lock(mutex_);
+        engine_.SetRecords(records);
+        break;
+      }
+      case LoadResult::Missing: {
+        std::lock_guard lock(saveMutex_);
+        if (!SaveEepromFile(options_.EepromFile, engine_.Records(), error)) return false;
+        break;
+      }
+      case LoadResult::Invalid:
+        return false;
+    }
+  }
+  if (!port_.Open(error)) return false;
+  slavePath_ = port_.SlavePath();
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
+    if (error) *error = std::string("pipe: ") + std::strerror(errno);
+    port_.CloseMaster();
+    return false;
+  }
+  wakeRead_ = fds[0];
+  wakeWrite_ = fds[1];
+  runner_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void Controller::Stop() {
+  if (runner_.joinable()) {
+    Wake(WakeStop);
+    runner_.join();
+    std::string error;
+    if (!SaveEeprom(error)) std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
+  }
+  port_.CloseMaster();
+}
+
+void Controller::HangUp() {
+  if (runner_.joinable()) {
+    Wake(WakeHangUp);
+    runner_.join();
+  }
+  if (port_.IsOpen()) {
+    port_.CloseMaster();
+    hungUp_ = true;
+  }
+}
+
+void Controller::Wake(char why) {
+  // The pipe is non-blocking and never holds more than a few bytes; a full
+  // pipe would already wake the runner.
+  [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &why, 1);
+}
+
+std::string Controller::SlavePath() const { return slavePath_; }
+
+std::array<std::string, 160> Controller::Eeprom() const {
+  std::lock_guard lock(mutex_);
+  return engine_.Records();
+}
+
+void Controller::SetEeprom(int address, std::string value) {
+  {
+    std::lock_guard lock(mutex_);
+    engine_.SetRecord(address, std::move(value));
+  }
+  std::string error;
+  if (!SaveEeprom(error)) std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
+}
+
+std::string Controller::Registers(int set) const {
+  std::lock_guard lock(mutex_);
+  return engine_.Registers(set);
+}
+
+double Controller::OutputHz(int set) const {
+  std::lock_guard lock(mutex_);
+  return engine_.OutputHz(set);
+}
+
+std::string Controller::Received() const {
+  std::lock_guard lock(mutex_);
+  return engine_.Received();
+}
+
+std::vector<std::string> Controller::Commands() const {
+  std::lock_guard lock(mutex_);
+  return engine_.Commands();
+}
+
+std::vector<Exchange> Controller::Exchanges() const {
+  std::lock_guard lock(mutex_);
+  return engine_.Exchanges();
+}
+
+int Controller::MalformedCount() const {
+  std::lock_guard lock(mutex_);
+  return engine_.MalformedCount();
+}
+
+int Controller::AckCount() const {
+  std::lock_guard lock(mutex_);
+  return engine_.AckCount();
+}
+
+bool Controller::SaveEeprom(std::string& error) {
+  if (options_.EepromFile.empty()) return true;
+  // Snapshot and write under one lock, so two savers cannot land an older
+  // snapshot after a newer one.
+  std::lock_guard saveLock(saveMutex_);
+  sim::Eeprom records;
+  {
+    std::lock_guard lock(mutex_);
+    records = engine_.Records();
+  }
+  return SaveEepromFile(options_.EepromFile, records, &error);
+}
+
+void Controller::Emit(const std::vector<std::string>& lines) {
+  if (!OnLine) return;
+  for (const auto& line : lines) OnLine(line);
+}
+
+void Controller::Run() {
+  std::deque<OutByte> pending;
+  bool outputBlocked = false;  // the slave's input queue is full
+  bool hangUpWhenDrained = false;
+  TimePoint hangUpCheck{};
+  TimePoint hangUpLimit{};
+  std::uint64_t savedVersion;
+  {
+    std::lock_guard lock(mutex_);
+    savedVersion = engine_.EepromVersion();
+  }
+  std::string batch;
+  char buffer[4096];
+
+  const auto hangUp = [&] {
+    port_.CloseMaster();
+    hungUp_ = true;
+    if (OnHangUp) OnHangUp();
+  };
+
+  for (;;) {
+    if (!outputBlocked && !pending.empty()) {
+      const TimePoint now = Clock::now();
+      batch.clear();
+      for (auto it = pending.begin(); it != pending.end() && it->Due <= now; ++it) batch += it->Byte;
+      if (!batch.empty()) {
+        const ssize_t n = port_.Write(batch.data(), batch.size());
+        if (n > 0) pending.erase(pending.begin(), pending.begin() + n);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          hangUp();
+          return;
+        }
+        outputBlocked = n < static_cast<ssize_t>(batch.size());
+      }
+    }
+    if (hangUpWhenDrained && pending.empty()) {
+      // A hang-up throws away what the program has not read yet; let it take
+      // the last answer first, as it would have arrived over a cable.
+      const TimePoint now = Clock::now();
+      if (hangUpCheck == TimePoint{}) {
+        hangUpCheck = now + HangUpSettle;
+        hangUpLimit = now + HangUpDrainLimit;
+      } else if (now >= hangUpCheck) {
+        if (port_.Unread() <= 0 || now >= hangUpLimit) {
+          hangUp();
+          return;
+        }
+        hangUpCheck = now + HangUpRecheck;
+      }
+    }
+
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;  // nothing to send: sleep until input
+    TimePoint wakeAt{};
+    if (!outputBlocked && !pending.empty()) {
+      wakeAt = pending.front().Due;
+    } else if (hangUpCheck != TimePoint{}) {
+      wakeAt = hangUpCheck;
+    }
+    if (wakeAt != TimePoint{}) {
+      const auto wait = std::max(wakeAt - Clock::now(), Clock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      timeoutPtr = &timeout;
+    }
+    pollfd fds[2] = {
+        {port_.MasterFd(), static_cast<short>(POLLIN | (outputBlocked ? POLLOUT : 0)), 0},
+        {wakeRead_, POLLIN, 0},
+    };
+    if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0) {
+      if (errno == EINTR) continue;
+      hangUp();
+      return;
+    }
+
+    if (fds[1].revents & POLLIN) {
+      char why = 0;
+      while (::read(wakeRead_, &why, 1) == 1) {
+        if (why == WakeStop) return;
+        if (why == WakeHangUp) {
+          hangUp();
+          return;
+        }
+      }
+    }
+    if (fds[0].revents & POLLOUT) outputBlocked = false;
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = port_.Read(buffer, sizeof buffer);
+      if (n > 0) {
+        std::vector<OutByte> out;
+        std::vector<std::string> lines;
+        std::uint64_t version;
+        bool hangUpDue;
+        {
+          std::lock_guard lock(mutex_);
+          out = engine_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now());
+          lines = engine_.TakeLines();
+          version = engine_.EepromVersion();
+          hangUpDue = engine_.HangupDue();
+        }
+        pending.insert(pending.end(), out.begin(), out.end());
+        if (version != savedVersion) {
+          savedVersion = version;
+          std::string error;
+          if (!SaveEeprom(error)) lines.push_back("cannot save EEPROM: " + error);
+        }
+        Emit(lines);
+        // The last command is still answered; then the line goes dead.
+        hangUpWhenDrained = hangUpWhenDrained || hangUpDue;
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        hangUp();
+        return;
+      }
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // Our own slave descriptor should prevent this; never spin on it.
+      hangUp();
+      return;
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,77 @@
+#pragma once
+
+// The emulated controller at work: an Engine on a PtyPort, run by a thread
+// of its own. Tests start one in-process and let the program open
+// SlavePath(); every accessor is safe to call from any thread.
+
+#include "sim/Engine.h"
+#include "sim/Options.h"
+#include "sim/PtyPort.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class Controller {
+ public:
+  explicit Controller(Options options = {});
+  ~Controller();  // Stop()
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Opens the pseudo-terminal, loads Options::EepromFile (a missing file is
+  // created from the defaults) and starts the runner. Set the callbacks
+  // before.
+  bool Start(std::string* error);
+  // Ends the runner and saves the EEPROM file once more; idempotent.
+  void Stop();
+
+  std::string SlavePath() const;
+  std::array<std::string, 160> Eeprom() const;
+  // As Engine::SetRecord (8 characters, address 0..159); saved to the file.
+  void SetEeprom(int address, std::string value);
+  std::string Registers(int set) const;  // set: 40 or 29
+  double OutputHz(int set) const;        // 0 when the output is off
+  std::string Received() const;          // every byte received, in order
+  std::vector<std::string> Commands() const;  // CR LF stripped, lone CR "\r"
+  std::vector<Exchange> Exchanges() const;    // commands with their answers
+  int MalformedCount() const;
+  int AckCount() const;
+
+  // Closes the master now, as --hangup-after does after N commands; the
+  // runner ends, the state stays readable. Not from a callback.
+  void HangUp();
+  bool HungUp() const { return hungUp_; }
+
+  // Called on the runner thread, never with a lock held: each
+  // human-readable line (command and answer, counter readout, notice).
+  std::function<void(const std::string&)> OnLine;
+  // Called on the runner thread once the line has been hung up.
+  std::function<void()> OnHangUp;
+
+ private:
+  void Run();
+  void Wake(char why);
+  bool SaveEeprom(std::string& error);
+  void Emit(const std::vector<std::string>& lines);
+
+  const Options options_;
+  mutable std::mutex mutex_;  // engine_
+  Engine engine_;
+  std::mutex saveMutex_;      // keeps saves in the order of the changes
+  PtyPort port_;
+  std::string slavePath_;
+  std::thread runner_;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::atomic<bool> hungUp_{false};
+};
+
+}  // namespace sim

@@ -1,0 +1,154 @@
+// radio-sim: the radio's controller on a pseudo-terminal. The first line of
+// standard output is the device to open; then one line per command and a
+// counter readout after each oscillator command.
+
+#include "sim/Controller.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: radio-sim [switches]\n"
+    "Emulates the radio's controller on a pseudo-terminal; prints the device\n"
+    "path first, then each command received and what it answered.\n"
+    "\n"
+    "  --ppm X            crystal offset in ppm from 114.285 MHz (default 0)\n"
+    "  --no-pacing        send replies at once instead of at 9600 baud\n"
+    "  --eeprom FILE      load the EEPROM from FILE (dump format) and save it\n"
+    "                     after every change; a missing FILE is created\n"
+    "  --silent           never acknowledge a record with \"=\"\n"
+    "  --ack-delay MS     acknowledge MS milliseconds late\n"
+    "  --drop-ack N       lose every N-th \"=\"\n"
+    "  --junk             junk and NUL bytes before every reply\n"
+    "  --flood N          N junk bytes at once after the first command\n"
+    "  --short-dump N     answer the EEPROM read with only N records\n"
+    "  --hangup-after N   hang up after N commands (the last one still\n"
+    "                     answered), then exit\n"
+    "  --long-rssi        a first RSSI text of 60 characters\n"
+    "  --help             this text\n"
+    "\n"
+    "Ends on SIGINT or SIGTERM.\n";
+
+void PrintLine(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool ParseInt(std::string_view text, int min, int max, int& value) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
+  value = v;
+  return true;
+}
+
+bool ParseDouble(std::string_view text, double& value) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  value = v;
+  return true;
+}
+
+// 0: run; 1: --help given; 2: bad command line (message printed).
+int ParseArgs(int argc, char** argv, sim::Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto needValue = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const auto bad = [&](const char* what) {
+      std::fprintf(stderr, "radio-sim: %.*s %s\n%s", static_cast<int>(arg.size()), arg.data(), what, Usage);
+      return 2;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(Usage, stdout);
+      return 1;
+    } else if (arg == "--no-pacing") {
+      o.Pacing = false;
+    } else if (arg == "--silent") {
+      o.Silent = true;
+    } else if (arg == "--junk") {
+      o.Junk = true;
+    } else if (arg == "--long-rssi") {
+      o.LongFirstText = true;
+    } else if (arg == "--ppm") {
+      const char* v = needValue();
+      if (!v || !ParseDouble(v, o.Ppm)) return bad("needs a number");
+    } else if (arg == "--eeprom") {
+      const char* v = needValue();
+      if (!v || !*v) return bad("needs a file name");
+      o.EepromFile = v;
+    } else if (arg == "--ack-delay") {
+      const char* v = needValue();
+      if (!v || !ParseInt(v, 0, 3'600'000, o.AckDelayMs)) return bad("needs milliseconds (0 or more)");
+    } else if (arg == "--drop-ack") {
+      const char* v = needValue();
+      if (!v || !ParseInt(v, 1, 1'000'000, o.DropAck)) return bad("needs a count of 1 or more");
+    } else if (arg == "--flood") {
+      const char* v = needValue();
+      if (!v || !ParseInt(v, 0, 1'000'000, o.Flood)) return bad("needs a byte count up to 1000000");
+    } else if (arg == "--short-dump") {
+      const char* v = needValue();
+      if (!v || !ParseInt(v, 0, sim::RecordCount, o.ShortDump)) return bad("needs a record count 0 to 160");
+    } else if (arg == "--hangup-after") {
+      const char* v = needValue();
+      if (!v || !ParseInt(v, 1, 1'000'000'000, o.HangupAfter)) return bad("needs a count of 1 or more");
+    } else {
+      return bad("is not a switch");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::Options options;
+  if (const int parsed = ParseArgs(argc, argv, options); parsed != 0) return parsed == 1 ? 0 : 2;
+
+  // A reader of our output that goes away must not kill us mid-save.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Blocked before the runner starts, so only signalfd sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return 1;
+  const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  int hangUpPipe[2];
+  if (signalFd < 0 || ::pipe2(hangUpPipe, O_CLOEXEC) < 0) {
+    std::fprintf(stderr, "radio-sim: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  sim::Controller controller(options);
+  controller.OnLine = PrintLine;
+  controller.OnHangUp = [fd = hangUpPipe[1]] {
+    const char c = 'h';
+    [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
+  };
+  std::string error;
+  if (!controller.Start(&error)) {
+    std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
+    return 1;
+  }
+  PrintLine(controller.SlavePath());
+
+  pollfd fds[2] = {{signalFd, POLLIN, 0}, {hangUpPipe[0], POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+  }
+  if (fds[1].revents & POLLIN) PrintLine("line hung up, exiting");
+  controller.Stop();
+  return 0;
+}
