@@ -1,0 +1,637 @@
+#include "PtyPeer.h"
+#include "Program.h"
+#include "ScriptedOperator.h"
+
+#include "console/SI57xCom.h"
+#include "console/procedures.h"
+#include "console/si57x.h"
+#include "link/DataCom.h"
+#include "platform/Application.h"
+#include "sim/Controller.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace {
+
+// The program started on COM1 against an emulated controller, with a
+// scripted operator that has already chosen the port.
+struct Bench
+{
+    explicit Bench(sim::Options options = {}, QStringList arguments = {QStringLiteral("mavek")})
+        : controller(options)
+    {
+        MapAllPortsAbsent();
+        std::string error;
+        started = controller.Start(&error);
+        if (!started)
+            qWarning("emulator: %s", error.c_str());
+        qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller.SlavePath()));
+        op.Choose(0);
+        program = std::make_unique<Program>(arguments);
+        activated = program->WaitActivated() && program->link->PortOpen();
+    }
+    TComU *Window() const { return program->window; }
+    // The commands the emulator has taken, once it has caught up with the
+    // line: it runs on a thread of its own and may lag a few milliseconds.
+    QStringList Commands(int expected = 0) const
+    {
+        PumpUntil([&] { return int(controller.Commands().size()) >= expected; }, 1000);
+        PumpUntil([] { return false; }, 20);
+        QStringList list;
+        for (const std::string &c : controller.Commands())
+            list << QString::fromStdString(c);
+        return list;
+    }
+
+    sim::Controller controller;
+    ScriptedOperator op;
+    std::unique_ptr<Program> program;
+    bool started = false;
+    bool activated = false;
+};
+
+#define START_BENCH(name, ...)                                                                                    \
+    Bench name {__VA_ARGS__};                                                                                      \
+    QVERIFY(name.started);                                                                                        \
+    QVERIFY(name.activated)
+
+// Reads the emulator's counter as a counter with 1 Hz resolution would show it.
+QString CounterReading(const sim::Controller &controller, int set)
+{
+    return QString::number(std::round(controller.OutputHz(set)) / 1e6, 'f', 6);
+}
+
+struct TRow
+{
+    const char *address;
+    const char *value; // nullptr: the calibration's value, equal to the factory record with defaults
+};
+
+// The calibration write in its order; row 4 is the lone CR.
+const TRow WriteRows[] = {
+    {"13", nullptr}, {"14", nullptr}, {"15", nullptr}, {"", ""},           {"16", nullptr}, {"17", nullptr},
+    {"18", nullptr}, {"19", nullptr}, {"1A", nullptr}, {"1B", nullptr},    {"1C", nullptr}, {"1D", nullptr},
+    {"21", "02580258"}, {"22", nullptr}, {"23", nullptr}, {"29", "02940230"}, {"2A", nullptr}, {"2B", nullptr},
+    {"31", "00000000"}, {"32", nullptr}, {"33", nullptr}, {"39", "02BC02BC"}, {"3A", nullptr}, {"3B", nullptr},
+    {"41", "015E015E"}, {"42", nullptr}, {"43", nullptr}, {"49", "015E015E"}, {"4A", nullptr}, {"4B", nullptr},
+};
+
+void FillEeprom(sim::Controller &controller, const char *value)
+{
+    for (int a = 0; a < 160; ++a)
+        controller.SetEeprom(a, value);
+}
+
+void CalibrateWithDefaults(Bench &bench)
+{
+    bench.op.Enter([](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); })
+        .Acknowledge()
+        .Enter([](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); })
+        .Acknowledge();
+    bench.Window()->Button3->click();
+}
+
+class ScopedCurrentDir
+{
+public:
+    explicit ScopedCurrentDir(const QString &path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~ScopedCurrentDir() { QDir::setCurrent(previous); }
+
+private:
+    QString previous;
+};
+
+} // namespace
+
+class TestProcedures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // --- the record write ---
+
+    void acknowledgedRecordWriteShowsNothingAndPauses()
+    {
+        START_BENCH(bench);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(bench.Window()->SendRecord("_W13002F4F21\r\n"));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(QByteArray::fromStdString(bench.controller.Received()), QByteArray("C_W13002F4F21\r\n"));
+        QCOMPARE(bench.controller.Eeprom()[0x13], std::string("002F4F21"));
+        QVERIFY2(took >= 500 && took < 560, qPrintable(QString::number(took)));
+        QVERIFY(bench.op.Messages().isEmpty());
+        QVERIFY(bench.op.Unexpected.isEmpty());
+    }
+
+    void silentControllerTimesOutAndStillPauses()
+    {
+        sim::Options silent;
+        silent.Silent = true;
+        START_BENCH(bench, silent);
+        bench.op.Acknowledge();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!bench.Window()->SendRecord("_W13002F4F21\r\n"));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("Time out _W13002F4F21\r\n")});
+        QVERIFY2(took >= 1500 && took < 1600, qPrintable(QString::number(took)));
+    }
+
+    // --- the crystal frequency in the status line ---
+
+    void calcCrystalShowsTheCrystalAndSetsTheFactor_data()
+    {
+        QTest::addColumn<QString>("measured");
+        QTest::addColumn<QByteArray>("registers");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("40.300") << "40.300" << QByteArray("E2C2E8BFA7D5") << "Fosc : 114.285000002383 MHz";
+        QTest::newRow("29.600") << "29.600" << QByteArray("E3C2D9593B20") << "Fosc : 114.285000000405 MHz";
+    }
+    void calcCrystalShowsTheCrystalAndSetsTheFactor()
+    {
+        QFETCH(QString, measured);
+        QFETCH(QByteArray, registers);
+        Program program({}, false);
+        TComU::Extended factor = 0;
+        program.window->CalcCrystal(measured, registers, factor);
+        QTEST(program.window->Status(), "status");
+        QVERIFY(factor > 0);
+        QCOMPARE(QByteArray::fromStdString(si57x::RfreqHex9(factor, measured.toDouble() * 1e6)), registers.mid(3));
+    }
+
+    void calcCrystalFailureLeavesTheFactor()
+    {
+        Program program({}, false);
+        TComU::Extended factor = 42;
+        QVERIFY_THROWS_EXCEPTION(si57x::EConvertError,
+                                 program.window->CalcCrystal(QStringLiteral("40.3x"), "E2C2E8BFA7D5", factor));
+        QCOMPARE(factor, TComU::Extended(42));
+        QVERIFY(program.window->Status().isEmpty());
+        // Zero shows its crystal of 0 first, then fails on the division.
+        QVERIFY_THROWS_EXCEPTION(si57x::EMathError,
+                                 program.window->CalcCrystal(QStringLiteral("0"), "E2C2E8BFA7D5", factor));
+        QCOMPARE(program.window->Status(), QStringLiteral("Fosc : 0 MHz"));
+        QCOMPARE(factor, TComU::Extended(42));
+    }
+
+    // --- frequency calibration ---
+
+    void calibrationPutsTheRadioOnFrequency_data()
+    {
+        QTest::addColumn<double>("ppm");
+        QTest::newRow("47.3 ppm high") << 47.3;
+        QTest::newRow("1200 ppm low") << -1200.0;
+    }
+    void calibrationPutsTheRadioOnFrequency()
+    {
+        QFETCH(double, ppm);
+        sim::Options options;
+        options.Ppm = ppm;
+        START_BENCH(bench, options);
+        bench.op.ResponseDelayMs = 20;
+        double after40 = 0, after29 = 0;
+        auto read = [&bench](int set) {
+            return [&bench, set](const ScriptedOperator::Seen &) {
+                return std::optional<QString>(CounterReading(bench.controller, set));
+            };
+        };
+        // The scripted order: entry, check box, entry, check box.
+        bench.op.Enter(read(40));
+        bench.op.Acknowledge();
+        bench.op.Enter(read(29));
+        bench.op.Acknowledge();
+        QString status40;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (status40.isEmpty() && bench.Window()->Status().startsWith(QStringLiteral("Fosc")))
+                status40 = bench.Window()->Status();
+        });
+        watch.start(1);
+        bench.Window()->Button3->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        after40 = bench.controller.OutputHz(40);
+        after29 = bench.controller.OutputHz(29);
+        QVERIFY2(std::abs(after40 - 40300000.0) <= 2.0, qPrintable(QString::number(after40, 'f', 3)));
+        QVERIFY2(std::abs(after29 - 29600000.0) <= 2.0, qPrintable(QString::number(after29, 'f', 3)));
+
+        const double trueCrystalMHz = 114.285 * (1 + ppm / 1e6);
+        const QString status = bench.Window()->Status();
+        QVERIFY(status.startsWith(QStringLiteral("Fosc : ")) && status.endsWith(QStringLiteral(" MHz")));
+        const double shown = status.mid(7, status.size() - 11).toDouble();
+        QVERIFY2(std::abs(shown - trueCrystalMHz) < 10e-6, qPrintable(status));
+        QVERIFY(!status40.isEmpty());
+        QVERIFY2(std::abs(status40.mid(7, status40.size() - 11).toDouble() - trueCrystalMHz) < 10e-6,
+                 qPrintable(status40));
+        // Larger crystal, smaller RFREQ: the step texts move the other way from the nominal ones.
+        const bool high = ppm > 0;
+        QCOMPARE(bench.Window()->S40_10k < QByteArray("002F4F21"), high);
+        QCOMPARE(bench.Window()->S29_100k < QByteArray("0276C9B7"), high);
+        QCOMPARE(bench.controller.MalformedCount(), 0);
+    }
+
+    void defaultsReproduceTheNominalStringsAndTheWriteStoresThem()
+    {
+        START_BENCH(bench);
+        CalibrateWithDefaults(bench);
+        QVERIFY(bench.op.Done());
+        QCOMPARE(bench.Commands(4),
+                 QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
+        QCOMPARE(bench.op.Messages(), QStringList({" Check frq \n40.300 MHz ", " Check frq \n29.600 MHz "}));
+        TComU *w = bench.Window();
+        QCOMPARE(QList<QByteArray>({w->S40_10k, w->S40_5k, w->S40_1k}),
+                 QList<QByteArray>({"002F4F21", "0017A790", "0004BB1D"}));
+        QCOMPARE(QList<QByteArray>({w->S29_100k, w->S29_10k, w->S29_5k, w->S29_1k}),
+                 QList<QByteArray>({"0276C9B7", "003F142C", "001F8A16", "00064ED1"}));
+        QCOMPARE(w->F40_300, QByteArray("2E8BFA7D5"));
+        QCOMPARE(w->F29_600, QByteArray("2D9593B20"));
+
+        FillEeprom(bench.controller, "12345678");
+        const int before = bench.Commands(4).size();
+        QElapsedTimer clock;
+        clock.start();
+        const double cpu0 = ProcessCpuMs();
+        w->WREEP->click();
+        const double wall = double(clock.elapsed());
+        const double cpu = ProcessCpuMs() - cpu0;
+        QCOMPARE(w->Status(), QStringLiteral("Write OK"));
+        QVERIFY(bench.op.Unexpected.isEmpty());
+
+        const QStringList sent = bench.Commands(before + 30).mid(before);
+        QCOMPARE(sent.size(), 30);
+        const sim::Eeprom &factory = sim::FactoryEeprom();
+        const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
+        int records = 0;
+        for (int i = 0; i < 30; ++i) {
+            const TRow &row = WriteRows[i];
+            if (!*row.address) {
+                QCOMPARE(sent[i], QStringLiteral("\r"));
+                continue;
+            }
+            ++records;
+            const int address = QByteArray(row.address).toInt(nullptr, 16);
+            // With the defaults the calibration reproduces the factory records,
+            // except the 40.050 and 29.350 MHz texts, which differ in rounding.
+            std::string value = row.value ? row.value : factory[std::size_t(address)];
+            if (QByteArray("42 43 4A 4B").contains(row.address))
+                value = (address % 2 == 0 ? w->F40_050 : w->F29_350).mid(1).toStdString();
+            QCOMPARE(sent[i], QStringLiteral("C_W%1%2").arg(QLatin1String(row.address), QString::fromStdString(value)));
+            QCOMPARE(eeprom[std::size_t(address)], value);
+        }
+        QCOMPARE(records, 29);
+        QCOMPARE(bench.controller.MalformedCount(), 0);
+        // 29 × 0.5 s of pauses plus the line time of 29 records and their "=".
+        const double floorMs = 29 * 500.0 + (29 * 16 + 1 + 29) / 0.96;
+        qInfo("calibration write: wall %.0f ms, floor %.0f ms, over %.2f %%, cpu %.1f ms (%.2f %%)", wall, floorMs,
+              100.0 * (wall - floorMs) / floorMs, cpu, 100.0 * cpu / wall);
+        QVERIFY(wall >= 29 * 500.0 && wall < floorMs * 1.03);
+    }
+
+    void cancelledFirstEntryProgramsNoZeroRfreq()
+    {
+        START_BENCH(bench);
+        bench.op.CancelInput()
+            .Enter([](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); })
+            .Acknowledge();
+        bench.Window()->Button3->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY(bench.op.Unexpected.isEmpty());
+        QCOMPARE(bench.Commands(3), QStringList({"C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
+        QCOMPARE(bench.Window()->Factor40, TComU::Extended(0));
+        QVERIFY(bench.Window()->F40_300.isEmpty());
+        QCOMPARE(bench.Window()->F29_600, QByteArray("2D9593B20"));
+        QCOMPARE(bench.op.Messages(), QStringList({" Check frq \n29.600 MHz "}));
+        // Still on its nominal string, not off.
+        QVERIFY(std::abs(bench.controller.OutputHz(40) - 40300000.0) < 0.01);
+    }
+
+    void cancelledEntryAfterACalibrationKeepsTheEarlierFactor()
+    {
+        START_BENCH(bench);
+        CalibrateWithDefaults(bench);
+        QVERIFY(bench.op.Done());
+        const QByteArray earlier = bench.Window()->F40_300;
+        bench.op.CancelInput().Acknowledge().CancelInput().Acknowledge();
+        bench.Window()->Button3->click();
+        QVERIFY(bench.op.Done());
+        QCOMPARE(bench.Window()->F40_300, earlier);
+        QCOMPARE(bench.Commands(8).mid(4), QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20",
+                                                        "C_CE3C2D9593B20"}));
+    }
+
+    void badEntriesAreRefusedAndNothingMoreIsSent_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("unreadable") << "forty";
+        QTest::newRow("comma in a dot locale") << "40,300";
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-40.300";
+        QTest::newRow("nan") << "nan";
+        QTest::newRow("tiny") << "1E-20";
+        QTest::newRow("off by ten") << "4.0300";
+        QTest::newRow("2500 ppm off") << "40.19925";
+        QTest::newRow("empty") << "";
+        QTest::newRow("huge") << "1E4000";
+    }
+    void badEntriesAreRefusedAndNothingMoreIsSent()
+    {
+        QFETCH(QString, entry);
+        START_BENCH(bench);
+        bench.op.Enter(entry).Acknowledge();
+        bench.Window()->Button3->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY(bench.op.Unexpected.isEmpty());
+        const QStringList messages = bench.op.Messages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].section(QLatin1Char('\n'), 0, 0), QStringLiteral("Invalid frequency: ") + entry);
+        QVERIFY(messages[0].contains(QLatin1Char('\n'))); // and why
+        QCOMPARE(bench.Commands(1), QStringList({"C_BE2C2E8BFA7D5"}));
+        QCOMPARE(bench.Window()->Factor40, TComU::Extended(0));
+        QVERIFY(bench.Window()->F40_300.isEmpty() && bench.Window()->S40_1k.isEmpty());
+        QVERIFY(bench.Window()->Status().isEmpty());
+    }
+
+    void badSecondEntryKeepsTheFirstSet()
+    {
+        START_BENCH(bench);
+        bench.op.Enter(QStringLiteral("40.300")).Acknowledge().Enter(QStringLiteral("2.9600")).Acknowledge();
+        bench.Window()->Button3->click();
+        QVERIFY(bench.op.Done());
+        QCOMPARE(bench.op.Messages().last().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Invalid frequency: 2.9600"));
+        QCOMPARE(bench.Window()->S40_1k, QByteArray("0004BB1D"));
+        QVERIFY(bench.Window()->F29_600.isEmpty());
+        QCOMPARE(bench.Commands(3), QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20"}));
+    }
+
+    // --- the calibration write's faults ---
+
+    void writeBeforeAnyCalibrationSendsNothing()
+    {
+        START_BENCH(bench);
+        bench.op.Acknowledge();
+        bench.Window()->WREEP->click();
+        QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("No calibration to write")});
+        PumpUntil([] { return false; }, 50);
+        QVERIFY(bench.controller.Received().empty());
+    }
+
+    void secondPressDuringACalibrationOrAWriteStartsNothing()
+    {
+        START_BENCH(bench);
+        // The write button pressed while the calibration waits for the entry.
+        bench.op.Enter([&bench](const ScriptedOperator::Seen &seen) {
+            bench.Window()->WREEP->click();
+            return std::optional<QString>(seen.preset);
+        });
+        bench.op.Acknowledge().Enter([](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); }).Acknowledge();
+        bench.Window()->Button3->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY(bench.op.Unexpected.isEmpty()); // no "No calibration to write"
+
+        const int before = int(bench.Commands(4).size());
+        QTimer::singleShot(800, [&] { bench.Window()->WREEP->click(); bench.Window()->Button3->click(); });
+        bench.Window()->WREEP->click();
+        QCOMPARE(int(bench.Commands(before + 30).size()) - before, 30);
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write OK"));
+        QVERIFY(bench.op.Unexpected.isEmpty());
+    }
+
+    void everyMissingAcknowledgementIsCounted_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("dropEvery");
+        QTest::addColumn<int>("timeOuts");
+        QTest::newRow("every fifth dropped") << false << 5 << 5;
+        QTest::newRow("silent") << true << 0 << 29;
+    }
+    void everyMissingAcknowledgementIsCounted()
+    {
+        QFETCH(bool, silent);
+        QFETCH(int, dropEvery);
+        QFETCH(int, timeOuts);
+        START_BENCH(bench);
+        CalibrateWithDefaults(bench);
+        QVERIFY(bench.op.Done());
+        bench.controller.Stop();
+        // A second controller with the fault, on the same COM name.
+        sim::Options faulty;
+        faulty.Silent = silent;
+        faulty.DropAck = dropEvery;
+        sim::Controller controller(faulty);
+        std::string error;
+        QVERIFY(controller.Start(&error));
+        bench.program->link->ClosePort();
+        qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller.SlavePath()));
+        bench.program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
+
+        bench.op.AcceptAnyMessage(true);
+        bench.Window()->WREEP->click();
+        const QStringList messages = bench.op.Messages();
+        QCOMPARE(messages.size() - 2, timeOuts);
+        for (const QString &m : messages.mid(2))
+            QVERIFY(m.startsWith(QStringLiteral("Time out _W")) && m.endsWith(QStringLiteral("\r\n")));
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: %1 time outs").arg(timeOuts));
+        // The sequence went on to the end.
+        QVERIFY(PumpUntil([&] { return controller.Commands().size() >= 30; }, 1000));
+        QCOMPARE(QString::fromStdString(controller.Commands().back()),
+                 QStringLiteral("C_W4B") + QString::fromLatin1(bench.Window()->F29_350.mid(1)));
+    }
+
+    // --- RSSI calibration ---
+
+    void rssiDialogueRelaysTheThreeTexts_data()
+    {
+        QTest::addColumn<bool>("longFirst");
+        QTest::newRow("short first text") << false;
+        QTest::newRow("60-character first text") << true;
+    }
+    void rssiDialogueRelaysTheThreeTexts()
+    {
+        QFETCH(bool, longFirst);
+        sim::Options options;
+        options.LongFirstText = longFirst;
+        START_BENCH(bench, options);
+        bench.op.Acknowledge(3);
+        bench.Window()->Button2->click();
+        const std::array<std::string, 3> &texts = sim::RssiTexts(longFirst);
+        QCOMPARE(bench.op.Messages(),
+                 QStringList({QString::fromStdString(texts[0].substr(1, 40)), QString::fromStdString(texts[1]),
+                              QString::fromStdString(texts[2])}));
+        QCOMPARE(bench.Commands(3), QStringList({"C_S", "\r", "\r"}));
+        QVERIFY(bench.op.Unexpected.isEmpty());
+    }
+
+    void silentControllerGivesThreeEmptyBoxesASecondApart()
+    {
+        MapAllPortsAbsent();
+        PtyPeer peer;
+        peer.MapTo(1);
+        ScriptedOperator op;
+        op.Choose(0).Acknowledge(3);
+        Program program;
+        QVERIFY(program.WaitActivated());
+        program.window->Button2->click();
+        QCOMPARE(op.Messages(), QStringList({QString(), QString(), QString()}));
+        for (int i = 2; i < 4; ++i) {
+            const qint64 gap = op.Shown[i].atMs - op.Shown[i - 1].atMs;
+            QVERIFY2(gap >= 1000 && gap < 1100, qPrintable(QString::number(gap)));
+        }
+        QCOMPARE(peer.Sent(), QByteArray("C_S\r\n\r\r"));
+    }
+
+    // --- EEPROM dump ---
+
+    void dumpWritesTheWholeEepromToTheFile()
+    {
+        START_BENCH(bench);
+        bench.controller.SetEeprom(0x00, "01234567");
+        bench.controller.SetEeprom(0x9F, "89ABCDEF");
+        QVERIFY(bench.Window()->SendRecord("_W4C0BADCAFE\r\n"));
+        QTemporaryDir dir;
+        ScopedCurrentDir cd(dir.path());
+        QElapsedTimer clock;
+        clock.start();
+        bench.Window()->R_EEP->click();
+        const qint64 took = clock.elapsed();
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP End"));
+        QFile file(dir.filePath(QStringLiteral("EEPdata.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray contents = file.readAll();
+        QCOMPARE(contents.size(), 2240);
+        QByteArray expected;
+        const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
+        for (int j = 0; j < 160; ++j)
+            expected += QByteArray::number(j, 16).toUpper().rightJustified(2, '0') + "H "
+                + QByteArray::fromStdString(eeprom[std::size_t(j)]) + "\r\n";
+        QCOMPARE(contents, expected);
+        QVERIFY(contents.endsWith("9FH 89ABCDEF\r\n"));
+        QVERIFY(contents.contains("4CH 0BADCAFE\r\n"));
+        qInfo("dump: %lld ms from C_R to the file written (floor 1336 ms)", took);
+        QVERIFY(took >= 1300 && took < 1500);
+    }
+
+    void dumpFromASilentControllerWritesNothing()
+    {
+        MapAllPortsAbsent();
+        PtyPeer peer;
+        peer.MapTo(1);
+        ScriptedOperator op;
+        op.Choose(0);
+        Program program({QStringLiteral("mavek")});
+        QVERIFY(program.WaitActivated());
+        QTemporaryDir dir;
+        ScopedCurrentDir cd(dir.path());
+        program.window->SetStatus(QStringLiteral("before"));
+        QElapsedTimer clock;
+        clock.start();
+        program.window->R_EEP->click();
+        QVERIFY(clock.elapsed() >= 2000 && clock.elapsed() < 2100);
+        QCOMPARE(program.window->Status(), QStringLiteral("before"));
+        QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QVERIFY(op.Unexpected.isEmpty());
+    }
+
+    void shortDumpLeavesAnExistingFileUntouched()
+    {
+        sim::Options options;
+        options.ShortDump = 100;
+        START_BENCH(bench, options);
+        QTemporaryDir dir;
+        ScopedCurrentDir cd(dir.path());
+        QFile old(QStringLiteral("EEPdata.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the good dump\r\n");
+        old.close();
+        bench.op.Acknowledge();
+        bench.Window()->R_EEP->click();
+        QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("EEPROM reply incomplete: 100 of 160 records")});
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("the good dump\r\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList {"EEPdata.txt"});
+    }
+
+    void unwritableDirectoryIsReported()
+    {
+        START_BENCH(bench);
+        QTemporaryDir dir;
+        const QString gone = dir.filePath(QStringLiteral("gone"));
+        QVERIFY(QDir().mkdir(gone));
+        ScopedCurrentDir cd(gone);
+        // Root writes anywhere it has a directory; a removed one takes no files from anybody.
+        QVERIFY(::rmdir(gone.toLocal8Bit().constData()) == 0);
+        bench.op.Acknowledge();
+        bench.Window()->R_EEP->click();
+        const QStringList messages = bench.op.Messages();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith(QStringLiteral("Cannot write EEPdata.txt: ")) && messages[0].size() > 26,
+                 qPrintable(messages[0]));
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP"));
+    }
+
+    void dumpTextLines_data()
+    {
+        QTest::addColumn<QByteArray>("records");
+        QTest::addColumn<int>("size");
+        QTest::newRow("exact") << QByteArray(1280, 'A') << 2240;
+        QTest::newRow("with the closing LF") << QByteArray(1280, 'B') + '\n' << 2240;
+        QTest::newRow("one short") << QByteArray(1279, 'C') << 0;
+        QTest::newRow("empty") << QByteArray() << 0;
+    }
+    void dumpTextLines()
+    {
+        QFETCH(QByteArray, records);
+        const QByteArray text = EepromDumpText(records);
+        QTEST(int(text.size()), "size");
+        if (text.isEmpty())
+            return;
+        const QList<QByteArray> lines = text.split('\n');
+        QCOMPARE(lines.size(), 161);
+        QCOMPARE(lines[0], "00H " + records.left(8) + '\r');
+        QCOMPARE(lines[10].left(4), QByteArray("0AH "));
+        QCOMPARE(lines[159], "9FH " + records.mid(1272, 8) + '\r');
+    }
+
+    // --- EEPROM reset: over 99 s, its own CTest entry ---
+
+    void resetRestoresTheFactoryContents()
+    {
+        START_BENCH(bench);
+        FillEeprom(bench.controller, "12345678");
+        QElapsedTimer clock;
+        clock.start();
+        const double cpu0 = ProcessCpuMs();
+        QString statusAtStart;
+        QTimer::singleShot(100, [&] { statusAtStart = bench.Window()->Status(); });
+        bench.Window()->RST_EEP->click();
+        const double wall = double(clock.elapsed());
+        const double cpu = ProcessCpuMs() - cpu0;
+        QCOMPARE(statusAtStart, QStringLiteral(" Reseting EEProm"));
+        QCOMPARE(bench.Window()->Status(), QStringLiteral(" Write to EEProm end"));
+        const std::vector<std::string> commands = bench.controller.Commands();
+        QCOMPARE(int(commands.size()), 198);
+        QCOMPARE(commands[10], std::string("C_W0AFFFFFFFF"));
+        QCOMPARE(commands[159], std::string("C_W9FFFFFFFFF"));
+        QCOMPARE(commands[160], std::string("C_W09015F0A00"));
+        QCOMPARE(bench.controller.AckCount(), 198);
+        QCOMPARE(bench.controller.MalformedCount(), 0);
+        const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
+        QVERIFY(eeprom == sim::FactoryEeprom());
+        QVERIFY(bench.op.Unexpected.isEmpty());
+        const double floorMs = 198 * 500.0 + 198 * (16 + 1) / 0.96;
+        qInfo("reset: wall %.0f ms, floor %.0f ms, over %.2f %%, cpu %.1f ms (%.2f %%)", wall, floorMs,
+              100.0 * (wall - floorMs) / floorMs, cpu, 100.0 * cpu / wall);
+        QVERIFY(wall >= 99000 && wall < floorMs * 1.02);
+    }
+};
+
+QTEST_MAIN(TestProcedures)
+#include "tst_procedures.moc"
