@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -48,6 +49,18 @@ TComU::TComU(QWidget *parent)
     Button5->setPalette(red);
     R_EEP->setVisible(false);
     RST_EEP->setVisible(false);
+
+    Progress = new QProgressBar(this);
+    Progress->setObjectName(QStringLiteral("Progress"));
+    Progress->setGeometry(20, 108, 270, 4);
+    Progress->setTextVisible(false);
+    Progress->setVisible(false);
+    progressPoll = new QTimer(this);
+    progressPoll->setInterval(50);
+    connect(progressPoll, &QTimer::timeout, this, [this] {
+        if (ComUnit)
+            Progress->setValue(qMin<int>(int(ComUnit->RxTaken), Progress->maximum()));
+    });
 
     connect(Button3, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::Button3Click); });
     connect(Button2, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::Button2Click); });
@@ -151,6 +164,42 @@ void TComU::RunProcedure(void (TComU::*procedure)())
     procedureRunning = true;
     SetProcedureButtonsEnabled(false);
     Application->Guard(this, [&] { (this->*procedure)(); });
+    EndProgress();
     SetProcedureButtonsEnabled(true);
     procedureRunning = false;
+}
+
+void TComU::BeginProgress(int total)
+{
+    progressPoll->stop();
+    Progress->setRange(0, total);
+    Progress->setValue(0);
+    Progress->setVisible(true);
+}
+
+void TComU::StepProgress(int done)
+{
+    progressPoll->stop();
+    Progress->setValue(qMin(done, Progress->maximum()));
+}
+
+void TComU::FollowReplyProgress(int expectedBytes)
+{
+    BeginProgress(expectedBytes);
+    progressPoll->start();
+}
+
+void TComU::EndProgress()
+{
+    progressPoll->stop();
+    if (!Progress->isVisible())
+        return;
+    // A finished bar stays a moment so it is seen complete; an interrupted one goes at once.
+    if (Progress->value() >= Progress->maximum())
+        QTimer::singleShot(1500, Progress, [bar = Progress, this] {
+            if (!procedureRunning)
+                bar->setVisible(false);
+        });
+    else
+        Progress->setVisible(false);
 }

@@ -5,7 +5,9 @@
 #include <QWidget>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 
 // The main window: six buttons, the status line, and the state the
 // calibration leaves for the EEPROM write.
@@ -48,7 +50,14 @@ public:
     QByteArray F29_600, F29_000, F29_700, F29_660, F29_350;
     QByteArray S29_100k, S29_10k, S29_5k, S29_1k;
 
+    // Progress of the long sequences, a thin bar under the buttons.
+    void BeginProgress(int total);
+    void StepProgress(int done);
+    // While a reply streams in: the bytes taken from the link, polled.
+    void FollowReplyProgress(int expectedBytes);
+
     QLabel *Label1 = nullptr;
+    QProgressBar *Progress = nullptr;
     QPushButton *Button3 = nullptr;
     QPushButton *Button2 = nullptr;
     QPushButton *WREEP = nullptr;
@@ -68,6 +77,9 @@ private:
     void RunProcedure(void (TComU::*procedure)());
     void SetProcedureButtonsEnabled(bool enabled);
 
+    void EndProgress();
+
+    QTimer *progressPoll = nullptr;
     bool activated = false;
     bool procedureRunning = false;
     bool serviceMode = false;

@@ -170,9 +170,12 @@ void TComU::WREEPClick()
 
     SetStatus(QStringLiteral("Writing to 563 EEPROM"));
     int timeOuts = 0;
+    int written = 0;
+    BeginProgress(29);
     auto write = [&](const char *address, const QByteArray &value) {
         if (!SendRecord(Record(address, value)))
             ++timeOuts;
+        StepProgress(++written);
     };
     write("13", S40_10k);
     write("14", S40_5k);
@@ -228,8 +231,11 @@ void TComU::R_EEPClick()
 {
     QByteArray reply;
     ComUnit->ResetLink();
+    // Two lead characters, the records and the LF.
+    FollowReplyProgress(2 + EepromRecords * RecordChars + 1);
     ComUnit->SendText("C_R\r\n");
     ComUnit->ReadUntil(reply, '\n', 2.0);
+    StepProgress(int(ComUnit->RxTaken));
     if (reply.isEmpty())
         return;
     reply.remove(0, 2);
@@ -253,10 +259,17 @@ void TComU::R_EEPClick()
 void TComU::RST_EEPClick()
 {
     SetStatus(QStringLiteral(" Reseting EEProm"));
-    for (int i = 0; i < EepromRecords; ++i)
+    const int total = EepromRecords + int(std::size(FactoryContents));
+    int written = 0;
+    BeginProgress(total);
+    for (int i = 0; i < EepromRecords; ++i) {
         SendRecord(Record(Hex2(i), "FFFFFFFF"));
-    for (const TFactoryRecord &row : FactoryContents)
+        StepProgress(++written);
+    }
+    for (const TFactoryRecord &row : FactoryContents) {
         SendRecord(Record(row.address, row.value));
+        StepProgress(++written);
+    }
     if (Application->Terminated())
         return;
     SetStatus(QStringLiteral(" Write to EEProm end"));

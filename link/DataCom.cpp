@@ -6,7 +6,33 @@
 #include <cfenv>
 #include <cmath>
 
+Q_LOGGING_CATEGORY(lcLink, "si571.link", QtWarningMsg)
+
 TComUnit *ComUnit = nullptr;
+
+namespace {
+// Printable ASCII as it is, the rest as C escapes, so a trace line is one line.
+void AppendEscaped(QByteArray &line, char c)
+{
+    switch (c) {
+    case '\r': line += "\\r"; return;
+    case '\n': line += "\\n"; return;
+    case '\t': line += "\\t"; return;
+    case '\0': line += "\\0"; return;
+    case '\\': line += "\\\\"; return;
+    default: break;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+        line += c;
+    } else {
+        static const char digits[] = "0123456789ABCDEF";
+        line += "\\x";
+        line += digits[u >> 4];
+        line += digits[u & 0xF];
+    }
+}
+} // namespace
 
 TComUnit::TComUnit(QObject *owner)
     : QObject(owner)
@@ -27,6 +53,7 @@ TComUnit::TComUnit(QObject *owner)
 
 TComUnit::~TComUnit()
 {
+    FlushTrace();
     if (Application)
         Application->SetOnException(nullptr);
     delete Comm1;
@@ -80,9 +107,11 @@ void TComUnit::ClosePort()
 
 void TComUnit::ResetLink()
 {
+    FlushTrace();
     RxHead = 0;
     RxTail = 0;
     RxCount = 0;
+    RxTaken = 0;
     Comm1->PurgeIn();
     Comm1->PurgeOut();
 }
@@ -93,6 +122,7 @@ void TComUnit::SendChar(char b)
     if (Application->Terminated())
         return;
     Comm1->Write(&b, 1);
+    Trace(TDirection::Out, &b, 1);
 }
 
 void TComUnit::SendText(const QByteArray &text)
@@ -102,6 +132,7 @@ void TComUnit::SendText(const QByteArray &text)
         if (Application->Terminated())
             return;
         Comm1->Write(&b, 1);
+        Trace(TDirection::Out, &b, 1);
     }
 }
 
@@ -110,6 +141,7 @@ char TComUnit::GetChar()
     const char b = char(RxBuf[RxTail]);
     RxTail = std::uint16_t((RxTail + 1) % RxBufSize);
     --RxCount;
+    ++RxTaken;
     return b;
 }
 
@@ -152,6 +184,7 @@ bool TComUnit::WaitFor(QByteArray &reply, char stop, double seconds)
         if (ch == stop || timedOut)
             break;
     }
+    FlushTrace();
     return timedOut;
 }
 
@@ -168,6 +201,7 @@ void TComUnit::Pause(double seconds)
         if (TApplication::TickCount() >= deadline || Application->Terminated())
             break;
     }
+    FlushTrace();
 }
 
 void TComUnit::Comm1RxChar(QObject *, int count)
@@ -176,6 +210,7 @@ void TComUnit::Comm1RxChar(QObject *, int count)
     if (wanted <= 0)
         return;
     const qint64 got = Comm1->Read(scratch, wanted);
+    Trace(TDirection::In, scratch, got);
     for (qint64 i = 0; i < got; ++i) {
         if (RxCount < RxBufSize) {
             RxBuf[RxHead] = std::uint8_t(scratch[i]);
@@ -185,9 +220,35 @@ void TComUnit::Comm1RxChar(QObject *, int count)
     }
 }
 
+void TComUnit::Trace(TDirection direction, const char *data, qint64 size)
+{
+    if (!lcLink().isDebugEnabled() || size <= 0)
+        return;
+    if (direction != traceDirection)
+        FlushTrace();
+    traceDirection = direction;
+    for (qint64 i = 0; i < size; ++i)
+        AppendEscaped(traceLine, data[i]);
+    // A flood must not build one endless line.
+    if (traceLine.size() >= 4096)
+        FlushTrace();
+}
+
+void TComUnit::FlushTrace()
+{
+    if (traceLine.isEmpty())
+        return;
+    qCDebug(lcLink).noquote() << (traceDirection == TDirection::Out ? "->" : "<-") << PortName
+                              << QString::fromLatin1(traceLine);
+    traceLine.clear();
+}
+
 void TComUnit::CommException(QObject *, const std::exception &failure)
 {
-    if (const auto *portFailure = dynamic_cast<const ECommError *>(&failure))
-        Application->ShowMessage(QStringLiteral("COM port fejl : ") + PortName + QStringLiteral("  ")
-                                 + portFailure->Message());
+    if (const auto *portFailure = dynamic_cast<const ECommError *>(&failure)) {
+        QString text = QStringLiteral("COM port fejl : ") + PortName + QStringLiteral("  ") + portFailure->Message();
+        if (!portFailure->Hint.isEmpty())
+            text += QLatin1Char('\n') + portFailure->Hint;
+        Application->ShowMessage(text);
+    }
 }

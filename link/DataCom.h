@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 
@@ -8,6 +9,9 @@
 #include <exception>
 
 class TComm;
+
+// Every byte on the line, off by default: QT_LOGGING_RULES="si571.link.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 // The serial link: owns the one port, the receive store and the timed waits,
 // and reports port failures to the operator.
@@ -44,14 +48,24 @@ public:
     std::uint16_t RxHead = 0;
     std::uint16_t RxTail = 0;
     std::uint16_t RxCount = 0;
+    // Bytes taken from the store since the last ResetLink; progress of long replies.
+    std::uint32_t RxTaken = 0;
     QString PortName;
 
 private:
+    enum class TDirection { None, Out, In };
+    // Collects the traced bytes of one direction; a change of direction, or
+    // the end of a wait, writes them as one line.
+    void Trace(TDirection direction, const char *data, qint64 size);
+    void FlushTrace();
+
     // One pass's event pumping: blocks only when nothing waits in the store.
     void PumpPass(std::uint64_t deadline, bool lastPass);
     static std::uint64_t WaitTime(double seconds);
 
     char scratch[ScratchSize] = {};
+    TDirection traceDirection = TDirection::None;
+    QByteArray traceLine;
 };
 
 extern TComUnit *ComUnit;

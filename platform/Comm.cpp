@@ -5,6 +5,12 @@
 
 #include <cerrno>
 
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 ECommError::ECommError(const QString &text_, int code_)
     : std::runtime_error((text_ + QStringLiteral(" (Error: %1) ").arg(code_)).toStdString())
     , text(text_)
@@ -51,6 +57,31 @@ int SystemErrorCode(QSerialPort::SerialPortError error)
     }
 #endif
     return -1;
+}
+
+QString AccessHint(const QString &devicePath, QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::PermissionError && error != QSerialPort::OpenError)
+        return {};
+#ifdef Q_OS_UNIX
+    const QByteArray path = devicePath.toLocal8Bit();
+    // Qt reports a held lock and a denied open alike; the file's own
+    // permissions tell them apart.
+    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        QString groupName = QStringLiteral("dialout");
+        struct stat info {};
+        if (::stat(path.constData(), &info) == 0) {
+            if (const struct group *owner = ::getgrgid(info.st_gid); owner && info.st_gid != 0)
+                groupName = QString::fromLocal8Bit(owner->gr_name);
+        }
+        return QStringLiteral("No permission to use %1: add your user to the group \"%2\" "
+                              "(sudo usermod -aG %2 $USER), then log out and in again.")
+            .arg(devicePath, groupName);
+    }
+    return QStringLiteral("%1 is in use by another program; close that program and try again.").arg(devicePath);
+#else
+    return QStringLiteral("%1 is in use by another program; close that program and try again.").arg(devicePath);
+#endif
 }
 
 TComm::TComm(QObject *owner)
@@ -152,8 +183,10 @@ void TComm::Open()
     // Flow control stays off: the controller has no handshake lines.
     port.setFlowControl(QSerialPort::NoFlowControl);
     port.setReadBufferSize(ReadBufSize);
-    if (!port.open(QIODevice::ReadWrite))
-        Raise(QStringLiteral("Error accessing specified device"), port.error());
+    if (!port.open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError error = port.error();
+        Raise(QStringLiteral("Error accessing specified device"), error, AccessHint(DevicePath(deviceName), error));
+    }
     try {
         ApplySettings();
     } catch (...) {
@@ -226,10 +259,11 @@ void TComm::OnError(QSerialPort::SerialPortError error)
     }
 }
 
-void TComm::Raise(const QString &text, QSerialPort::SerialPortError error)
+void TComm::Raise(const QString &text, QSerialPort::SerialPortError error, const QString &hint)
 {
     ECommError failure(text, SystemErrorCode(error));
     failure.Kind = error;
+    failure.Hint = hint;
     failure.Detail = error == lastError && !lastErrorText.isEmpty() ? lastErrorText : port.errorString();
     port.clearError();
     throw failure;

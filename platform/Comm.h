@@ -17,6 +17,8 @@ public:
     QString Message() const;
     // The device's own error text, when Qt gave one; for hints, not for the message.
     QString Detail;
+    // What the operator can do about it, when we know (e.g. port access on Linux).
+    QString Hint;
     QSerialPort::SerialPortError Kind = QSerialPort::NoError;
 
 private:
@@ -72,7 +74,7 @@ signals:
 private:
     void ApplySettings();
     void OnError(QSerialPort::SerialPortError error);
-    [[noreturn]] void Raise(const QString &text, QSerialPort::SerialPortError error);
+    [[noreturn]] void Raise(const QString &text, QSerialPort::SerialPortError error, const QString &hint = {});
 
     QSerialPort port;
     QString deviceName = QStringLiteral("Com1");
@@ -86,3 +88,7 @@ private:
 
 // The operating system's error number for a Qt serial-port error.
 int SystemErrorCode(QSerialPort::SerialPortError error);
+
+// For a device that could not be opened for lack of permission: how to get
+// access, or that another program holds it. Empty where we cannot tell.
+QString AccessHint(const QString &devicePath, QSerialPort::SerialPortError error);

@@ -7,7 +7,12 @@
 #include "platform/Comm.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QSerialPort>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -256,6 +261,84 @@ private slots:
         } catch (const ECommError &failure) {
             QCOMPARE(failure.Message(), QStringLiteral("Write error (Error: 5) "));
         }
+    }
+
+    // The port failure as an operator without access to the device sees it.
+    void missingPermissionTellsHowToGetAccess()
+    {
+        peer->MapTo(1);
+        int out[2];
+        QVERIFY(::pipe(out) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Root opens any device; a plain user may not open a root-owned pty.
+            ::close(out[0]);
+            bool dropped = ::getuid() == 0 ? (::setgid(65534) == 0 && ::setuid(65534) == 0)
+                                           : ::chmod(peer->SlavePath().toLocal8Bit().constData(), 0) == 0;
+            QByteArray text = "setup failed";
+            if (dropped) {
+                try {
+                    link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
+                    text = "opened";
+                } catch (const ECommError &failure) {
+                    text = (failure.Message() + QLatin1Char('\n') + failure.Hint).toUtf8();
+                }
+            }
+            [[maybe_unused]] auto n = ::write(out[1], text.constData(), size_t(text.size()));
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        QByteArray text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, int(n));
+        ::close(out[0]);
+        ::waitpid(child, nullptr, 0);
+        const QList<QByteArray> lines = text.split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QByteArray("Error accessing specified device (Error: 13) "));
+        QVERIFY2(lines[1].startsWith("No permission to use " + peer->SlavePath().toLocal8Bit() + ": add your user to the group \"")
+                     && lines[1].endsWith("then log out and in again."),
+                 lines[1].constData());
+    }
+
+    void portHeldByAnotherProgramSaysSo()
+    {
+        peer->MapTo(1);
+        QSerialPort other(peer->SlavePath());
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        ScriptedOperator op;
+        op.Acknowledge();
+        Application->Guard(nullptr, [&] { link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N'); });
+        QCOMPARE(op.Messages(), QStringList {QStringLiteral("COM port fejl : COM1  Error accessing specified device (Error: 13) \n")
+                                             + peer->SlavePath()
+                                             + QStringLiteral(" is in use by another program; close that program and try again.")});
+    }
+
+    void traceShowsEachDirectionOnALine()
+    {
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (QByteArray(context.category) == "si571.link")
+                lines << text;
+        });
+        Open();
+        // Off by default.
+        link->SendText("C_S\r\n");
+        QVERIFY(lines.isEmpty());
+        QLoggingCategory::setFilterRules(QStringLiteral("si571.link.debug=true"));
+        peer->WriteAt(20, QByteArray("x\0=", 3));
+        link->SendChar('C');
+        link->SendText("_W13002F4F21\r\n");
+        QByteArray reply;
+        QVERIFY(!link->WaitFor(reply, '=', 1.0));
+        link->SendText("\x7F\\");
+        link->Pause(0.0);
+        QLoggingCategory::setFilterRules(QStringLiteral("si571.link.debug=false"));
+        qInstallMessageHandler(previous);
+        QCOMPARE(lines, QStringList({QStringLiteral("-> COM1 C_W13002F4F21\\r\\n"), QStringLiteral("<- COM1 x\\0="),
+                                     QStringLiteral("-> COM1 \\x7F\\\\")}));
     }
 
     void waitsBlockInsteadOfSpinning()

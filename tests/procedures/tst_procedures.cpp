@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -256,6 +257,11 @@ private slots:
         QCOMPARE(w->F29_600, QByteArray("2D9593B20"));
 
         FillEeprom(bench.controller, "12345678");
+        QList<int> progress;
+        connect(w->Progress, &QProgressBar::valueChanged, this, [&](int v) {
+            if (w->Progress->isVisible())
+                progress << v;
+        });
         const int before = bench.Commands(4).size();
         QElapsedTimer clock;
         clock.start();
@@ -265,6 +271,12 @@ private slots:
         const double cpu = ProcessCpuMs() - cpu0;
         QCOMPARE(w->Status(), QStringLiteral("Write OK"));
         QVERIFY(bench.op.Unexpected.isEmpty());
+        // One step per record, ending full and still shown.
+        QCOMPARE(w->Progress->maximum(), 29);
+        QCOMPARE(progress.size(), 29);
+        QCOMPARE(progress.last(), 29);
+        QVERIFY(w->Progress->isVisible());
+        QVERIFY(PumpUntil([&] { return !w->Progress->isVisible(); }, 3000));
 
         const QStringList sent = bench.Commands(before + 30).mid(before);
         QCOMPARE(sent.size(), 30);
@@ -503,6 +515,7 @@ private slots:
         bench.Window()->R_EEP->click();
         const qint64 took = clock.elapsed();
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP End"));
+        QCOMPARE(bench.Window()->Progress->value(), bench.Window()->Progress->maximum());
         QFile file(dir.filePath(QStringLiteral("EEPdata.txt")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray contents = file.readAll();
