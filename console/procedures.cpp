@@ -8,6 +8,9 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QByteArray CrLf("\r\n");
@@ -64,6 +67,34 @@ const TOscillatorSet Sets[2] = {
       {&TComU::F29_660, 29660000}, {&TComU::F29_350, 29350000}},
      {{&TComU::S29_100k, 100000}, {&TComU::S29_10k, 10000}, {&TComU::S29_5k, 5000}, {&TComU::S29_1k, 1000}},
      4},
+};
+
+// One row of the calibration write: a fixed value, a step text whole, or
+// a frequency text's low 32 bits. A row without address is the lone CR.
+struct TWriteRow
+{
+    const char *address;
+    QByteArray TComU::*text;
+    bool frequency;
+    const char *fixed;
+};
+
+const TWriteRow WriteRows[] = {
+    {"13", &TComU::S40_10k, false, nullptr}, {"14", &TComU::S40_5k, false, nullptr},
+    {"15", &TComU::S40_1k, false, nullptr},  {nullptr, nullptr, false, nullptr},
+    {"16", &TComU::S29_10k, false, nullptr}, {"17", &TComU::S29_5k, false, nullptr},
+    {"18", &TComU::S29_1k, false, nullptr},  {"19", &TComU::S29_100k, false, nullptr},
+    {"1A", &TComU::F39_700, true, nullptr},  {"1B", &TComU::F40_400, true, nullptr},
+    {"1C", &TComU::F29_000, true, nullptr},  {"1D", &TComU::F29_700, true, nullptr},
+    {"21", nullptr, false, "02580258"},      {"22", &TComU::F40_300, true, nullptr},
+    {"23", &TComU::F29_600, true, nullptr},  {"29", nullptr, false, "02940230"},
+    {"2A", &TComU::F40_360, true, nullptr},  {"2B", &TComU::F29_660, true, nullptr},
+    {"31", nullptr, false, "00000000"},      {"32", &TComU::F39_700, true, nullptr},
+    {"33", &TComU::F29_000, true, nullptr},  {"39", nullptr, false, "02BC02BC"},
+    {"3A", &TComU::F40_400, true, nullptr},  {"3B", &TComU::F29_700, true, nullptr},
+    {"41", nullptr, false, "015E015E"},      {"42", &TComU::F40_050, true, nullptr},
+    {"43", &TComU::F29_350, true, nullptr},  {"49", nullptr, false, "015E015E"},
+    {"4A", &TComU::F40_050, true, nullptr},  {"4B", &TComU::F29_350, true, nullptr},
 };
 
 struct TFactoryRecord
@@ -171,42 +202,20 @@ void TComU::WREEPClick()
     SetStatus(QStringLiteral("Writing to 563 EEPROM"));
     int timeOuts = 0;
     int written = 0;
-    BeginProgress(29);
-    auto write = [&](const char *address, const QByteArray &value) {
-        if (!SendRecord(Record(address, value)))
+    BeginProgress(int(std::count_if(std::begin(WriteRows), std::end(WriteRows),
+                                    [](const TWriteRow &row) { return row.address != nullptr; })));
+    for (const TWriteRow &row : WriteRows) {
+        if (!row.address) {
+            ComUnit->SendChar('\r');
+            continue;
+        }
+        const QByteArray value = row.fixed ? QByteArray(row.fixed)
+            : row.frequency                 ? Low32(this->*row.text)
+                                            : this->*row.text;
+        if (!SendRecord(Record(row.address, value)))
             ++timeOuts;
         StepProgress(++written);
-    };
-    write("13", S40_10k);
-    write("14", S40_5k);
-    write("15", S40_1k);
-    ComUnit->SendChar('\r');
-    write("16", S29_10k);
-    write("17", S29_5k);
-    write("18", S29_1k);
-    write("19", S29_100k);
-    write("1A", Low32(F39_700));
-    write("1B", Low32(F40_400));
-    write("1C", Low32(F29_000));
-    write("1D", Low32(F29_700));
-    write("21", "02580258");
-    write("22", Low32(F40_300));
-    write("23", Low32(F29_600));
-    write("29", "02940230");
-    write("2A", Low32(F40_360));
-    write("2B", Low32(F29_660));
-    write("31", "00000000");
-    write("32", Low32(F39_700));
-    write("33", Low32(F29_000));
-    write("39", "02BC02BC");
-    write("3A", Low32(F40_400));
-    write("3B", Low32(F29_700));
-    write("41", "015E015E");
-    write("42", Low32(F40_050));
-    write("43", Low32(F29_350));
-    write("49", "015E015E");
-    write("4A", Low32(F40_050));
-    write("4B", Low32(F29_350));
+    }
     if (Application->Terminated())
         return;
     SetStatus(timeOuts == 0 ? QStringLiteral("Write OK") : QStringLiteral("Write failed: %1 time outs").arg(timeOuts));

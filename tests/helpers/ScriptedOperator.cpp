@@ -22,7 +22,8 @@ const char *KindName(ScriptedOperator::Kind kind)
 ScriptedOperator::ScriptedOperator()
 {
     started = qint64(TApplication::TickCount());
-    poller.setInterval(2);
+    // Often enough to answer at once, seldom enough to cost nothing.
+    poller.setInterval(5);
     connect(&poller, &QTimer::timeout, this, &ScriptedOperator::Poll);
     poller.start();
 }

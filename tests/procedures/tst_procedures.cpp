@@ -301,11 +301,12 @@ private slots:
         }
         QCOMPARE(records, 29);
         QCOMPARE(bench.controller.MalformedCount(), 0);
-        // 29 × 0.5 s of pauses plus the line time of 29 records and their "=".
-        const double floorMs = 29 * 500.0 + (29 * 16 + 1 + 29) / 0.96;
+        // 29 pauses of 0.5 s, each after its "=" has crossed the paced line
+        // (the pty takes the program's own bytes at once).
+        const double floorMs = 29 * (500.0 + 1 / 0.96);
         qInfo("calibration write: wall %.0f ms, floor %.0f ms, over %.2f %%, cpu %.1f ms (%.2f %%)", wall, floorMs,
               100.0 * (wall - floorMs) / floorMs, cpu, 100.0 * cpu / wall);
-        QVERIFY(wall >= 29 * 500.0 && wall < floorMs * 1.03);
+        QVERIFY(wall >= floorMs && wall < floorMs * 1.02);
     }
 
     void cancelledFirstEntryProgramsNoZeroRfreq()
@@ -639,10 +640,10 @@ private slots:
         const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
         QVERIFY(eeprom == sim::FactoryEeprom());
         QVERIFY(bench.op.Unexpected.isEmpty());
-        const double floorMs = 198 * 500.0 + 198 * (16 + 1) / 0.96;
+        const double floorMs = 198 * (500.0 + 1 / 0.96);
         qInfo("reset: wall %.0f ms, floor %.0f ms, over %.2f %%, cpu %.1f ms (%.2f %%)", wall, floorMs,
               100.0 * (wall - floorMs) / floorMs, cpu, 100.0 * cpu / wall);
-        QVERIFY(wall >= 99000 && wall < floorMs * 1.02);
+        QVERIFY(wall >= floorMs && wall < floorMs * 1.02);
     }
 };
 
