@@ -1,0 +1,751 @@
+// Every procedure against the emulator's faults: no crash or hang, the
+// operator told what happened, no malformed command on the line, no good
+// dump file lost, and the window still usable afterwards.
+
+#include "Program.h"
+#include "PtyPeer.h"
+#include "ScriptedOperator.h"
+
+#include "console/SI57xCom.h"
+#include "link/DataCom.h"
+#include "sim/Controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(sim::Options)
+
+namespace {
+
+const QString PortFailure = QStringLiteral("COM port fejl : COM1  Write error (Error: 5) ");
+const QString Check40 = QStringLiteral(" Check frq \n40.300 MHz ");
+const QString Check29 = QStringLiteral(" Check frq \n29.600 MHz ");
+const QString Start40 = QStringLiteral("C_BE2C2E8BFA7D5");
+const QString Start29 = QStringLiteral("C_CE3C2D9593B20");
+// What the program may hold under a flood: its fixed store (32 KB) and the
+// port's buffer (4 KB), the reply of one wait (at most the flood, 1 MB), and
+// a message box laying out such a reply (the RSSI shows its texts whole).
+constexpr long MemoryGrowthLimitKb = 20 * 1024;
+
+sim::Options Sound() { return {}; }
+sim::Options Silent()
+{
+    sim::Options o;
+    o.Silent = true;
+    return o;
+}
+sim::Options AckDelay(int ms)
+{
+    sim::Options o;
+    o.AckDelayMs = ms;
+    return o;
+}
+sim::Options DropAck(int every)
+{
+    sim::Options o;
+    o.DropAck = every;
+    return o;
+}
+sim::Options Junk()
+{
+    sim::Options o;
+    o.Junk = true;
+    return o;
+}
+sim::Options Flood(int bytes)
+{
+    sim::Options o;
+    o.Flood = bytes;
+    return o;
+}
+sim::Options ShortDump(int records)
+{
+    sim::Options o;
+    o.ShortDump = records;
+    return o;
+}
+sim::Options HangupAfter(int commands)
+{
+    sim::Options o;
+    o.HangupAfter = commands;
+    return o;
+}
+
+QByteArray Hex2(int value) { return QByteArray::number(value, 16).toUpper().rightJustified(2, '0'); }
+
+// The dump file as it must read for these records.
+QByteArray DumpOf(const std::array<std::string, 160> &records)
+{
+    QByteArray text;
+    for (int j = 0; j < 160; ++j)
+        text += Hex2(j) + "H " + QByteArray::fromStdString(records[std::size_t(j)]) + "\r\n";
+    return text;
+}
+
+// A good dump from an earlier session, which no fault may spoil.
+QByteArray EarlierDump()
+{
+    std::array<std::string, 160> records;
+    records.fill("600DD00D");
+    return DumpOf(records);
+}
+
+// Resident and peak resident memory of this process, in kB.
+long StatusKb(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// The peak from here on is measured afresh.
+bool ResetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+QString NoNul(const std::string &bytes)
+{
+    QByteArray b = QByteArray::fromStdString(bytes);
+    b.replace('\0', QByteArray());
+    return QString::fromLatin1(b);
+}
+
+class ScopedCurrentDir
+{
+public:
+    explicit ScopedCurrentDir(const QString &path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~ScopedCurrentDir() { QDir::setCurrent(previous); }
+
+private:
+    QString previous;
+};
+
+// The program on COM1 against an emulated controller, in a directory of its
+// own that already holds a good EEPdata.txt.
+struct Bench
+{
+    explicit Bench(const sim::Options &options) : cd(dir.path())
+    {
+        MapAllPortsAbsent();
+        QFile file(QStringLiteral("EEPdata.txt"));
+        started = file.open(QIODevice::WriteOnly) && file.write(EarlierDump()) == EarlierDump().size();
+        file.close();
+        line = Start(options);
+        op.Choose(0);
+        program = std::make_unique<Program>(QStringList {QStringLiteral("mavek")});
+        activated = program->WaitActivated() && program->link->PortOpen();
+    }
+
+    std::unique_ptr<sim::Controller> Start(const sim::Options &options)
+    {
+        auto controller = std::make_unique<sim::Controller>(options);
+        std::string error;
+        if (!controller->Start(&error)) {
+            qWarning("emulator: %s", error.c_str());
+            started = false;
+        }
+        qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller->SlavePath()));
+        return controller;
+    }
+
+    // Calibrates with the defaults on a sound line, then puts the faulty
+    // controller on the line, so that its fault meets the write itself.
+    bool CalibrateThenSwitchTo(const sim::Options &options)
+    {
+        auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
+        op.Enter(preset).Acknowledge().Enter(preset).Acknowledge();
+        Window()->Button3->click();
+        if (!op.Done() || Window()->S29_1k.isEmpty())
+            return false;
+        earlier = std::move(line);
+        line = Start(options);
+        program->link->ClosePort();
+        program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
+        program->link->ResetLink();
+        messagesBefore = int(op.Messages().size());
+        return started && program->link->PortOpen();
+    }
+
+    TComU *Window() const { return program->window; }
+    sim::Controller &Line() const { return *line; }
+
+    // The emulator runs on its own thread and may lag the line a little.
+    QStringList Commands(int expected = 0) const
+    {
+        PumpUntil([&] { return int(line->Commands().size()) >= expected; }, 2000);
+        PumpUntil([] { return false; }, 30);
+        QStringList list;
+        for (const std::string &c : line->Commands())
+            list << QString::fromStdString(c);
+        return list;
+    }
+    // Messages shown since the faulty controller took the line.
+    QStringList Messages() const { return op.Messages().mid(messagesBefore); }
+    // Clicks a button; its procedure runs to its end inside the click.
+    void Press(QPushButton *button, int hangUpAtMs = -1)
+    {
+        if (hangUpAtMs >= 0)
+            QTimer::singleShot(hangUpAtMs, Qt::PreciseTimer, [this] { line->HangUp(); });
+        button->click();
+    }
+
+    QTemporaryDir dir;
+    ScopedCurrentDir cd;
+    std::unique_ptr<sim::Controller> earlier;
+    std::unique_ptr<sim::Controller> line;
+    ScriptedOperator op;
+    std::unique_ptr<Program> program;
+    int messagesBefore = 0;
+    bool started = true;
+    bool activated = false;
+};
+
+#define START_BENCH(name, options)                                                                                \
+    Bench name {options};                                                                                          \
+    QVERIFY(name.started);                                                                                        \
+    QVERIFY(name.activated)
+
+// A helper's failed check ends the test function too.
+#define CHECK(call)                                                                                               \
+    do {                                                                                                          \
+        call;                                                                                                     \
+        if (QTest::currentTestFailed())                                                                           \
+            return;                                                                                               \
+    } while (false)
+
+// The dump file is the earlier one or a complete dump of the controller's
+// EEPROM, and nothing else (no temporary file) is left beside it.
+void CheckDumpFile(const Bench &bench, bool replaced)
+{
+    QCOMPARE(QDir(bench.dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList {QStringLiteral("EEPdata.txt")});
+    QFile file(bench.dir.filePath(QStringLiteral("EEPdata.txt")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), replaced ? DumpOf(bench.Line().Eeprom()) : EarlierDump());
+}
+
+// After the fault: the buttons are back, and the RSSI dialogue runs again,
+// to its end on a live line, or to the port failure on a dead one.
+void CheckUsable(Bench &bench, bool lineUp)
+{
+    TComU *w = bench.Window();
+    QVERIFY(!w->ProcedureRunning());
+    for (QPushButton *button : {w->Button3, w->Button2, w->WREEP, w->R_EEP, w->RST_EEP})
+        QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
+    QVERIFY2(bench.op.Done(), "the operator's script was not used up");
+    QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join(QLatin1Char('|'))));
+
+    const int shown = int(bench.op.Messages().size());
+    const QStringList before = bench.Commands();
+    bench.op.Acknowledge(lineUp ? 3 : 1);
+    bench.Press(w->Button2);
+    const QStringList after = bench.op.Messages().mid(shown);
+    if (lineUp) {
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(bench.Commands(int(before.size()) + 3).mid(before.size()), QStringList({"C_S", "\r", "\r"}));
+    } else {
+        QCOMPARE(after, QStringList {PortFailure});
+        QCOMPARE(bench.Commands(), before);
+    }
+    QVERIFY(bench.op.Done());
+    QVERIFY(!w->ProcedureRunning() && w->Button2->isEnabled());
+}
+
+// What every row must show at its end.
+void CheckFinish(Bench &bench, bool lineUp, bool dumpReplaced = false)
+{
+    QCOMPARE(bench.Line().MalformedCount(), 0);
+    CHECK(CheckDumpFile(bench, dumpReplaced));
+    CHECK(CheckUsable(bench, lineUp));
+    QCOMPARE(bench.Line().MalformedCount(), 0);
+}
+
+// The record texts the emulator took, "C" dropped: what a "Time out " box names.
+QStringList RecordsTaken(const QStringList &commands)
+{
+    QStringList records;
+    for (const QString &c : commands)
+        if (c.startsWith(QStringLiteral("C_W")))
+            records << c.mid(1) + QStringLiteral("\r\n");
+    return records;
+}
+
+// The calibration write's 29 records in their order, from the window's
+// texts; a frequency text gives its characters 2 to 9.
+QStringList WriteSequence(const TComU *w)
+{
+    const std::pair<const char *, QByteArray> rows[] = {
+        {"13", w->S40_10k},        {"14", w->S40_5k},         {"15", w->S40_1k},         {"16", w->S29_10k},
+        {"17", w->S29_5k},         {"18", w->S29_1k},         {"19", w->S29_100k},       {"1A", w->F39_700.mid(1)},
+        {"1B", w->F40_400.mid(1)}, {"1C", w->F29_000.mid(1)}, {"1D", w->F29_700.mid(1)}, {"21", "02580258"},
+        {"22", w->F40_300.mid(1)}, {"23", w->F29_600.mid(1)}, {"29", "02940230"},        {"2A", w->F40_360.mid(1)},
+        {"2B", w->F29_660.mid(1)}, {"31", "00000000"},        {"32", w->F39_700.mid(1)}, {"33", w->F29_000.mid(1)},
+        {"39", "02BC02BC"},        {"3A", w->F40_400.mid(1)}, {"3B", w->F29_700.mid(1)}, {"41", "015E015E"},
+        {"42", w->F40_050.mid(1)}, {"43", w->F29_350.mid(1)}, {"49", "015E015E"},        {"4A", w->F40_050.mid(1)},
+        {"4B", w->F29_350.mid(1)},
+    };
+    QStringList records;
+    for (const auto &[address, value] : rows)
+        records << QStringLiteral("_W%1%2\r\n").arg(QLatin1String(address), QString::fromLatin1(value));
+    return records;
+}
+
+QList<int> Every(int step, int last)
+{
+    QList<int> list;
+    for (int n = step; n <= last; n += step)
+        list << n;
+    return list;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The toolkit's first dialogs allocate for good (fonts, styles); the
+    // memory bounds below measure the faults, not that.
+    void initTestCase()
+    {
+        START_BENCH(bench, Sound());
+        auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
+        bench.op.Enter(preset).Acknowledge().Enter(preset).Acknowledge().Acknowledge(3);
+        bench.Press(bench.Window()->Button3);
+        bench.Press(bench.Window()->Button2);
+        QVERIFY(bench.op.Done());
+    }
+
+    // --- frequency calibration: it reads no replies, so only the switches
+    // that change the line under it matter: the flood and the hang-up ---
+
+    void calibrationUnderFaults_data()
+    {
+        QTest::addColumn<sim::Options>("options");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("setsDone");
+        QTest::addColumn<bool>("lineUp");
+        const QString fosc40 = QStringLiteral("Fosc : 114.285000002383 MHz");
+        const QString fosc29 = QStringLiteral("Fosc : 114.285000000405 MHz");
+        const QStringList all = {Start40, Start40, Start29, Start29};
+        QTest::newRow("flood") << Flood(1000000) << QStringList {Check40, Check29} << all << fosc29 << 2 << true;
+        QTest::newRow("hangup-start") << HangupAfter(1) << QStringList {PortFailure} << all.mid(0, 1) << fosc40 << 0
+                                      << false;
+        QTest::newRow("hangup-middle") << HangupAfter(3) << QStringList {Check40, PortFailure} << all.mid(0, 3)
+                                       << fosc29 << 1 << false;
+        QTest::newRow("hangup-end") << HangupAfter(4) << QStringList {Check40, Check29} << all << fosc29 << 2
+                                    << false;
+    }
+    void calibrationUnderFaults()
+    {
+        QFETCH(sim::Options, options);
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, commands);
+        QFETCH(int, setsDone);
+        QFETCH(bool, lineUp);
+        START_BENCH(bench, options);
+        // A technician reads the counter first; the hang-up is seen before the answer.
+        bench.op.ResponseDelayMs = 200;
+        auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
+        bench.op.Enter(preset).Acknowledge();
+        if (messages.size() > 1)
+            bench.op.Enter(preset).Acknowledge();
+        bench.Press(bench.Window()->Button3);
+        bench.op.ResponseDelayMs = 0;
+
+        QCOMPARE(bench.Messages(), messages);
+        QCOMPARE(bench.Commands(int(commands.size())), commands);
+        QTEST(bench.Window()->Status(), "status");
+        QCOMPARE(!bench.Window()->S40_1k.isEmpty(), setsDone >= 1);
+        QCOMPARE(!bench.Window()->S29_1k.isEmpty(), setsDone >= 2);
+        CHECK(CheckFinish(bench, lineUp));
+    }
+
+    // --- calibration write: every switch but the short dump ---
+
+    void writeUnderFaults_data()
+    {
+        QTest::addColumn<sim::Options>("options");
+        QTest::addColumn<int>("hangUpAtMs");     // the master closed from a timer; -1: never
+        QTest::addColumn<int>("recordsTaken");   // by the controller, of 29
+        QTest::addColumn<QList<int>>("timedOut"); // record numbers, 1-based
+        QTest::addColumn<bool>("portFailure");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("lineUp");
+        const QString writing = QStringLiteral("Writing to 563 EEPROM");
+        const QString ok = QStringLiteral("Write OK");
+        QTest::newRow("silent") << Silent() << -1 << 29 << Every(1, 29) << false
+                                << QStringLiteral("Write failed: 29 time outs") << true;
+        // Each "=" comes 0.2 s after its wait has ended, inside the pause, so
+        // not one record was confirmed in time. (At 1.5 s it would meet the
+        // next record's send: a race whatever the program did.)
+        QTest::newRow("ack-1200ms") << AckDelay(1200) << -1 << 29 << Every(1, 29) << false
+                                    << QStringLiteral("Write failed: 29 time outs") << true;
+        QTest::newRow("ack-600ms") << AckDelay(600) << -1 << 29 << QList<int> {} << false << ok << true;
+        QTest::newRow("drop-every-4th") << DropAck(4) << -1 << 29 << Every(4, 29) << false
+                                        << QStringLiteral("Write failed: 7 time outs") << true;
+        QTest::newRow("junk") << Junk() << -1 << 29 << QList<int> {} << false << ok << true;
+        QTest::newRow("hangup-start") << HangupAfter(1) << -1 << 1 << QList<int> {} << true << writing << false;
+        QTest::newRow("hangup-middle") << HangupAfter(15) << -1 << 15 << QList<int> {} << true << writing << false;
+        QTest::newRow("hangup-end") << HangupAfter(29) << -1 << 29 << QList<int> {} << false << ok << false;
+        // The "=" would come at 800 ms; the line dies at 300 ms, inside the wait.
+        QTest::newRow("master-closed-in-wait") << AckDelay(800) << 300 << 1 << QList<int> {1} << true << writing
+                                               << false;
+        // The first "=" comes at about 35 ms; at 250 ms the pause after it runs.
+        QTest::newRow("master-closed-in-pause") << Sound() << 250 << 1 << QList<int> {} << true << writing << false;
+    }
+    void writeUnderFaults()
+    {
+        QFETCH(sim::Options, options);
+        QFETCH(int, hangUpAtMs);
+        QFETCH(int, recordsTaken);
+        QFETCH(QList<int>, timedOut);
+        QFETCH(bool, portFailure);
+        QFETCH(bool, lineUp);
+        START_BENCH(bench, Sound());
+        QVERIFY(bench.CalibrateThenSwitchTo(options));
+        // Boxes are closed as they come; which ones came is checked below.
+        bench.op.AcceptAnyMessage(true);
+        bench.Press(bench.Window()->WREEP, hangUpAtMs);
+
+        const QStringList commands = bench.Commands(recordsTaken + (recordsTaken >= 3 ? 1 : 0));
+        const QStringList records = RecordsTaken(commands);
+        QCOMPARE(records.size(), recordsTaken);
+        if (recordsTaken >= 3)
+            QCOMPARE(commands[3], QStringLiteral("\r"));
+        QStringList expected;
+        for (int n : timedOut)
+            expected << QStringLiteral("Time out ") + records.value(n - 1);
+        if (portFailure)
+            expected << PortFailure;
+        qInfo("%s: %d boxes, status \"%s\"", QTest::currentDataTag(), int(bench.Messages().size()),
+              qPrintable(bench.Window()->Status()));
+        QEXPECT_FAIL("ack-1200ms", "fault reported: a late \"=\" is taken as the next record's", Continue);
+        QCOMPARE(bench.Messages(), expected);
+        QEXPECT_FAIL("ack-1200ms", "fault reported: a late \"=\" is taken as the next record's", Continue);
+        QTEST(bench.Window()->Status(), "status");
+        // Nothing lost, repeated, reordered or changed on the way.
+        QCOMPARE(records, WriteSequence(bench.Window()).mid(0, recordsTaken));
+        CHECK(CheckFinish(bench, lineUp));
+    }
+
+    // The whole write under a flood of a megabyte after its first record:
+    // the store drops what it cannot hold, so "=" may be lost with the junk,
+    // but what the operator reads must match what happened.
+    void writeUnderFlood()
+    {
+        START_BENCH(bench, Sound());
+        QVERIFY(bench.CalibrateThenSwitchTo(Flood(1000000)));
+        bench.op.AcceptAnyMessage(true);
+        bench.Press(bench.Window()->WREEP);
+        const QStringList records = RecordsTaken(bench.Commands(30));
+        QCOMPARE(records.size(), 29);
+        const QStringList messages = bench.Messages();
+        qInfo("write under flood: %d time outs", int(messages.size()));
+        int next = 0;
+        for (const QString &m : messages) {
+            // Each names a record, in the order they were sent.
+            while (next < records.size() && m != QStringLiteral("Time out ") + records[next])
+                ++next;
+            QVERIFY2(next < records.size(), qPrintable(m));
+            ++next;
+        }
+        QCOMPARE(bench.Window()->Status(), messages.isEmpty()
+                                               ? QStringLiteral("Write OK")
+                                               : QStringLiteral("Write failed: %1 time outs").arg(messages.size()));
+        QCOMPARE(records, WriteSequence(bench.Window()));
+        bench.op.AcceptAnyMessage(false);
+        CHECK(CheckFinish(bench, true));
+    }
+
+    // --- RSSI dialogue: its texts are no "=", so the acknowledgement
+    // switches do not touch it; junk, flood and the hang-up do ---
+
+    void rssiUnderFaults_data()
+    {
+        QTest::addColumn<sim::Options>("options");
+        QTest::addColumn<int>("hangUpAtMs");
+        QTest::addColumn<bool>("lineUp");
+        QTest::newRow("junk") << Junk() << -1 << true;
+        QTest::newRow("hangup-start") << HangupAfter(1) << -1 << false;
+        // The first text takes 38 ms on the line: the line dies while it arrives.
+        QTest::newRow("master-closed-in-wait") << Sound() << 20 << false;
+    }
+    void rssiUnderFaults()
+    {
+        QFETCH(sim::Options, options);
+        QFETCH(int, hangUpAtMs);
+        QFETCH(bool, lineUp);
+        START_BENCH(bench, options);
+        // The hang-up is seen before the operator closes the first box.
+        bench.op.ResponseDelayMs = 200;
+        bench.op.Acknowledge(lineUp ? 3 : 2);
+        bench.Press(bench.Window()->Button2, hangUpAtMs);
+        bench.op.ResponseDelayMs = 0;
+        const QStringList messages = bench.Messages();
+        const QStringList commands = bench.Commands(lineUp ? 3 : 1);
+        // The texts as the controller sent them; the link drops the NULs.
+        const std::vector<sim::Exchange> exchanges = bench.Line().Exchanges();
+        QStringList texts;
+        for (const sim::Exchange &e : exchanges)
+            texts << NoNul(e.Answer);
+        if (lineUp) {
+            QCOMPARE(commands, QStringList({"C_S", "\r", "\r"}));
+            QCOMPARE(messages, QStringList({texts.value(0).mid(1, 40), texts.value(1), texts.value(2)}));
+        } else {
+            QCOMPARE(commands, QStringList {"C_S"});
+            QCOMPARE(messages.size(), 2);
+            // All of the first text, or as much as came before the line died.
+            const QString first = texts.value(0).mid(1, 40);
+            QVERIFY2(first.startsWith(messages[0]), qPrintable(messages[0]));
+            if (hangUpAtMs < 0)
+                QCOMPARE(messages[0], first);
+            QCOMPARE(messages[1], PortFailure);
+        }
+        CHECK(CheckFinish(bench, lineUp));
+    }
+
+    void rssiUnderFlood()
+    {
+        START_BENCH(bench, Flood(1000000));
+        bench.op.Acknowledge(3);
+        bench.Press(bench.Window()->Button2);
+        const QStringList messages = bench.Messages();
+        QCOMPARE(messages.size(), 3);
+        qInfo("rssi under flood: boxes of %d, %d and %d characters", int(messages[0].size()), int(messages[1].size()),
+              int(messages[2].size()));
+        QVERIFY(messages[0].size() <= 40);
+        QCOMPARE(bench.Commands(3), QStringList({"C_S", "\r", "\r"}));
+        // Once the flood has passed, the dialogue reads true again.
+        PumpUntil([] { return false; }, 1000);
+        bench.op.Acknowledge(3);
+        bench.Press(bench.Window()->Button2);
+        const std::array<std::string, 3> &texts = sim::RssiTexts(false);
+        QCOMPARE(bench.Messages().mid(3), QStringList({QString::fromStdString(texts[0].substr(1, 40)),
+                                                       QString::fromStdString(texts[1]),
+                                                       QString::fromStdString(texts[2])}));
+        CHECK(CheckFinish(bench, true));
+    }
+
+    // --- EEPROM dump: the acknowledgement switches do not touch it ---
+
+    void dumpUnderFaults_data()
+    {
+        QTest::addColumn<sim::Options>("options");
+        QTest::addColumn<int>("hangUpAtMs");
+        QTest::addColumn<QString>("message"); // a pattern; empty: no message
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("lineUp");
+        const QString incomplete = QStringLiteral("EEPROM reply incomplete: %1 of 160 records");
+        const QString reading = QStringLiteral("Reading EEP");
+        QTest::newRow("short-0") << ShortDump(0) << -1 << incomplete.arg(0) << false << reading << true;
+        QTest::newRow("short-159") << ShortDump(159) << -1 << incomplete.arg(159) << false << reading << true;
+        QTest::newRow("hangup-end") << HangupAfter(1) << -1 << QString() << true << QStringLiteral("Reading EEP End")
+                                    << false;
+        // The reply takes 1.34 s on the line: the line dies within it.
+        QTest::newRow("master-closed-in-wait")
+            << Sound() << 400 << incomplete.arg(QStringLiteral("([1-9]|[1-9][0-9]|1[0-5][0-9])")) << false << reading
+            << false;
+    }
+    void dumpUnderFaults()
+    {
+        QFETCH(sim::Options, options);
+        QFETCH(int, hangUpAtMs);
+        QFETCH(QString, message);
+        QFETCH(bool, replaced);
+        QFETCH(bool, lineUp);
+        START_BENCH(bench, options);
+        bench.op.Acknowledge(message.isEmpty() ? 0 : 1);
+        bench.Press(bench.Window()->R_EEP, hangUpAtMs);
+        const QStringList messages = bench.Messages();
+        if (message.isEmpty()) {
+            QCOMPARE(messages, QStringList {});
+        } else {
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(message)).match(messages[0]).hasMatch(),
+                     qPrintable(messages[0]));
+        }
+        QTEST(bench.Window()->Status(), "status");
+        QCOMPARE(bench.Commands(1), QStringList {"C_R"});
+        CHECK(CheckFinish(bench, lineUp, replaced));
+    }
+
+    // Junk before the reply, or a flood of it: the file must be a complete
+    // dump of the EEPROM, or the earlier file with the operator told why.
+    void dumpUnderJunk_data()
+    {
+        QTest::addColumn<sim::Options>("options");
+        QTest::newRow("junk") << Junk();
+        QTest::newRow("flood") << Flood(1000000);
+    }
+    void dumpUnderJunk()
+    {
+        QFETCH(sim::Options, options);
+        START_BENCH(bench, options);
+        bench.op.AcceptAnyMessage(true);
+        bench.Press(bench.Window()->R_EEP);
+        bench.op.AcceptAnyMessage(false);
+        const QStringList messages = bench.Messages();
+        QCOMPARE(QDir(bench.dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList {QStringLiteral("EEPdata.txt")});
+        QFile file(QStringLiteral("EEPdata.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray contents = file.readAll();
+        qInfo("%s: %d messages, status \"%s\", file starts %s", QTest::currentDataTag(), int(messages.size()),
+              qPrintable(bench.Window()->Status()), contents.left(28).toPercentEncoding(" ").constData());
+        const bool kept = contents == EarlierDump();
+        QEXPECT_FAIL("", "fault reported: a reply with junk in it is written as a dump", Continue);
+        QVERIFY2(kept || contents == DumpOf(bench.Line().Eeprom()),
+                 "EEPdata.txt is neither the earlier file nor a complete dump");
+        if (kept) {
+            QCOMPARE(messages.size(), 1);
+            QVERIFY(bench.Window()->Status() != QStringLiteral("Reading EEP End"));
+        } else {
+            QCOMPARE(messages, QStringList {});
+            QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP End"));
+        }
+        QCOMPARE(bench.Line().MalformedCount(), 0);
+        CHECK(CheckUsable(bench, true));
+    }
+
+    // --- memory under the flood, with the emulator in a process of its own:
+    // it queues the flood at 16 bytes a byte, which would swamp what the
+    // program holds. The write waits as the RSSI and the dump do. ---
+
+    void memoryStaysBoundedUnderTheFlood_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<bool>("storeFull"); // no wait took the flood: the store holds its fill
+        QTest::newRow("calibration") << QStringLiteral("Button3") << 2 << true;
+        QTest::newRow("rssi") << QStringLiteral("Button2") << 0 << false;
+        QTest::newRow("dump") << QStringLiteral("R_EEP") << 0 << false;
+    }
+    void memoryStaysBoundedUnderTheFlood()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, entries);
+        QFETCH(bool, storeFull);
+        MapAllPortsAbsent();
+        QTemporaryDir dir;
+        ScopedCurrentDir cd(dir.path());
+        QProcess emulator;
+        emulator.start(QStringLiteral(RADIO_SIM_PATH), {QStringLiteral("--flood"), QStringLiteral("1000000")});
+        QVERIFY(emulator.waitForStarted(5000));
+        auto stop = qScopeGuard([&] {
+            emulator.terminate();
+            emulator.waitForFinished(5000);
+        });
+        QVERIFY(PumpUntil([&] { return emulator.canReadLine(); }, 5000));
+        const QByteArray slave = emulator.readLine().trimmed();
+        QVERIFY2(slave.startsWith("/dev/"), slave.constData());
+        qputenv("SI571SETUP_COM1", slave);
+        ScriptedOperator op;
+        auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
+        op.Choose(0);
+        for (int i = 0; i < entries; ++i)
+            op.Enter(preset);
+        op.AcceptAnyMessage(true);
+        {
+            Program program({QStringLiteral("mavek")});
+            QVERIFY(program.WaitActivated() && program.link->PortOpen());
+            QPushButton *pressed = program.window->findChild<QPushButton *>(button);
+            QVERIFY(pressed);
+            const long before = StatusKb("VmRSS");
+            QVERIFY(ResetPeakMemory());
+            const double cpu0 = ProcessCpuMs();
+            pressed->click();
+            // What is left of the flood arrives while the window idles.
+            PumpUntil([] { return false; }, 1500);
+            const double cpu = ProcessCpuMs() - cpu0;
+            const long peak = StatusKb("VmHWM");
+            const long after = StatusKb("VmRSS");
+            qInfo("%s under a flood of 1000000 bytes: resident %ld kB before, peak %ld kB, after %ld kB; "
+                  "cpu %.0f ms",
+                  qPrintable(button), before, peak, after, cpu);
+            QVERIFY(before > 0 && peak >= after);
+            QVERIFY2(peak - before < MemoryGrowthLimitKb, qPrintable(QString::number(peak - before)));
+            QVERIFY(!program.window->ProcedureRunning() && pressed->isEnabled());
+            if (storeFull)
+                QCOMPARE(int(program.link->RxCount), TComUnit::RxBufSize);
+        }
+        QVERIFY(op.Done());
+        QVERIFY2(op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join(QLatin1Char('|'))));
+        stop.dismiss();
+        emulator.terminate();
+        QVERIFY(emulator.waitForFinished(5000));
+        const QByteArray log = emulator.readAll();
+        QVERIFY2(log.contains("(flood of 1000000 bytes)"), log.constData());
+        QVERIFY2(!log.contains("malformed"), log.constData());
+    }
+
+    // --- EEPROM reset: 198 records, at least 99 s each run, so only where
+    // it differs from the write: the hang-up at its start and in the middle
+    // of the erase, and lost "=" (the reset's status counts none) ---
+
+    void resetUnderFaults_data()
+    {
+        QTest::addColumn<sim::Options>("options");
+        QTest::addColumn<int>("recordsTaken");
+        QTest::addColumn<QList<int>>("timedOut");
+        QTest::addColumn<bool>("portFailure");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("lineUp");
+        const QString reseting = QStringLiteral(" Reseting EEProm");
+        QTest::newRow("hangup-start") << HangupAfter(1) << 1 << QList<int> {} << true << reseting << false;
+        QTest::newRow("hangup-middle") << HangupAfter(40) << 40 << QList<int> {} << true << reseting << false;
+        // The third drop is the very last record.
+        QTest::newRow("drop-every-66th") << DropAck(66) << 198 << Every(66, 198) << false
+                                         << QStringLiteral(" Write to EEProm end") << true;
+    }
+    void resetUnderFaults()
+    {
+        QFETCH(sim::Options, options);
+        QFETCH(int, recordsTaken);
+        QFETCH(QList<int>, timedOut);
+        QFETCH(bool, portFailure);
+        QFETCH(bool, lineUp);
+        START_BENCH(bench, options);
+        // Not the factory contents, so that the reset has to make them.
+        for (int a = 0; a < 160; ++a)
+            bench.Line().SetEeprom(a, "12345678");
+        bench.op.Acknowledge(int(timedOut.size()) + (portFailure ? 1 : 0));
+        bench.Press(bench.Window()->RST_EEP);
+        const QStringList records = RecordsTaken(bench.Commands(recordsTaken));
+        QCOMPARE(records.size(), recordsTaken);
+        for (int i = 0; i < qMin(recordsTaken, 160); ++i)
+            QCOMPARE(records[i], QStringLiteral("_W%1FFFFFFFF\r\n").arg(QLatin1String(Hex2(i))));
+        QStringList expected;
+        for (int n : timedOut)
+            expected << QStringLiteral("Time out ") + records.value(n - 1);
+        if (portFailure)
+            expected << PortFailure;
+        QCOMPARE(bench.Messages(), expected);
+        QTEST(bench.Window()->Status(), "status");
+        if (recordsTaken == 198)
+            QVERIFY(bench.Line().Eeprom() == sim::FactoryEeprom());
+        CHECK(CheckFinish(bench, lineUp));
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
