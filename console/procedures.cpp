@@ -116,10 +116,27 @@ const TFactoryRecord FactoryContents[] = {
 
 } // namespace
 
-QByteArray EepromDumpText(const QByteArray &records)
+QByteArray EepromDumpText(const QByteArray &reply, int *badRecord)
 {
-    if (records.size() < EepromRecords * RecordChars)
+    if (badRecord)
+        *badRecord = -1;
+    constexpr qsizetype size = EepromRecords * RecordChars;
+    const qsizetype end = reply.endsWith('\n') ? reply.size() - 1 : reply.size();
+    if (end < size)
         return {};
+    const QByteArray records = reply.mid(end - size, size);
+    const auto isHex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    };
+    for (int j = 0; j < EepromRecords; ++j) {
+        const QByteArray record = records.mid(j * RecordChars, RecordChars);
+        if (!std::all_of(record.begin(), record.end(), isHex)) {
+            // A garbled record must not replace a good dump.
+            if (badRecord)
+                *badRecord = j;
+            return {};
+        }
+    }
     QByteArray text;
     text.reserve(EepromRecords * (4 + RecordChars + 2));
     for (int j = 0; j < EepromRecords; ++j)
@@ -129,6 +146,8 @@ QByteArray EepromDumpText(const QByteArray &records)
 
 bool TComU::SendRecord(const QByteArray &record)
 {
+    // An "=" left over from a record that timed out must not acknowledge this one.
+    ComUnit->ResetLink();
     ComUnit->SendChar('C');
     ComUnit->SendText(record);
     QByteArray reply;
@@ -249,12 +268,17 @@ void TComU::R_EEPClick()
         return;
     reply.remove(0, 2);
     SetStatus(QStringLiteral("Reading EEP"));
-    const QByteArray text = EepromDumpText(reply);
+    int badRecord = -1;
+    const QByteArray text = EepromDumpText(reply, &badRecord);
     if (text.isEmpty()) {
-        // A short reply must not replace a good dump.
-        Application->ShowMessage(QStringLiteral("EEPROM reply incomplete: %1 of %2 records")
-                                     .arg(reply.size() / RecordChars)
-                                     .arg(EepromRecords));
+        // A short or garbled reply must not replace a good dump.
+        if (badRecord >= 0)
+            Application->ShowMessage(QStringLiteral("EEPROM reply garbled: record %1 is not 8 hex digits")
+                                         .arg(QString::fromLatin1(Hex2(badRecord))));
+        else
+            Application->ShowMessage(QStringLiteral("EEPROM reply incomplete: %1 of %2 records")
+                                         .arg(reply.size() / RecordChars)
+                                         .arg(EepromRecords));
         return;
     }
     QSaveFile file(QStringLiteral("EEPdata.txt"));

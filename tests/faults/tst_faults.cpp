@@ -438,9 +438,7 @@ private slots:
             expected << PortFailure;
         qInfo("%s: %d boxes, status \"%s\"", QTest::currentDataTag(), int(bench.Messages().size()),
               qPrintable(bench.Window()->Status()));
-        QEXPECT_FAIL("ack-1200ms", "fault reported: a late \"=\" is taken as the next record's", Continue);
         QCOMPARE(bench.Messages(), expected);
-        QEXPECT_FAIL("ack-1200ms", "fault reported: a late \"=\" is taken as the next record's", Continue);
         QTEST(bench.Window()->Status(), "status");
         // Nothing lost, repeated, reordered or changed on the way.
         QCOMPARE(records, WriteSequence(bench.Window()).mid(0, recordsTaken));
@@ -613,7 +611,6 @@ private slots:
         qInfo("%s: %d messages, status \"%s\", file starts %s", QTest::currentDataTag(), int(messages.size()),
               qPrintable(bench.Window()->Status()), contents.left(28).toPercentEncoding(" ").constData());
         const bool kept = contents == EarlierDump();
-        QEXPECT_FAIL("", "fault reported: a reply with junk in it is written as a dump", Continue);
         QVERIFY2(kept || contents == DumpOf(bench.Line().Eeprom()),
                  "EEPdata.txt is neither the earlier file nor a complete dump");
         if (kept) {

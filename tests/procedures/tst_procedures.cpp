@@ -593,18 +593,29 @@ private slots:
 
     void dumpTextLines_data()
     {
+        QByteArray numbered;
+        for (int j = 0; j < 160; ++j)
+            numbered += QByteArray::number(0x10000000 + j * 0x111, 16).toUpper();
+        QByteArray garbled = numbered;
+        garbled[8 * 0x2A + 3] = '\x7F';
+        QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QByteArray>("records");
-        QTest::addColumn<int>("size");
-        QTest::newRow("exact") << QByteArray(1280, 'A') << 2240;
-        QTest::newRow("with the closing LF") << QByteArray(1280, 'B') + '\n' << 2240;
-        QTest::newRow("one short") << QByteArray(1279, 'C') << 0;
-        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::addColumn<int>("badRecord");
+        QTest::newRow("exact") << numbered << numbered << -1;
+        QTest::newRow("with the closing LF") << numbered + '\n' << numbered << -1;
+        QTest::newRow("noise ahead") << "x?" + numbered + '\n' << numbered << -1;
+        QTest::newRow("one short") << numbered.left(1279) + '\n' << QByteArray() << -1;
+        QTest::newRow("empty") << QByteArray() << QByteArray() << -1;
+        QTest::newRow("garbled record") << garbled + '\n' << QByteArray() << 0x2A;
     }
     void dumpTextLines()
     {
+        QFETCH(QByteArray, reply);
         QFETCH(QByteArray, records);
-        const QByteArray text = EepromDumpText(records);
-        QTEST(int(text.size()), "size");
+        int badRecord = -2;
+        const QByteArray text = EepromDumpText(reply, &badRecord);
+        QTEST(badRecord, "badRecord");
+        QCOMPARE(text.size(), records.isEmpty() ? 0 : 2240);
         if (text.isEmpty())
             return;
         const QList<QByteArray> lines = text.split('\n');
