@@ -146,8 +146,9 @@ QByteArray EepromDumpText(const QByteArray &reply, int *badRecord)
 
 bool TComU::SendRecord(const QByteArray &record)
 {
-    // An "=" left over from a record that timed out must not acknowledge this one.
-    ComUnit->ResetLink();
+    // An "=" left over from a record that timed out must not acknowledge this
+    // one. Only the receiving side: a lone CR just sent may still be on its way.
+    ComUnit->ResetReceive();
     ComUnit->SendChar('C');
     ComUnit->SendText(record);
     QByteArray reply;

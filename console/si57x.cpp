@@ -178,6 +178,10 @@ ReadStatus ReadDecimal(std::string_view text, char separator, Extended& out)
         return ReadStatus::OutOfRange;
     if (ec != std::errc() || ptr != norm.data() + norm.size())
         return ReadStatus::Malformed;
+    // from_chars reports only an inexact underflow; an exact subnormal is
+    // below full precision all the same.
+    if (v != 0 && std::fabs(v) < std::numeric_limits<Extended>::min())
+        return ReadStatus::OutOfRange;
     out = v;
     return ReadStatus::Ok;
 }

@@ -107,13 +107,18 @@ void TComUnit::ClosePort()
 
 void TComUnit::ResetLink()
 {
+    ResetReceive();
+    Comm1->PurgeOut();
+}
+
+void TComUnit::ResetReceive()
+{
     FlushTrace();
     RxHead = 0;
     RxTail = 0;
     RxCount = 0;
     RxTaken = 0;
     Comm1->PurgeIn();
-    Comm1->PurgeOut();
 }
 
 void TComUnit::SendChar(char b)

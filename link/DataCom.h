@@ -29,6 +29,9 @@ public:
     bool PortOpen() const;
     void ClosePort();
     void ResetLink();
+    // Empties the receive store and the driver's input queue; unlike
+    // ResetLink it leaves bytes on their way out alone.
+    void ResetReceive();
 
     void SendChar(char b);
     void SendText(const QByteArray &text);

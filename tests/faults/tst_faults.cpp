@@ -674,8 +674,10 @@ private slots:
             // What is left of the flood arrives while the window idles.
             PumpUntil([] { return false; }, 1500);
             const double cpu = ProcessCpuMs() - cpu0;
-            const long peak = StatusKb("VmHWM");
+            // The resident size first: anything allocated between the reads
+            // then raises the peak too.
             const long after = StatusKb("VmRSS");
+            const long peak = StatusKb("VmHWM");
             qInfo("%s under a flood of 1000000 bytes: resident %ld kB before, peak %ld kB, after %ld kB; "
                   "cpu %.0f ms",
                   qPrintable(button), before, peak, after, cpu);
