@@ -64,9 +64,10 @@ TPortValg::TPortValg(QWidget *parent)
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    UpdateToolTips();
 }
 
+// Listing the system's ports takes tens of milliseconds: done once, just
+// before the dialog is shown.
 void TPortValg::UpdateToolTips()
 {
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();

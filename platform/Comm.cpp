@@ -179,7 +179,15 @@ void TComm::Open()
         return;
     lastError = QSerialPort::NoError;
     lastErrorText.clear();
-    port.setPortName(DevicePath(deviceName));
+    const QString path = DevicePath(deviceName);
+#ifdef Q_OS_UNIX
+    // Qt creates and syncs a lock file before it even tries the device; an
+    // absent one is told apart first, which keeps the probe of all sixteen quick.
+    struct stat info {};
+    if (::stat(path.toLocal8Bit().constData(), &info) != 0 && errno == ENOENT)
+        Raise(QStringLiteral("Error accessing specified device"), QSerialPort::DeviceNotFoundError);
+#endif
+    port.setPortName(path);
     // Flow control stays off: the controller has no handshake lines.
     port.setFlowControl(QSerialPort::NoFlowControl);
     port.setReadBufferSize(ReadBufSize);

@@ -67,10 +67,10 @@ private slots:
         QCOMPARE(chooser->RadioButton(4)->y(), chooser->RadioButton(0)->y());
         QVERIFY(chooser->RadioButton(4)->x() > chooser->RadioButton(0)->x());
         QCOMPARE(chooser->RadioButton(1)->x(), chooser->RadioButton(0)->x());
-        QCOMPARE(chooser->RadioButton(0)->toolTip(), free1.SlavePath());
-
         chooser->SetItemIndex(2);
         chooser->HideAbsentPorts();
+        QCOMPARE(chooser->RadioButton(0)->toolTip(), free1.SlavePath());
+        QVERIFY(chooser->RadioButton(2)->toolTip().startsWith(QStringLiteral("/nonexistent/")));
         QVERIFY(chooser->RadioButton(0)->isVisibleTo(chooser));
         QVERIFY(chooser->RadioButton(1)->isVisibleTo(chooser));
         QVERIFY(!chooser->RadioButton(2)->isVisibleTo(chooser));
