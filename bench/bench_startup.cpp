@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QSerialPortInfo>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -161,7 +162,7 @@ int main(int argc, char *argv[])
     const QString bin = QCoreApplication::applicationDirPath();
     QString program = bin + QStringLiteral("/si571setup");
     if (const int i = args.indexOf(QStringLiteral("--program")); i > 0 && i + 1 < args.size())
-        program = args.at(i + 1);
+        program = QFileInfo(args.at(i + 1)).absoluteFilePath(); // the child starts in a scratch folder
 
     QTemporaryDir work;
     LineChild emulator;
