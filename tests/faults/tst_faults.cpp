@@ -682,7 +682,13 @@ private slots:
                   "cpu %.0f ms",
                   qPrintable(button), before, peak, after, cpu);
             QVERIFY(before > 0 && peak >= after);
+#if defined(__SANITIZE_ADDRESS__)
+            // AddressSanitizer keeps freed memory in quarantine, so the peak
+            // measures the sanitizer's churn, not what the program holds.
+            Q_UNUSED(peak);
+#else
             QVERIFY2(peak - before < MemoryGrowthLimitKb, qPrintable(QString::number(peak - before)));
+#endif
             QVERIFY(!program.window->ProcedureRunning() && pressed->isEnabled());
             if (storeFull)
                 QCOMPARE(int(program.link->RxCount), TComUnit::RxBufSize);
