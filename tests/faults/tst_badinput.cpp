@@ -2,6 +2,7 @@
 // refused with a clear message and nothing sent beyond the start command,
 // or, when it is a true reading of 40.3 MHz in another form, accepted.
 
+#include "EmulatorBench.h"
 #include "Program.h"
 #include "PtyPeer.h"
 #include "ScriptedOperator.h"
@@ -30,30 +31,11 @@ const QString NotANumber = QStringLiteral("Not a decimal number");
 const QString OutOfRange = QStringLiteral("Number out of range");
 const QString NotAbove0 = QStringLiteral("The frequency must be above 0 MHz");
 
-struct Bench
+// No service word: the calibration needs none.
+struct Bench : EmulatorBench
 {
-    Bench()
-    {
-        MapAllPortsAbsent();
-        std::string error;
-        started = controller.Start(&error);
-        if (!started)
-            qWarning("emulator: %s", error.c_str());
-        qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller.SlavePath()));
-        op.Choose(0);
-        program = std::make_unique<Program>();
-        activated = program->WaitActivated() && program->link->PortOpen();
-    }
-    TComU *Window() const { return program->window; }
-    QStringList Commands(int expected) const
-    {
-        PumpUntil([&] { return int(controller.Commands().size()) >= expected; }, 2000);
-        PumpUntil([] { return false; }, 30);
-        QStringList list;
-        for (const std::string &c : controller.Commands())
-            list << QString::fromStdString(c);
-        return list;
-    }
+    Bench() : EmulatorBench({}, {}) {}
+
     // The 40 MHz set gets the entry, the 29 MHz set its preset.
     void Calibrate(const QString &entry)
     {
@@ -62,12 +44,6 @@ struct Bench
         op.Enter([](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); });
         Window()->Button3->click();
     }
-
-    sim::Controller controller;
-    ScriptedOperator op;
-    std::unique_ptr<Program> program;
-    bool started = false;
-    bool activated = false;
 };
 
 #define START_BENCH(name)                                                                                         \

@@ -2,6 +2,7 @@
 // operator told what happened, no malformed command on the line, no good
 // dump file lost, and the window still usable afterwards.
 
+#include "EmulatorBench.h"
 #include "Program.h"
 #include "PtyPeer.h"
 #include "ScriptedOperator.h"
@@ -125,16 +126,6 @@ QString NoNul(const std::string &bytes)
     return QString::fromLatin1(b);
 }
 
-class ScopedCurrentDir
-{
-public:
-    explicit ScopedCurrentDir(const QString &path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
-    ~ScopedCurrentDir() { QDir::setCurrent(previous); }
-
-private:
-    QString previous;
-};
-
 // The program on COM1 against an emulated controller, in a directory of its
 // own that already holds a good EEPdata.txt.
 struct Bench
@@ -185,15 +176,7 @@ struct Bench
     sim::Controller &Line() const { return *line; }
 
     // The emulator runs on its own thread and may lag the line a little.
-    QStringList Commands(int expected = 0) const
-    {
-        PumpUntil([&] { return int(line->Commands().size()) >= expected; }, 2000);
-        PumpUntil([] { return false; }, 30);
-        QStringList list;
-        for (const std::string &c : line->Commands())
-            list << QString::fromStdString(c);
-        return list;
-    }
+    QStringList Commands(int expected = 0) const { return CaughtUpCommands(*line, expected); }
     // Messages shown since the faulty controller took the line.
     QStringList Messages() const { return op.Messages().mid(messagesBefore); }
     // Clicks a button; its procedure runs to its end inside the click.

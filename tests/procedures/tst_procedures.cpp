@@ -1,3 +1,4 @@
+#include "EmulatorBench.h"
 #include "PtyPeer.h"
 #include "Program.h"
 #include "ScriptedOperator.h"
@@ -22,42 +23,7 @@
 
 namespace {
 
-// The program started on COM1 against an emulated controller, with a
-// scripted operator that has already chosen the port.
-struct Bench
-{
-    explicit Bench(sim::Options options = {}, QStringList arguments = {QStringLiteral("mavek")})
-        : controller(options)
-    {
-        MapAllPortsAbsent();
-        std::string error;
-        started = controller.Start(&error);
-        if (!started)
-            qWarning("emulator: %s", error.c_str());
-        qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller.SlavePath()));
-        op.Choose(0);
-        program = std::make_unique<Program>(arguments);
-        activated = program->WaitActivated() && program->link->PortOpen();
-    }
-    TComU *Window() const { return program->window; }
-    // The commands the emulator has taken, once it has caught up with the
-    // line: it runs on a thread of its own and may lag a few milliseconds.
-    QStringList Commands(int expected = 0) const
-    {
-        PumpUntil([&] { return int(controller.Commands().size()) >= expected; }, 1000);
-        PumpUntil([] { return false; }, 20);
-        QStringList list;
-        for (const std::string &c : controller.Commands())
-            list << QString::fromStdString(c);
-        return list;
-    }
-
-    sim::Controller controller;
-    ScriptedOperator op;
-    std::unique_ptr<Program> program;
-    bool started = false;
-    bool activated = false;
-};
+using Bench = EmulatorBench;
 
 #define START_BENCH(name, ...)                                                                                    \
     Bench name {__VA_ARGS__};                                                                                      \
@@ -99,16 +65,6 @@ void CalibrateWithDefaults(Bench &bench)
         .Acknowledge();
     bench.Window()->Button3->click();
 }
-
-class ScopedCurrentDir
-{
-public:
-    explicit ScopedCurrentDir(const QString &path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
-    ~ScopedCurrentDir() { QDir::setCurrent(previous); }
-
-private:
-    QString previous;
-};
 
 } // namespace
 
