@@ -178,7 +178,6 @@ void TComm::Open()
     if (port.isOpen())
         return;
     lastError = QSerialPort::NoError;
-    lastErrorText.clear();
     const QString path = DevicePath(deviceName);
 #ifdef Q_OS_UNIX
     // Qt creates and syncs a lock file before it even tries the device; an
@@ -247,11 +246,6 @@ qint64 TComm::Read(char *data, qint64 size)
     return got;
 }
 
-qint64 TComm::InQueCount() const
-{
-    return port.isOpen() ? port.bytesAvailable() : 0;
-}
-
 void TComm::OnError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError)
@@ -261,7 +255,6 @@ void TComm::OnError(QSerialPort::SerialPortError error)
     // next write then reports the failure.
     if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
         lastError = error;
-        lastErrorText = port.errorString();
         if (port.isOpen())
             port.close();
     }
@@ -270,9 +263,7 @@ void TComm::OnError(QSerialPort::SerialPortError error)
 void TComm::Raise(const QString &text, QSerialPort::SerialPortError error, const QString &hint)
 {
     ECommError failure(text, SystemErrorCode(error));
-    failure.Kind = error;
     failure.Hint = hint;
-    failure.Detail = error == lastError && !lastErrorText.isEmpty() ? lastErrorText : port.errorString();
     port.clearError();
     throw failure;
 }

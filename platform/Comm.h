@@ -15,11 +15,8 @@ public:
     QString Text() const { return text; }
     int ErrorCode() const { return code; }
     QString Message() const;
-    // The device's own error text, when Qt gave one; for hints, not for the message.
-    QString Detail;
     // What the operator can do about it, when we know (e.g. port access on Linux).
     QString Hint;
-    QSerialPort::SerialPortError Kind = QSerialPort::NoError;
 
 private:
     QString text;
@@ -66,7 +63,6 @@ public:
     qint64 Write(const char *data, qint64 size);
     // Returns what has arrived, at most size bytes; never waits.
     qint64 Read(char *data, qint64 size);
-    qint64 InQueCount() const;
 
 signals:
     void RxChar(int count);
@@ -83,7 +79,6 @@ private:
     int dataBits = 8;
     TParity parity = paNone;
     QSerialPort::SerialPortError lastError = QSerialPort::NoError;
-    QString lastErrorText;
 };
 
 // The operating system's error number for a Qt serial-port error.
