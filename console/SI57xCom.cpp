@@ -123,9 +123,12 @@ void TComU::FormActivate()
         ComUnit->ClosePort();
     PortValg->PortTarget = &PortName;
     PortValg->HideAbsentPorts();
-    if (!Application->Terminated())
+    if (!Application->Terminated()) {
+        qCDebug(lcUi) << "chooser";
         PortValg->exec();
+    }
     setWindowTitle(Caption + PortName + QStringLiteral(": "));
+    qCDebug(lcUi) << "connecting" << PortName;
     ComUnit->ResetLink();
     ComUnit->OpenPort(PortName, 9600, 1, 8, 'N');
 }
@@ -143,6 +146,7 @@ void TComU::closeEvent(QCloseEvent *event)
 
 void TComU::SetStatus(const QString &text)
 {
+    qCDebug(lcUi) << "status" << text;
     Label1->setText(text);
 }
 

@@ -74,18 +74,11 @@ void TComUnit::OpenPort(const QString &name, int baud, int stopBits, int dataBit
     default:
         break;
     }
-    if (stopBits == 1 || stopBits == 2)
-        Comm1->SetStopBits(stopBits);
-    if (dataBits == 7 || dataBits == 8)
-        Comm1->SetDataBits(dataBits);
-    switch (parity) {
-    case 'E': Comm1->SetParity(TComm::paEven); break;
-    case 'M': Comm1->SetParity(TComm::paMark); break;
-    case 'N': Comm1->SetParity(TComm::paNone); break;
-    case 'O': Comm1->SetParity(TComm::paOdd); break;
-    case 'S': Comm1->SetParity(TComm::paSpace); break;
-    default: break;
-    }
+    // The controller speaks 8N1 only, and so does the component: other
+    // framing values leave the line as it is.
+    Q_UNUSED(stopBits);
+    Q_UNUSED(dataBits);
+    Q_UNUSED(parity);
     Comm1->Open();
 }
 

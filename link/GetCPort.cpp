@@ -1,5 +1,6 @@
 #include "link/GetCPort.h"
 
+#include "platform/Application.h"
 #include "platform/Comm.h"
 
 #include <QButtonGroup>
@@ -9,7 +10,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSerialPortInfo>
 
 TPortValg *PortValg = nullptr;
 
@@ -70,17 +70,12 @@ TPortValg::TPortValg(QWidget *parent)
 // before the dialog is shown.
 void TPortValg::UpdateToolTips()
 {
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const QHash<QString, QString> descriptions = TComm::PortDescriptions();
     for (int i = 0; i < radios.size(); ++i) {
         const QString device = TComm::DevicePath(Item(i));
         QString tip = device;
-        for (const QSerialPortInfo &info : infos) {
-            if (info.systemLocation() == device || info.portName() == device) {
-                if (!info.description().isEmpty())
-                    tip += QStringLiteral(" \u2014 ") + info.description();
-                break;
-            }
-        }
+        if (const QString description = descriptions.value(device); !description.isEmpty())
+            tip += QStringLiteral(" \u2014 ") + description;
         radios.at(i)->setToolTip(tip);
     }
 }
@@ -119,8 +114,10 @@ void TPortValg::HideAbsentPorts()
 {
     UpdateToolTips();
     for (int i = 0; i < radios.size(); ++i) {
-        if (!PortPresent(Item(i)))
+        if (!PortPresent(Item(i))) {
             radios.at(i)->setVisible(false);
+            qCDebug(lcUi) << "chooser hides" << Item(i);
+        }
     }
 }
 

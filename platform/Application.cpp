@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+Q_LOGGING_CATEGORY(lcUi, "si571.ui", QtWarningMsg)
+
 TApplication *Application = nullptr;
 
 namespace {
@@ -94,6 +96,7 @@ void TApplication::ShowMessage(const QString &text)
 {
     if (terminated)
         return;
+    qCDebug(lcUi) << "message" << text;
     QMessageBox box(QMessageBox::NoIcon, Title, text, QMessageBox::Ok, MainForm);
     // Controller replies and operator entries are shown, never interpreted.
     box.setTextFormat(Qt::PlainText);
@@ -113,9 +116,13 @@ bool TApplication::InputQuery(const QString &caption, const QString &prompt, QSt
     dialog.setTextValue(value);
     for (QLabel *label : dialog.findChildren<QLabel *>())
         label->setTextFormat(Qt::PlainText);
+    qCDebug(lcUi) << "input" << caption << prompt << value;
     const int result = dialog.exec();
-    if (terminated || result != QDialog::Accepted)
+    if (terminated || result != QDialog::Accepted) {
+        qCDebug(lcUi) << "input cancelled";
         return false;
+    }
     value = dialog.textValue();
+    qCDebug(lcUi) << "input entered" << value;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,10 @@
 #include <functional>
 
 class QWidget;
+
+// What the operator sees (status line, boxes, entries), off by default:
+// QT_LOGGING_RULES="si571.ui.debug=true". A session can be followed, or driven, from it.
+Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 // The toolkit layer the program stands on: event pumping, termination, the
 // millisecond tick, the one guard every event handler runs through, and the

@@ -36,6 +36,7 @@ constexpr const char* Usage =
     "  --hangup-after N   hang up after N commands (the last one still\n"
     "                     answered), then exit\n"
     "  --long-rssi        a first RSSI text of 60 characters\n"
+    "  --received FILE    on exit, write every byte received to FILE, as it came\n"
     "  --help             this text\n"
     "\n"
     "Ends on SIGINT or SIGTERM.\n";
@@ -62,6 +63,9 @@ bool ParseDouble(std::string_view text, double& value) {
 }
 
 // 0: run; 1: --help given; 2: bad command line (message printed).
+// Where --received writes the bytes; not an emulator behaviour, so not an Option.
+std::string receivedFile;
+
 int ParseArgs(int argc, char** argv, sim::Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -100,6 +104,10 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
     } else if (arg == "--short-dump") {
       const char* v = needValue();
       if (!v || !ParseInt(v, 0, sim::RecordCount, o.ShortDump)) return bad("needs a record count 0 to 160");
+    } else if (arg == "--received") {
+      const char* v = needValue();
+      if (!v || !*v) return bad("needs a file name");
+      receivedFile = v;
     } else if (arg == "--hangup-after") {
       const char* v = needValue();
       if (!v || !ParseInt(v, 1, 1'000'000'000, o.HangupAfter)) return bad("needs a count of 1 or more");
@@ -150,5 +158,13 @@ int main(int argc, char** argv) {
   }
   if (fds[1].revents & POLLIN) PrintLine("line hung up, exiting");
   controller.Stop();
+  if (!receivedFile.empty()) {
+    const std::string bytes = controller.Received();
+    FILE* out = std::fopen(receivedFile.c_str(), "wb");
+    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+      std::fprintf(stderr, "radio-sim: cannot write %s\n", receivedFile.c_str());
+      return 1;
+    }
+  }
   return 0;
 }
