@@ -13,10 +13,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#ifndef SI571_SERVICE_WORD
-#define SI571_SERVICE_WORD "mavek"
-#endif
-
 TComU *ComU = nullptr;
 
 const QString TComU::Caption = QStringLiteral("TAVIK SI571 SETUP ver 1.01 ");
