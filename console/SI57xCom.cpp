@@ -147,6 +147,11 @@ QString TComU::Status() const
     return Label1->text();
 }
 
+void TComU::ShowPortFailure(const QString &text)
+{
+    Application->ShowMessage(text);
+}
+
 void TComU::SetProcedureButtonsEnabled(bool enabled)
 {
     for (QPushButton *button : {Button3, Button2, WREEP, R_EEP, RST_EEP})

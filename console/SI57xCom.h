@@ -40,6 +40,8 @@ public:
     bool ServiceMode() const { return serviceMode; }
     void SetStatus(const QString &text);
     QString Status() const;
+    // A port failure as the link words it, in a message box.
+    void ShowPortFailure(const QString &text);
 
     QString PortName = QStringLiteral("COM1");
     // What the frequency calibration leaves for the EEPROM write, per set.
