@@ -1,9 +1,13 @@
 #include "console/si57x.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace si57x {
@@ -172,14 +176,57 @@ ReadStatus ReadDecimal(std::string_view text, char separator, Extended& out)
     if (i != end)
         return ReadStatus::Malformed;
 
-    // from_chars ignores the C locale and rounds correctly.
     Extended v = 0;
+#if defined(__MINGW32__)
+    // MinGW's libstdc++ reads a long double through a double. mingw-w64's
+    // own strtold rounds correctly to 64 bits but takes the C locale's
+    // separator, so it gets the number without one: digits and an exponent.
+    std::string plain;
+    long long exponent = 0;
+    {
+        const std::size_t ePos = norm.find('e');
+        const std::string mantissa = norm.substr(0, ePos);
+        if (ePos != std::string::npos) {
+            // Longer exponents are out of range whatever the digits (or 0).
+            const std::string_view e = std::string_view(norm).substr(ePos + 1);
+            const bool negative = !e.empty() && e[0] == '-';
+            const std::string_view digits = e.substr(negative ? 1 : 0);
+            const std::size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
+            const std::string_view significant = digits.substr(lead);
+            if (significant.size() > 12)
+                exponent = 999'999'999'999LL;
+            else
+                std::from_chars(significant.data(), significant.data() + significant.size(), exponent);
+            if (negative)
+                exponent = -exponent;
+        }
+        const std::size_t point = mantissa.find('.');
+        if (point != std::string::npos) {
+            exponent -= static_cast<long long>(mantissa.size() - point - 1);
+            plain.assign(mantissa, 0, point);
+            plain.append(mantissa, point + 1, std::string::npos);
+        } else {
+            plain = mantissa;
+        }
+        plain += 'e';
+        plain += std::to_string(exponent);
+    }
+    errno = 0;
+    char *stop = nullptr;
+    v = __mingw_strtold(plain.c_str(), &stop);
+    if (stop != plain.c_str() + plain.size())
+        return ReadStatus::Malformed;
+    if (errno == ERANGE && (std::isinf(v) || v == 0 || std::fabs(v) < std::numeric_limits<Extended>::min()))
+        return ReadStatus::OutOfRange;
+#else
+    // from_chars ignores the C locale and rounds correctly.
     const auto [ptr, ec] = std::from_chars(norm.data(), norm.data() + norm.size(), v,
                                            std::chars_format::general);
     if (ec == std::errc::result_out_of_range)
         return ReadStatus::OutOfRange;
     if (ec != std::errc() || ptr != norm.data() + norm.size())
         return ReadStatus::Malformed;
+#endif
     // from_chars reports only an inexact underflow; an exact subnormal is
     // below full precision all the same.
     if (v != 0 && std::fabs(v) < std::numeric_limits<Extended>::min())

@@ -41,11 +41,11 @@ int main(int argc, char **argv)
         std::ifstream in(file, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!in.eof() && in.fail()) {
-            std::fprintf(stderr, "cannot read %s\n", file.c_str());
+            std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
             return 2;
         }
         // Named first: a failed invariant aborts, and this line says which input.
-        std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.c_str(), bytes.size());
+        std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.string().c_str(), bytes.size());
         // Own copy, exactly sized, so the address sanitizer sees reads past the end.
         std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
         LLVMFuzzerTestOneInput(data.data(), data.size());

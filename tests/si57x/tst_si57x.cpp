@@ -565,7 +565,7 @@ void TestSi57x::ignoresCLocale()
 {
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
     const char *comma = nullptr;
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "da_DK.UTF-8"}) {
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "da_DK.UTF-8", "German", "French"}) {
         if (std::setlocale(LC_NUMERIC, name)) {
             comma = name;
             break;
