@@ -37,7 +37,6 @@ public:
     bool SendRecord(const QByteArray &record);
 
     bool ProcedureRunning() const { return procedureRunning; }
-    bool ServiceMode() const { return serviceMode; }
     void SetStatus(const QString &text);
     QString Status() const;
     // A port failure as the link words it, in a message box.
@@ -79,7 +78,6 @@ private:
     QTimer *progressPoll = nullptr;
     bool activated = false;
     bool procedureRunning = false;
-    bool serviceMode = false;
 };
 
 extern TComU *ComU;
