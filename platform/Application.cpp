@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -118,4 +119,32 @@ bool TApplication::InputQuery(const QString &caption, const QString &prompt, QSt
         return false;
     value = dialog.textValue();
     return true;
+}
+
+bool TApplication::AskYesNo(const QString &text)
+{
+    if (terminated)
+        return false;
+    QMessageBox box(QMessageBox::Question, Title, text, QMessageBox::Yes | QMessageBox::No, MainForm);
+    box.setTextFormat(Qt::PlainText);
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    // Enter on a box that erases must not mean yes.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    const int result = box.exec();
+    return !terminated && result == QMessageBox::Yes;
+}
+
+QString TApplication::OpenFileName(const QString &caption, const QString &directory, const QString &filter)
+{
+    if (terminated)
+        return {};
+    QFileDialog dialog(MainForm, caption, directory, filter);
+    dialog.setObjectName(QStringLiteral("OpenDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    const int result = dialog.exec();
+    if (terminated || result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
 }
