@@ -1,16 +1,11 @@
 // The dump file as a restore reads it, and the read-back comparison.
 
-#include "console/dumpfile.h"
+#include "console/protocol.h"
 
 #include <QByteArray>
 #include <QTest>
 
 namespace {
-
-std::string_view View(const QByteArray &bytes)
-{
-    return {bytes.constData(), std::size_t(bytes.size())};
-}
 
 // A record for each address that tells the lines apart.
 QByteArray Value(int j)
@@ -88,7 +83,7 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, fault);
-        const dumpfile::Check check = dumpfile::CheckDumpFile(View(text));
+        const protocol::DumpFileCheck check = protocol::CheckDumpFile(text);
         QCOMPARE(QString::fromStdString(check.fault), fault);
         QCOMPARE(check.records.has_value(), fault.isEmpty());
         if (!fault.isEmpty()) {
@@ -97,19 +92,19 @@ private slots:
         }
         QCOMPARE(check.line, 0);
         for (int j = 0; j < 160; ++j)
-            QCOMPARE(QByteArray::fromStdString((*check.records)[std::size_t(j)]), Value(j));
+            QCOMPARE((*check.records)[std::size_t(j)], Value(j));
     }
 
     void readBackComparesWhatWasWrittenLast()
     {
-        dumpfile::Records readBack;
+        protocol::Records readBack;
         readBack.fill("FFFFFFFF");
         readBack[0x22] = "E8BFA7D5";
         readBack[0x4B] = "d33042d7";
 
-        dumpfile::Expected expected;
+        protocol::ExpectedContents expected;
         QCOMPARE(expected.Count(), 0);
-        QVERIFY(dumpfile::CompareReadBack(expected, readBack).empty());
+        QVERIFY(protocol::CompareReadBack(expected, readBack).empty());
 
         // An erase followed by the factory record: the later write counts.
         for (int a = 0; a < 160; ++a)
@@ -120,25 +115,25 @@ private slots:
         expected.Wrote(160, "00000000");
         QCOMPARE(expected.Count(), 160);
 
-        std::vector<dumpfile::Mismatch> differ = dumpfile::CompareReadBack(expected, readBack);
+        std::vector<protocol::Mismatch> differ = protocol::CompareReadBack(expected, readBack);
         QCOMPARE(int(differ.size()), 1);
         QCOMPARE(differ[0].address, 0x22);
-        QCOMPARE(differ[0].read, std::string("E8BFA7D5"));
-        QCOMPARE(differ[0].wrote, std::string("E8BFA7D6"));
+        QCOMPARE(differ[0].read, QByteArray("E8BFA7D5"));
+        QCOMPARE(differ[0].wrote, QByteArray("E8BFA7D6"));
 
         // Records nobody wrote are not compared; the order is the address order.
-        dumpfile::Expected some;
+        protocol::ExpectedContents some;
         some.Wrote(0x9F, "00000001");
         some.Wrote(0x00, "00000002");
         some.Wrote(0x50, "FFFFFFFF");
-        differ = dumpfile::CompareReadBack(some, readBack);
+        differ = protocol::CompareReadBack(some, readBack);
         QCOMPARE(int(differ.size()), 2);
         QCOMPARE(differ[0].address, 0x00);
         QCOMPARE(differ[1].address, 0x9F);
         // A value that never was 8 hex digits cannot match what the EEPROM holds.
-        dumpfile::Expected empty;
+        protocol::ExpectedContents empty;
         empty.Wrote(0x13, "");
-        QCOMPARE(int(dumpfile::CompareReadBack(empty, readBack).size()), 1);
+        QCOMPARE(int(protocol::CompareReadBack(empty, readBack).size()), 1);
     }
 };
 
