@@ -31,6 +31,7 @@ public:
     void WREEPClick();   // calibration write
     void R_EEPClick();   // EEPROM dump
     void RST_EEPClick(); // EEPROM reset
+    void RESTORE_EEPClick(); // EEPROM restore from a dump file
 
     void CalcCrystal(const QString &measured, const QByteArray &registers, si57x::Extended &factor);
     // One acknowledged record write; false when it timed out.
@@ -38,6 +39,8 @@ public:
 
     bool ProcedureRunning() const { return procedureRunning; }
     bool ServiceMode() const { return serviceMode; }
+    // The status line. A text wider than the line is shown smaller, then
+    // cut short, and whole in the tooltip; Status() is always the whole text.
     void SetStatus(const QString &text);
     QString Status() const;
     // A port failure as the link words it, in a message box.
@@ -61,6 +64,7 @@ public:
     QPushButton *Button5 = nullptr;
     QPushButton *R_EEP = nullptr;
     QPushButton *RST_EEP = nullptr;
+    QPushButton *RESTORE_EEP = nullptr;
 
     static const QString Caption;
 
@@ -77,6 +81,7 @@ private:
     void EndProgress();
 
     QTimer *progressPoll = nullptr;
+    QString statusText;
     bool activated = false;
     bool procedureRunning = false;
     bool serviceMode = false;

@@ -145,6 +145,9 @@ QByteArray Hex2(int value);
 
 // --- a dump file read back, and the EEPROM compared with what was written ---
 
+// The dump file's size with CR LF line ends; with LF ones it is smaller.
+inline constexpr int DumpFileMaxBytes = EepromRecords * (4 + RecordChars + 2);
+
 // The 160 record values in address order, 8 upper-case hex digits each.
 using Records = std::array<QByteArray, EepromRecords>;
 
