@@ -695,6 +695,7 @@ private slots:
         bench.Window()->RST_EEP->click();
         const double wall = double(clock.elapsed());
         const double cpu = ProcessCpuMs() - cpu0;
+        PumpUntil([] { return false; }, 20); // the trail sees the end text
         QVERIFY(bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty());
         QCOMPARE(bench.Window()->Status(), QStringLiteral(" Write to EEProm end"));
@@ -708,11 +709,13 @@ private slots:
         QCOMPARE(ReadFile(backups[0]), ReadFile(QStringLiteral("EEPdata.txt")));
         // The statuses in order: the reset, the backup's name before the first
         // erase record, the end text after the read-back.
-        QCOMPARE(trail.seen.value(0).first, QStringLiteral(" Reseting EEProm"));
-        QCOMPARE(trail.seen.value(1).first, QStringLiteral("Backup ") + backups[0]);
-        QVERIFY(trail.seen.value(1).second <= before + 1); // the backup's "C_R" only
-        QCOMPARE(trail.seen.value(2).first, QStringLiteral(" Write to EEProm end"));
-        QCOMPARE(trail.seen.value(2).second, before + 200);
+        QCOMPARE(trail.seen.size(), 4);
+        QCOMPARE(trail.seen[0].first, QStringLiteral("Reading EEP End"));
+        QCOMPARE(trail.seen[1].first, QStringLiteral(" Reseting EEProm"));
+        QCOMPARE(trail.seen[2].first, QStringLiteral("Backup ") + backups[0]);
+        QVERIFY(trail.seen[2].second <= before + 1); // the backup's "C_R" only
+        QCOMPARE(trail.seen[3].first, QStringLiteral(" Write to EEProm end"));
+        QCOMPARE(trail.seen[3].second, before + 200);
 
         const QStringList commands = bench.Commands(before + 200).mid(before);
         QCOMPARE(commands.size(), 200);
