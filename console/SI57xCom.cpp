@@ -120,7 +120,7 @@ void TComU::FormCreate()
 {
     // Compared byte for byte: same case, same length.
     const QByteArray word(SI571_SERVICE_WORD);
-    serviceMode = Application->ParamCount() >= 1 && Application->ParamStr(1).toLocal8Bit() == word;
+    const bool serviceMode = Application->ParamCount() >= 1 && Application->ParamStr(1).toLocal8Bit() == word;
     R_EEP->setVisible(serviceMode);
     RST_EEP->setVisible(serviceMode);
     RESTORE_EEP->setVisible(serviceMode);

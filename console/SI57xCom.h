@@ -26,11 +26,11 @@ public:
     void Button5Click();
 
     // Procedures behind the buttons.
-    void Button3Click(); // frequency calibration
-    void Button2Click(); // RSSI calibration
-    void WREEPClick();   // calibration write
-    void R_EEPClick();   // EEPROM dump
-    void RST_EEPClick(); // EEPROM reset
+    void Button3Click();     // frequency calibration
+    void Button2Click();     // RSSI calibration
+    void WREEPClick();       // calibration write
+    void R_EEPClick();       // EEPROM dump
+    void RST_EEPClick();     // EEPROM reset
     void RESTORE_EEPClick(); // EEPROM restore from a dump file
 
     void CalcCrystal(const QString &measured, const QByteArray &registers, si57x::Extended &factor);
@@ -38,7 +38,6 @@ public:
     bool SendRecord(const QByteArray &record);
 
     bool ProcedureRunning() const { return procedureRunning; }
-    bool ServiceMode() const { return serviceMode; }
     // The status line. A text wider than the line is shown smaller, then
     // cut short, and whole in the tooltip; Status() is always the whole text.
     void SetStatus(const QString &text);
@@ -84,7 +83,6 @@ private:
     QString statusText;
     bool activated = false;
     bool procedureRunning = false;
-    bool serviceMode = false;
 };
 
 extern TComU *ComU;

@@ -161,13 +161,13 @@ void TComU::Button3Click()
 
         ComUnit->SendText(SetOscillator(id, set.registers));
         QString entry = QString::fromLatin1(set.defaultEntry);
-        const bool entered = Application->InputQuery(QStringLiteral("Input actual freqency in MHz "),
-                                                     QStringLiteral(" "), entry);
+        const bool entered
+            = Application->InputQuery(QStringLiteral("Input actual freqency in MHz "), QStringLiteral(" "), entry);
         if (Application->Terminated())
             return;
         if (entered) {
-            const si57x::MeasurementCheck check =
-                si57x::CheckMeasurement(entry.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
+            const si57x::MeasurementCheck check
+                = si57x::CheckMeasurement(entry.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
             if (check.fault) {
                 Application->ShowMessage(QStringLiteral("Invalid frequency: ") + entry + QLatin1Char('\n')
                                          + QString::fromStdString(*check.fault));
@@ -180,9 +180,8 @@ void TComU::Button3Click()
         }
 
         std::array<QByteArray, 5> frequencies;
-        std::transform(set.frequenciesHz.begin(), set.frequenciesHz.end(), frequencies.begin(), [&](long hz) {
-            return QByteArray::fromStdString(si57x::RfreqHex9(result.factor, hz));
-        });
+        std::transform(set.frequenciesHz.begin(), set.frequenciesHz.end(), frequencies.begin(),
+                       [&](long hz) { return QByteArray::fromStdString(si57x::RfreqHex9(result.factor, hz)); });
         result.frequencies = frequencies;
         ComUnit->SendText(
             SetOscillator(id, si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString())));
@@ -220,9 +219,9 @@ void TComU::WREEPClick()
     }
     if (Application->Terminated())
         return;
-    const QString text = Verified(
-        timeOuts == 0 ? QStringLiteral("Write OK") : QStringLiteral("Write failed: %1 time outs").arg(timeOuts),
-        expected);
+    const QString text = Verified(timeOuts == 0 ? QStringLiteral("Write OK")
+                                                : QStringLiteral("Write failed: %1 time outs").arg(timeOuts),
+                                  expected);
     if (!text.isEmpty())
         SetStatus(text);
 }
@@ -276,8 +275,8 @@ void TComU::RST_EEPClick()
     SetStatus(QStringLiteral(" Reseting EEProm"));
 
     // Nothing is erased until the backup is complete on disk.
-    const QString backup =
-        QStringLiteral("EEPdata-%1.txt").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString backup = QStringLiteral("EEPdata-%1.txt")
+                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     const TEepromRead read = ReadEeprom();
     if (Application->Terminated())
         return;
@@ -347,8 +346,8 @@ void TComU::RESTORE_EEPClick()
         return;
     if (!before.answered) {
         SetStatus(QStringLiteral("Restore stopped: no answer"));
-        Application->ShowMessage(QStringLiteral("Cannot restore %1: no answer to the EEPROM read, nothing sent")
-                                     .arg(name));
+        Application->ShowMessage(
+            QStringLiteral("Cannot restore %1: no answer to the EEPROM read, nothing sent").arg(name));
         return;
     }
     std::vector<int> changed;

@@ -31,14 +31,14 @@ namespace protocol {
 //   CR                                a lone CR (RSSI, calibration write)
 
 inline constexpr char Cr = '\r';
-inline constexpr char ReplyEnd = '\n';  // of the RSSI texts and the dump
+inline constexpr char ReplyEnd = '\n'; // of the RSSI texts and the dump
 inline constexpr char RecordAck = '=';
 
 // Seconds the program gives the controller.
-inline constexpr double AckSeconds = 1.0;          // for the "=" of a record write
-inline constexpr double RecordPauseSeconds = 0.5;  // after every record write
-inline constexpr double RssiTextSeconds = 1.0;     // for each RSSI text
-inline constexpr double DumpSeconds = 2.0;         // for the whole dump reply
+inline constexpr double AckSeconds = 1.0;         // for the "=" of a record write
+inline constexpr double RecordPauseSeconds = 0.5; // after every record write
+inline constexpr double RssiTextSeconds = 1.0;    // for each RSSI text
+inline constexpr double DumpSeconds = 2.0;        // for the whole dump reply
 
 inline constexpr int EepromRecords = 160;
 inline constexpr int RecordChars = 8;
@@ -63,7 +63,8 @@ enum SetId { Set40, Set29 };
 
 // The fixed facts of one set: what the calibration programs and measures,
 // and which RFREQ texts it keeps.
-struct OscillatorSet {
+struct OscillatorSet
+{
     char command;                      // the letter after "C_"
     const char *registers;             // nominal register string
     const char *defaultEntry;          // the entry dialog's preset, MHz
@@ -82,14 +83,15 @@ QByteArray SetOscillator(SetId set, const std::string &registers);
 // One set's results. The texts line up with the set's frequenciesHz and
 // stepsHz; they stay empty until computed, and the earlier ones stay when a
 // later calibration ends early.
-struct SetCalibration {
-    si57x::Extended factor = 0;              // K; 0 before the first calibration
-    std::array<QByteArray, 5> frequencies;   // RfreqHex9, 9 digits
-    std::array<QByteArray, 4> steps;         // RfreqHex8, 8 digits
-    bool complete = false;                   // every text of the set computed
+struct SetCalibration
+{
+    si57x::Extended factor = 0;            // K; 0 before the first calibration
+    std::array<QByteArray, 5> frequencies; // RfreqHex9, 9 digits
+    std::array<QByteArray, 4> steps;       // RfreqHex8, 8 digits
+    bool complete = false;                 // every text of the set computed
 };
 
-using Calibration = std::array<SetCalibration, 2>;  // indexed by SetId
+using Calibration = std::array<SetCalibration, 2>; // indexed by SetId
 
 // The text for one of a set's frequencies or steps (in Hz); empty when the
 // set has no such frequency or it is not computed yet.
@@ -101,11 +103,12 @@ QByteArray StepText(const Calibration &calibration, SetId set, long hz);
 // One row of the calibration write: a fixed value, one of a set's step
 // texts whole, or the low 32 bits (characters 2 to 9) of one of its
 // frequency texts. The lone CR row goes out with no reply awaited.
-struct WriteRow {
+struct WriteRow
+{
     enum Kind { Fixed, Step, FrequencyLow32, LoneCr };
     Kind kind;
     int address;
-    const char *value;  // Fixed only
+    const char *value; // Fixed only
     SetId set;
     long hz;
 };
@@ -115,7 +118,8 @@ extern const std::array<WriteRow, 30> CalibrationWrite;
 // The value a row writes; empty for the lone CR.
 QByteArray RowValue(const WriteRow &row, const Calibration &calibration);
 
-struct FixedRecord {
+struct FixedRecord
+{
     int address;
     const char *value;
 };
@@ -130,12 +134,13 @@ extern const std::array<FixedRecord, 38> FactoryContents;
 // lead characters, the records are the 1280 characters before the line end
 // (LF, with one CR before it removed), so noise ahead of the reply shifts
 // nothing. The file: 160 lines "jjH " + record + CR LF.
-struct DumpResult {
+struct DumpResult
+{
     enum Kind { Ok, Incomplete, Garbled };
     Kind kind = Ok;
-    QByteArray text;      // the file, when Ok
-    int records = 0;      // whole records received, when Incomplete
-    int badRecord = -1;   // address of the first record that is not 8 hex digits
+    QByteArray text;    // the file, when Ok
+    int records = 0;    // whole records received, when Incomplete
+    int badRecord = -1; // address of the first record that is not 8 hex digits
 };
 
 DumpResult DumpFile(const QByteArray &reply);
@@ -151,10 +156,11 @@ inline constexpr int DumpFileMaxBytes = EepromRecords * (4 + RecordChars + 2);
 // The 160 record values in address order, 8 upper-case hex digits each.
 using Records = std::array<QByteArray, EepromRecords>;
 
-struct DumpFileCheck {
-    std::optional<Records> records;  // set when the whole file is a dump
-    int line = 0;                    // the first faulty line, counted from 1; 0 when none
-    std::string fault;               // "line 23: ...", printable ASCII; empty when none
+struct DumpFileCheck
+{
+    std::optional<Records> records; // set when the whole file is a dump
+    int line = 0;                   // the first faulty line, counted from 1; 0 when none
+    std::string fault;              // "line 23: ...", printable ASCII; empty when none
 };
 
 // A dump file exactly: 160 lines, line j (from 0) is j as 2 upper-case hex
@@ -167,7 +173,8 @@ DumpFileCheck CheckDumpFile(const QByteArray &text);
 
 // What the EEPROM must hold after a sequence of record writes: the last
 // value written to each address; the others are not known.
-class ExpectedContents {
+class ExpectedContents
+{
 public:
     // The value as it went out, compared without regard to case; an address
     // outside 0..159 is ignored.
@@ -179,7 +186,8 @@ private:
     std::array<std::optional<QByteArray>, EepromRecords> values;
 };
 
-struct Mismatch {
+struct Mismatch
+{
     int address;
     QByteArray read;
     QByteArray wrote;
@@ -188,4 +196,4 @@ struct Mismatch {
 // Every written record whose read-back differs, in address order.
 std::vector<Mismatch> CompareReadBack(const ExpectedContents &expected, const Records &readBack);
 
-}  // namespace protocol
+} // namespace protocol

@@ -19,8 +19,8 @@ struct Options {
   bool LongFirstText = false;  // the first RSSI text is 60 characters long
 
   // A stuck cell: a write to StuckAddress stores StuckValue instead (still "=").
-  int StuckAddress = -1;       // -1 = none
-  std::string StuckValue;      // 8 upper-case hex digits
+  int StuckAddress = -1;   // -1 = none
+  std::string StuckValue;  // 8 upper-case hex digits
 };
 
 }  // namespace sim

@@ -69,7 +69,8 @@ bool ParseDouble(std::string_view text, double& value) {
 // "22=E8BFA7D6": a record address 00..9F and the 8 hex digits it keeps.
 bool ParseStuck(std::string_view text, sim::Options& o) {
   const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  if (text.size() != 2 + 1 + 8 || text[2] != '=' || !std::all_of(text.begin(), text.begin() + 2, isHex) ||
+  if (text.size() != 2 + 1 + 8 || text[2] != '=' ||
+      !std::all_of(text.begin(), text.begin() + 2, isHex) ||
       !std::all_of(text.begin() + 3, text.end(), isHex))
     return false;
   int address = 0;
@@ -77,7 +78,8 @@ bool ParseStuck(std::string_view text, sim::Options& o) {
   if (address >= sim::RecordCount) return false;
   o.StuckAddress = address;
   o.StuckValue.clear();
-  for (char c : text.substr(3)) o.StuckValue += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : text.substr(3))
+    o.StuckValue += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return true;
 }
 

@@ -49,7 +49,9 @@ private slots:
         QTest::addColumn<QString>("fault"); // empty: accepted
 
         QByteArray lowerCase = With(0x22, "22H " + Value(0x22).toLower());
-        QByteArray binary("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24);
+        QByteArray binary("\x7F"
+                          "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0",
+                          24);
         binary += QByteArray(3000, '\0');
 
         QTest::newRow("CR LF") << Join(Lines()) << "";
@@ -59,11 +61,15 @@ private slots:
 
         QTest::newRow("159 lines") << Join(Lines().mid(0, 159)) << "line 160: missing, the file ends after 159 lines";
         QTest::newRow("161 lines") << Join(Lines() << "A0H 00000000") << "line 161: a dump has only 160 lines";
-        QTest::newRow("blank line at the end") << Join(Lines()) + "\r\n" << "line 161: a dump has only 160 lines";
+        QTest::newRow("blank line at the end") << Join(Lines()) + "\r\n"
+                                               << "line 161: a dump has only 160 lines";
         QTest::newRow("empty file") << QByteArray() << "line 1: missing, the file is empty";
         QTest::newRow("binary file") << binary << "line 1: does not begin with the address 00";
         QTest::newRow("non-hex digit") << With(22, "16H E8BFA7G5") << "line 23: character 11 is not a hex digit";
-        QTest::newRow("NUL in a record") << With(5, QByteArray("05H 0000\0" "000", 12))
+        QTest::newRow("NUL in a record") << With(5,
+                                                 QByteArray("05H 0000\0"
+                                                            "000",
+                                                            12))
                                          << "line 6: character 9 is not a hex digit";
         QTest::newRow("wrong address") << With(10, "0BH 00000000") << "line 11: address 0B, expected 0A";
         QTest::newRow("lower-case address") << With(10, "0aH 00000000") << "line 11: address 0a, expected 0A";

@@ -95,7 +95,7 @@ void ScriptedOperator::Poll()
     handled.removeAll(nullptr);
     handled.append(dialog);
 
-    Seen seen {Message, dialog->windowTitle(), {}, {}, qint64(TApplication::TickCount()) - started};
+    Seen seen{Message, dialog->windowTitle(), {}, {}, qint64(TApplication::TickCount()) - started};
     if (qobject_cast<TPortValg *>(dialog)) {
         seen.kind = Chooser;
     } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
@@ -128,7 +128,7 @@ void ScriptedOperator::Answer(QWidget *dialog, Kind kind, const Seen &seen)
     if (!scripted && !(kind == Message && anyMessage))
         Unexpected << QStringLiteral("%1: %2").arg(QLatin1String(KindName(kind)), seen.text);
     // Unscripted, a question is answered No and a file dialog cancelled.
-    const Step step = scripted ? script.takeFirst() : Step {kind, 0, {}, {}};
+    const Step step = scripted ? script.takeFirst() : Step{kind, 0, {}, {}};
 
     if (auto *chooser = qobject_cast<TPortValg *>(dialog)) {
         chooser->SetItemIndex(step.choice);
