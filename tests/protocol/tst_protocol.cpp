@@ -38,7 +38,7 @@ QByteArray With(int index, const QByteArray &line)
 
 } // namespace
 
-class TestDumpFile : public QObject
+class TestProtocol : public QObject
 {
     Q_OBJECT
 
@@ -143,5 +143,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestDumpFile)
-#include "tst_dumpfile.moc"
+QTEST_APPLESS_MAIN(TestProtocol)
+#include "tst_protocol.moc"
