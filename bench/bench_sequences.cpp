@@ -339,7 +339,8 @@ void Close(Rig &rig, const Window &w, Run &run, std::int64_t end, const std::vec
     }
 }
 
-// Answers a time-out box when no operator is scripted, and says so.
+// Answers a time-out box when no operator is scripted, and says so; a
+// question (the reset's) is answered Yes and only counted.
 class Watchdog : public QObject
 {
 public:
@@ -348,13 +349,19 @@ public:
         timer.setInterval(250);
         connect(&timer, &QTimer::timeout, this, [this] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                seen << box->text().trimmed();
-                box->button(QMessageBox::Ok)->click();
+                if (QAbstractButton *yes = box->button(QMessageBox::Yes)) {
+                    ++questions;
+                    yes->click();
+                } else {
+                    seen << box->text().trimmed();
+                    box->button(QMessageBox::Ok)->click();
+                }
             }
         });
         timer.start();
     }
     QStringList seen;
+    int questions = 0;
 
 private:
     QTimer timer;
@@ -411,7 +418,9 @@ Run Calibration(Rig &rig, TComU *window)
     return run;
 }
 
-Run RecordSequence(Rig &rig, TComU *window, QPushButton *button, const QString &name, int records,
+// reads: the EEPROM reads among the commands (backup, read-back), which
+// have no pause after them; their bytes count in the floor as the dump's do.
+Run RecordSequence(Rig &rig, TComU *window, QPushButton *button, const QString &name, int records, int reads,
                    const QString &status)
 {
     Run run;
@@ -419,11 +428,13 @@ Run RecordSequence(Rig &rig, TComU *window, QPushButton *button, const QString &
     Watchdog watchdog;
     Window w = Open(rig);
     Click(w, button);
-    run.pauses = int(rig.Since(w.line, '>', "LF").size());
+    run.pauses = int(rig.Since(w.line, '>', "LF").size()) - reads;
     Close(rig, w, run, w.t1, {});
     const std::size_t acks = rig.Since(w.line, '<', "=").size();
     if (run.pauses != records || int(acks) != records)
         Fail(run, QStringLiteral("%1 records, %2 acknowledged").arg(run.pauses).arg(acks));
+    if (run.received != quint64(records + reads * 1283))
+        Fail(run, QStringLiteral("%1 bytes received").arg(run.received));
     if (window->Status() != status)
         Fail(run, QStringLiteral("status \"%1\"").arg(window->Status()));
     if (!watchdog.seen.isEmpty())
@@ -571,7 +582,7 @@ int main(int argc, char *argv[])
         repeat(wanted("calibration") ? repeats : 1, 4 * bare.commandMs, [&] { return Calibration(rig, window); });
     if (wanted("write"))
         repeat(1, 29 * bare.recordMs, [&] {
-            return RecordSequence(rig, window, window->WREEP, QStringLiteral("calibration write"), 29,
+            return RecordSequence(rig, window, window->WREEP, QStringLiteral("calibration write"), 29, 1,
                                   QStringLiteral("Write OK"));
         });
     if (wanted("dump"))
@@ -580,7 +591,7 @@ int main(int argc, char *argv[])
         repeat(repeats, bare.rssiMs, [&] { return Rssi(rig, window); });
     if (!quick && wanted("reset"))
         repeat(1, 198 * bare.recordMs, [&] {
-            return RecordSequence(rig, window, window->RST_EEP, QStringLiteral("EEPROM reset"), 198,
+            return RecordSequence(rig, window, window->RST_EEP, QStringLiteral("EEPROM reset"), 198, 2,
                                   QStringLiteral(" Write to EEProm end"));
         });
     std::printf("load average after: %s\n", qPrintable(LoadAverage()));

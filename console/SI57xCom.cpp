@@ -5,6 +5,8 @@
 #include "platform/Application.h"
 
 #include <QCloseEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
@@ -14,6 +16,27 @@
 #include <QTimer>
 
 TComU *ComU = nullptr;
+
+namespace {
+// The restore button fills most of the 50-pixel gap between the columns.
+constexpr int RestoreX = 132;
+constexpr int RestoreWidth = 46;
+// Room a button's frame takes on either side of its caption.
+constexpr int ButtonMargin = 4;
+// The smallest size a text shrinks to before it is cut short.
+constexpr int MinPixels = 8;
+
+// The font, shrunk from the widget's own until text fits room pixels, or
+// as small as it goes.
+QFont Fitted(const QWidget *widget, const QString &text, int room)
+{
+    QFont font = widget->font();
+    int pixels = QFontInfo(font).pixelSize();
+    while (QFontMetrics(font).horizontalAdvance(text) > room && pixels > MinPixels)
+        font.setPixelSize(--pixels);
+    return font;
+}
+} // namespace
 
 const QString TComU::Caption = QStringLiteral("TAVIK SI571 SETUP ver 1.01 ");
 
@@ -36,6 +59,11 @@ TComU::TComU(QWidget *parent)
     Button5 = AddButton(QStringLiteral("Button5"), QStringLiteral("EXIT"), 180, 50);
     R_EEP = AddButton(QStringLiteral("R_EEP"), QStringLiteral("Read EEPROM"), 20, 80);
     RST_EEP = AddButton(QStringLiteral("RST_EEP"), QStringLiteral("RESET EEPROM"), 180, 80);
+    // In the gap between the two service buttons, which stay where they are.
+    RESTORE_EEP = AddButton(QStringLiteral("RESTORE_EEP"), QStringLiteral("Restore"), 20, 80);
+    RESTORE_EEP->setGeometry(RestoreX, 80, RestoreWidth, 25);
+    RESTORE_EEP->setToolTip(QStringLiteral("Restore the EEPROM from a dump file"));
+    RESTORE_EEP->setFont(Fitted(RESTORE_EEP, RESTORE_EEP->text(), RestoreWidth - 2 * ButtonMargin));
 
     QFont bold = Button5->font();
     bold.setBold(true);
@@ -45,6 +73,7 @@ TComU::TComU(QWidget *parent)
     Button5->setPalette(red);
     R_EEP->setVisible(false);
     RST_EEP->setVisible(false);
+    RESTORE_EEP->setVisible(false);
 
     Progress = new QProgressBar(this);
     Progress->setObjectName(QStringLiteral("Progress"));
@@ -63,6 +92,7 @@ TComU::TComU(QWidget *parent)
     connect(WREEP, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::WREEPClick); });
     connect(R_EEP, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::R_EEPClick); });
     connect(RST_EEP, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::RST_EEPClick); });
+    connect(RESTORE_EEP, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::RESTORE_EEPClick); });
     connect(Button5, &QPushButton::clicked, this, [this] { Application->Guard(this, [this] { Button5Click(); }); });
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -93,6 +123,7 @@ void TComU::FormCreate()
     const bool serviceMode = Application->ParamCount() >= 1 && Application->ParamStr(1).toLocal8Bit() == word;
     R_EEP->setVisible(serviceMode);
     RST_EEP->setVisible(serviceMode);
+    RESTORE_EEP->setVisible(serviceMode);
     PortName = QStringLiteral("COM1");
     setWindowTitle(Caption);
 }
@@ -143,12 +174,20 @@ void TComU::closeEvent(QCloseEvent *event)
 void TComU::SetStatus(const QString &text)
 {
     qCDebug(lcUi) << "status" << text;
-    Label1->setText(text);
+    statusText = text;
+    const int room = Label1->width();
+    const QFont font = Fitted(this, text, room);
+    const QFontMetrics metrics(font);
+    const bool whole = metrics.horizontalAdvance(text) <= room;
+    Label1->setFont(font);
+    Label1->setText(whole ? text : metrics.elidedText(text, Qt::ElideRight, room));
+    // Escaped: a tooltip would take markup in the text as rich text.
+    Label1->setToolTip(font == this->font() ? QString() : QStringLiteral("<qt>") + text.toHtmlEscaped());
 }
 
 QString TComU::Status() const
 {
-    return Label1->text();
+    return statusText;
 }
 
 void TComU::ShowPortFailure(const QString &text)
@@ -158,7 +197,7 @@ void TComU::ShowPortFailure(const QString &text)
 
 void TComU::SetProcedureButtonsEnabled(bool enabled)
 {
-    for (QPushButton *button : {Button3, Button2, WREEP, R_EEP, RST_EEP})
+    for (QPushButton *button : {Button3, Button2, WREEP, R_EEP, RST_EEP, RESTORE_EEP})
         button->setEnabled(enabled);
 }
 

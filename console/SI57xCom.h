@@ -26,17 +26,20 @@ public:
     void Button5Click();
 
     // Procedures behind the buttons.
-    void Button3Click(); // frequency calibration
-    void Button2Click(); // RSSI calibration
-    void WREEPClick();   // calibration write
-    void R_EEPClick();   // EEPROM dump
-    void RST_EEPClick(); // EEPROM reset
+    void Button3Click();     // frequency calibration
+    void Button2Click();     // RSSI calibration
+    void WREEPClick();       // calibration write
+    void R_EEPClick();       // EEPROM dump
+    void RST_EEPClick();     // EEPROM reset
+    void RESTORE_EEPClick(); // EEPROM restore from a dump file
 
     void CalcCrystal(const QString &measured, const QByteArray &registers, si57x::Extended &factor);
     // One acknowledged record write; false when it timed out.
     bool SendRecord(const QByteArray &record);
 
     bool ProcedureRunning() const { return procedureRunning; }
+    // The status line. A text wider than the line is shown smaller, then
+    // cut short, and whole in the tooltip; Status() is always the whole text.
     void SetStatus(const QString &text);
     QString Status() const;
     // A port failure as the link words it, in a message box.
@@ -60,6 +63,7 @@ public:
     QPushButton *Button5 = nullptr;
     QPushButton *R_EEP = nullptr;
     QPushButton *RST_EEP = nullptr;
+    QPushButton *RESTORE_EEP = nullptr;
 
     static const QString Caption;
 
@@ -76,6 +80,7 @@ private:
     void EndProgress();
 
     QTimer *progressPoll = nullptr;
+    QString statusText;
     bool activated = false;
     bool procedureRunning = false;
 };

@@ -7,10 +7,16 @@
 #include "link/DataCom.h"
 #include "platform/Application.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 using namespace protocol;
 
@@ -20,6 +26,104 @@ char SystemDecimalSeparator()
 {
     const QString point = QLocale::system().decimalPoint();
     return point.size() == 1 && point.at(0).unicode() < 0x80 ? char(point.at(0).unicode()) : '.';
+}
+
+// One "C_R" exchange, the dump's: what came back and what it holds.
+struct TEepromRead
+{
+    bool answered = false;          // any reply at all
+    DumpResult dump;                // the reply as the dump file, when answered
+    std::optional<Records> records; // when the reply is a whole dump
+};
+
+TEepromRead ReadEeprom()
+{
+    TEepromRead read;
+    QByteArray reply;
+    ComUnit->ResetLink();
+    ComUnit->SendText(DumpRequest());
+    ComUnit->ReadUntil(reply, ReplyEnd, DumpSeconds);
+    read.answered = !reply.isEmpty();
+    if (!read.answered)
+        return read;
+    read.dump = DumpFile(reply);
+    if (read.dump.kind == DumpResult::Ok)
+        read.records = CheckDumpFile(read.dump.text).records;
+    return read;
+}
+
+// Why a dump reply gives no file, in the dump's words.
+QString DumpFault(const DumpResult &dump)
+{
+    if (dump.kind == DumpResult::Garbled)
+        return QStringLiteral("EEPROM reply garbled: record %1 is not 8 hex digits")
+            .arg(QString::fromLatin1(Hex2(dump.badRecord)));
+    return QStringLiteral("EEPROM reply incomplete: %1 of %2 records").arg(dump.records).arg(EepromRecords);
+}
+
+// Atomically: a failed write leaves no half file and an existing one as it was.
+bool SaveDump(const QString &name, const QByteArray &text, QString &why)
+{
+    QSaveFile file(name);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return true;
+    why = file.errorString();
+    return false;
+}
+
+// The most differing records the verification box lists one by one.
+constexpr int MismatchLines = 16;
+
+// The end text of a sequence of record writes, after reading the EEPROM
+// back: endText itself when every written record reads as written; with
+// ", not verified" when the read-back gave no whole dump; otherwise the
+// first difference, and a box with all of them. Empty after EXIT.
+QString Verified(const QString &endText, const ExpectedContents &expected)
+{
+    const TEepromRead read = ReadEeprom();
+    if (Application->Terminated())
+        return {};
+    if (!read.records)
+        return endText + QStringLiteral(", not verified");
+    const std::vector<Mismatch> differ = CompareReadBack(expected, *read.records);
+    if (differ.empty())
+        return endText;
+    const auto line = [](const Mismatch &m) {
+        return QStringLiteral("record %1 reads %2, wrote %3")
+            .arg(QString::fromLatin1(Hex2(m.address)), QString::fromLatin1(m.read), QString::fromLatin1(m.wrote));
+    };
+    QString box = QStringLiteral("Verify failed: the EEPROM does not hold what was written");
+    for (std::size_t i = 0; i < differ.size() && i < std::size_t(MismatchLines); ++i)
+        box += QLatin1Char('\n') + line(differ[i]);
+    if (differ.size() > std::size_t(MismatchLines))
+        box += QStringLiteral("\nand %1 more").arg(differ.size() - std::size_t(MismatchLines));
+    Application->ShowMessage(box);
+    QString text = QStringLiteral("Write failed: verify: ") + line(differ.front());
+    if (differ.size() > 1)
+        text += QStringLiteral(" (%1 more)").arg(differ.size() - 1);
+    return text;
+}
+
+// A dump file picked for a restore. At most one byte more than the longest
+// dump is read: anything longer fails the check all the same, and a huge
+// file or a device is never read whole.
+bool ReadPickedFile(const QString &path, QByteArray &text, QString &why)
+{
+    if (!QFileInfo(path).isFile()) {
+        why = QStringLiteral("not a file");
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString();
+        return false;
+    }
+    text = file.read(DumpFileMaxBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        why = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -101,18 +205,25 @@ void TComU::WREEPClick()
     int written = 0;
     BeginProgress(int(std::count_if(CalibrationWrite.begin(), CalibrationWrite.end(),
                                     [](const WriteRow &row) { return row.kind != WriteRow::LoneCr; })));
+    ExpectedContents expected;
     for (const WriteRow &row : CalibrationWrite) {
         if (row.kind == WriteRow::LoneCr) {
             ComUnit->SendChar(Cr);
             continue;
         }
-        if (!SendRecord(Record(row.address, RowValue(row, Calibration))))
+        const QByteArray value = RowValue(row, Calibration);
+        if (!SendRecord(Record(row.address, value)))
             ++timeOuts;
+        expected.Wrote(row.address, value);
         StepProgress(++written);
     }
     if (Application->Terminated())
         return;
-    SetStatus(timeOuts == 0 ? QStringLiteral("Write OK") : QStringLiteral("Write failed: %1 time outs").arg(timeOuts));
+    const QString text = Verified(timeOuts == 0 ? QStringLiteral("Write OK")
+                                                : QStringLiteral("Write failed: %1 time outs").arg(timeOuts),
+                                  expected);
+    if (!text.isEmpty())
+        SetStatus(text);
 }
 
 void TComU::Button2Click()
@@ -132,31 +243,20 @@ void TComU::Button2Click()
 
 void TComU::R_EEPClick()
 {
-    QByteArray reply;
-    ComUnit->ResetLink();
     FollowReplyProgress(DumpReplyChars);
-    ComUnit->SendText(DumpRequest());
-    ComUnit->ReadUntil(reply, ReplyEnd, DumpSeconds);
+    const TEepromRead read = ReadEeprom();
     StepProgress(int(ComUnit->RxTaken));
-    if (reply.isEmpty())
+    if (!read.answered)
         return;
     SetStatus(QStringLiteral("Reading EEP"));
-    const DumpResult dump = DumpFile(reply);
     // A short or garbled reply must not replace a good dump.
-    switch (dump.kind) {
-    case DumpResult::Incomplete:
-        Application->ShowMessage(
-            QStringLiteral("EEPROM reply incomplete: %1 of %2 records").arg(dump.records).arg(EepromRecords));
+    if (read.dump.kind != DumpResult::Ok) {
+        Application->ShowMessage(DumpFault(read.dump));
         return;
-    case DumpResult::Garbled:
-        Application->ShowMessage(QStringLiteral("EEPROM reply garbled: record %1 is not 8 hex digits")
-                                     .arg(QString::fromLatin1(Hex2(dump.badRecord))));
-        return;
-    case DumpResult::Ok: break;
     }
-    QSaveFile file(QStringLiteral("EEPdata.txt"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(dump.text) != dump.text.size() || !file.commit()) {
-        Application->ShowMessage(QStringLiteral("Cannot write EEPdata.txt: ") + file.errorString());
+    QString why;
+    if (!SaveDump(QStringLiteral("EEPdata.txt"), read.dump.text, why)) {
+        Application->ShowMessage(QStringLiteral("Cannot write EEPdata.txt: ") + why);
         return;
     }
     SetStatus(QStringLiteral("Reading EEP End"));
@@ -164,18 +264,113 @@ void TComU::R_EEPClick()
 
 void TComU::RST_EEPClick()
 {
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    if (!Application->AskYesNo(QStringLiteral("RESET EEPROM erases all %1 records of the EEPROM, the radio's "
+                                              "calibration among them, and writes the factory contents.\n\n"
+                                              "A backup of the EEPROM is written to %2 first.\n\n"
+                                              "Erase the EEPROM?")
+                                   .arg(EepromRecords)
+                                   .arg(folder)))
+        return;
     SetStatus(QStringLiteral(" Reseting EEProm"));
+
+    // Nothing is erased until the backup is complete on disk.
+    const QString backup = QStringLiteral("EEPdata-%1.txt")
+                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const TEepromRead read = ReadEeprom();
+    if (Application->Terminated())
+        return;
+    QString why;
+    if (!read.answered)
+        why = QStringLiteral("no answer to the EEPROM read");
+    else if (read.dump.kind != DumpResult::Ok)
+        why = DumpFault(read.dump);
+    else if (QFileInfo::exists(backup))
+        why = QStringLiteral("cannot write %1: a file of that name exists").arg(backup);
+    else if (QString reason; !SaveDump(backup, read.dump.text, reason))
+        why = QStringLiteral("cannot write %1: %2").arg(backup, reason);
+    if (!why.isEmpty()) {
+        SetStatus(QStringLiteral("Reset stopped: no backup"));
+        Application->ShowMessage(QStringLiteral("Backup failed, nothing erased: ") + why);
+        return;
+    }
+    SetStatus(QStringLiteral("Backup ") + backup);
+
+    ExpectedContents expected;
     int written = 0;
     BeginProgress(EepromRecords + int(FactoryContents.size()));
     for (int address = 0; address < EepromRecords; ++address) {
         SendRecord(Record(address, ErasedValue));
+        expected.Wrote(address, ErasedValue);
         StepProgress(++written);
     }
     for (const FixedRecord &row : FactoryContents) {
         SendRecord(Record(row.address, row.value));
+        expected.Wrote(row.address, row.value);
         StepProgress(++written);
     }
     if (Application->Terminated())
         return;
-    SetStatus(QStringLiteral(" Write to EEProm end"));
+    const QString text = Verified(QStringLiteral(" Write to EEProm end"), expected);
+    if (!text.isEmpty())
+        SetStatus(text);
+}
+
+void TComU::RESTORE_EEPClick()
+{
+    const QString path = Application->OpenFileName(QStringLiteral("Restore the EEPROM from a dump"),
+                                                   QDir::currentPath(), QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
+    if (path.isEmpty())
+        return;
+    const QString name = QFileInfo(path).fileName();
+    // The whole file is checked before anything is sent.
+    QByteArray text;
+    QString why;
+    if (!ReadPickedFile(path, text, why)) {
+        Application->ShowMessage(QStringLiteral("Cannot restore %1: %2").arg(name, why));
+        return;
+    }
+    const DumpFileCheck check = CheckDumpFile(text);
+    if (!check.records) {
+        Application->ShowMessage(
+            QStringLiteral("Cannot restore %1: %2").arg(name, QString::fromStdString(check.fault)));
+        return;
+    }
+    const Records &records = *check.records;
+    SetStatus(QStringLiteral("Restoring ") + name);
+
+    // A record is skipped only when a dump taken just now shows it already
+    // holds the file's value; the read-back at the end checks all of them.
+    const TEepromRead before = ReadEeprom();
+    if (Application->Terminated())
+        return;
+    if (!before.answered) {
+        SetStatus(QStringLiteral("Restore stopped: no answer"));
+        Application->ShowMessage(
+            QStringLiteral("Cannot restore %1: no answer to the EEPROM read, nothing sent").arg(name));
+        return;
+    }
+    std::vector<int> changed;
+    for (int address = 0; address < EepromRecords; ++address)
+        if (!before.records || (*before.records)[std::size_t(address)] != records[std::size_t(address)])
+            changed.push_back(address);
+
+    ExpectedContents expected;
+    for (int address = 0; address < EepromRecords; ++address)
+        expected.Wrote(address, records[std::size_t(address)]);
+    int timeOuts = 0;
+    int written = 0;
+    BeginProgress(int(changed.size()));
+    for (const int address : changed) {
+        if (!SendRecord(Record(address, records[std::size_t(address)])))
+            ++timeOuts;
+        StepProgress(++written);
+    }
+    if (Application->Terminated())
+        return;
+    const QString end = timeOuts == 0 ? QStringLiteral("Restore OK, %1 written").arg(written)
+                                      : QStringLiteral("Restore failed: %1 time outs").arg(timeOuts);
+    const QString status = Verified(end, expected);
+    if (!status.isEmpty())
+        SetStatus(status);
 }

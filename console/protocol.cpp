@@ -45,6 +45,33 @@ bool IsHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// A dump file's line: "00H " + 8 hex digits.
+constexpr qsizetype AddressDigits = 2;
+constexpr char Separator[] = "H ";
+constexpr qsizetype ValueStart = AddressDigits + 2;
+constexpr qsizetype LineLength = ValueStart + RecordChars;
+
+// Empty when the line (its end already removed) is line j of a dump.
+std::string LineFault(const QByteArray &line, int j)
+{
+    const QByteArray address = Hex2(j);
+    if (line.left(AddressDigits) != address) {
+        if (line.size() >= AddressDigits && IsHex(line[0]) && IsHex(line[1]))
+            return "address " + line.left(AddressDigits).toStdString() + ", expected " + address.toStdString();
+        return "does not begin with the address " + address.toStdString();
+    }
+    if (line.mid(AddressDigits, 2) != Separator)
+        return "\"H \" missing after the address";
+    for (qsizetype k = ValueStart; k < std::min(line.size(), LineLength); ++k)
+        if (!IsHex(line[k]))
+            return "character " + std::to_string(k + 1) + " is not a hex digit";
+    if (line.size() < LineLength)
+        return "the record has " + std::to_string(line.size() - ValueStart) + " hex digits, expected 8";
+    if (line.size() > LineLength)
+        return "more than 8 hex digits, or something after them";
+    return {};
+}
+
 } // namespace
 
 QByteArray RssiStart()
@@ -169,6 +196,63 @@ DumpResult DumpFile(const QByteArray &reply)
     for (int j = 0; j < EepromRecords; ++j)
         result.text += Hex2(j) + "H " + QByteArray(records + j * RecordChars, RecordChars) + CrLf;
     return result;
+}
+
+DumpFileCheck CheckDumpFile(const QByteArray &text)
+{
+    DumpFileCheck check;
+    const auto fail = [&check](int line, const std::string &why) {
+        check.line = line;
+        check.fault = "line " + std::to_string(line) + ": " + why;
+        return check;
+    };
+    Records records;
+    int count = 0;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = text.indexOf(ReplyEnd, pos);
+        const bool ended = end >= 0;
+        if (!ended)
+            end = text.size();
+        QByteArray line = text.mid(pos, end - pos);
+        pos = ended ? end + 1 : end;
+        if (ended && line.endsWith(Cr))
+            line.chop(1);
+        if (count == EepromRecords)
+            return fail(count + 1, "a dump has only 160 lines");
+        if (const std::string why = LineFault(line, count); !why.empty())
+            return fail(count + 1, why);
+        records[std::size_t(count)] = line.mid(ValueStart).toUpper();
+        ++count;
+    }
+    if (count == 0)
+        return fail(1, "missing, the file is empty");
+    if (count < EepromRecords)
+        return fail(count + 1, "missing, the file ends after " + std::to_string(count) + " lines");
+    check.records = std::move(records);
+    return check;
+}
+
+void ExpectedContents::Wrote(int address, const QByteArray &value)
+{
+    if (address >= 0 && address < EepromRecords)
+        values[std::size_t(address)] = value.toUpper();
+}
+
+int ExpectedContents::Count() const
+{
+    return int(std::count_if(values.begin(), values.end(), [](const auto &v) { return v.has_value(); }));
+}
+
+std::vector<Mismatch> CompareReadBack(const ExpectedContents &expected, const Records &readBack)
+{
+    std::vector<Mismatch> mismatches;
+    for (int a = 0; a < EepromRecords; ++a) {
+        const std::optional<QByteArray> &wrote = expected.At(a);
+        if (wrote && readBack[std::size_t(a)].toUpper() != *wrote)
+            mismatches.push_back({a, readBack[std::size_t(a)], *wrote});
+    }
+    return mismatches;
 }
 
 } // namespace protocol

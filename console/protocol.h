@@ -13,7 +13,9 @@
 #include <QByteArray>
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace protocol {
 
@@ -145,5 +147,53 @@ DumpResult DumpFile(const QByteArray &reply);
 
 // Two upper-case hex digits: record addresses and dump line numbers.
 QByteArray Hex2(int value);
+
+// --- a dump file read back, and the EEPROM compared with what was written ---
+
+// The dump file's size with CR LF line ends; with LF ones it is smaller.
+inline constexpr int DumpFileMaxBytes = EepromRecords * (4 + RecordChars + 2);
+
+// The 160 record values in address order, 8 upper-case hex digits each.
+using Records = std::array<QByteArray, EepromRecords>;
+
+struct DumpFileCheck
+{
+    std::optional<Records> records; // set when the whole file is a dump
+    int line = 0;                   // the first faulty line, counted from 1; 0 when none
+    std::string fault;              // "line 23: ...", printable ASCII; empty when none
+};
+
+// A dump file exactly: 160 lines, line j (from 0) is j as 2 upper-case hex
+// digits, "H " and 8 hex digits, each line ended by CR LF or by LF (the
+// last one may lack its end), and nothing else. Lower-case record digits,
+// as the dump keeps them when the controller sent them so, come back
+// upper-case. Nothing of the file is quoted in the fault, so a binary file
+// gives a printable text.
+DumpFileCheck CheckDumpFile(const QByteArray &text);
+
+// What the EEPROM must hold after a sequence of record writes: the last
+// value written to each address; the others are not known.
+class ExpectedContents
+{
+public:
+    // The value as it went out, compared without regard to case; an address
+    // outside 0..159 is ignored.
+    void Wrote(int address, const QByteArray &value);
+    const std::optional<QByteArray> &At(int address) const { return values.at(std::size_t(address)); }
+    int Count() const;
+
+private:
+    std::array<std::optional<QByteArray>, EepromRecords> values;
+};
+
+struct Mismatch
+{
+    int address;
+    QByteArray read;
+    QByteArray wrote;
+};
+
+// Every written record whose read-back differs, in address order.
+std::vector<Mismatch> CompareReadBack(const ExpectedContents &expected, const Records &readBack);
 
 } // namespace protocol

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -125,4 +126,39 @@ bool TApplication::InputQuery(const QString &caption, const QString &prompt, QSt
     value = dialog.textValue();
     qCDebug(lcUi) << "input entered" << value;
     return true;
+}
+
+bool TApplication::AskYesNo(const QString &text)
+{
+    if (terminated)
+        return false;
+    QMessageBox box(QMessageBox::Question, Title, text, QMessageBox::Yes | QMessageBox::No, MainForm);
+    box.setTextFormat(Qt::PlainText);
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    // Enter on a box that erases must not mean yes.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    qCDebug(lcUi) << "question" << text;
+    const int result = box.exec();
+    const bool yes = !terminated && result == QMessageBox::Yes;
+    qCDebug(lcUi) << (yes ? "answered yes" : "answered no");
+    return yes;
+}
+
+QString TApplication::OpenFileName(const QString &caption, const QString &directory, const QString &filter)
+{
+    if (terminated)
+        return {};
+    QFileDialog dialog(MainForm, caption, directory, filter);
+    dialog.setObjectName(QStringLiteral("OpenDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    qCDebug(lcUi) << "open file" << caption << directory << filter;
+    const int result = dialog.exec();
+    if (terminated || result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        qCDebug(lcUi) << "open file cancelled";
+        return {};
+    }
+    qCDebug(lcUi) << "open file chosen" << dialog.selectedFiles().first();
+    return dialog.selectedFiles().first();
 }

@@ -51,6 +51,13 @@ public:
     void ShowMessage(const QString &text);
     // Modal input dialog; false when cancelled, and at once (cancelled) while terminating.
     bool InputQuery(const QString &caption, const QString &prompt, QString &value);
+    // Modal question with Yes and No, No the default; plain text. False (No)
+    // at once while terminating, and when the box is closed without an answer.
+    bool AskYesNo(const QString &text);
+    // Modal dialog for an existing file, starting in directory and showing the
+    // files that match filter ("Dumps (EEPdata*.txt)"). Empty when cancelled,
+    // and at once while terminating.
+    QString OpenFileName(const QString &caption, const QString &directory, const QString &filter);
 
     // Command line, first entry the program itself.
     int ParamCount() const { return int(Params.size()) - 1; }

@@ -270,7 +270,13 @@ void Engine::Execute(const std::string& raw, TimePoint now, std::vector<OutByte>
     e.Answer += Reply(std::move(dump), now, out);
   } else if (head == "C_W" && text.size() == WriteCommandLength && AllUpperHex(std::string_view(text).substr(3)) &&
              static_cast<int>(HexValue(std::string_view(text).substr(3, 2))) <= LastAddress) {
-    SetRecord(static_cast<int>(HexValue(std::string_view(text).substr(3, 2))), text.substr(5));
+    const int address = static_cast<int>(HexValue(std::string_view(text).substr(3, 2)));
+    if (address == options_.StuckAddress) {
+      SetRecord(address, options_.StuckValue);
+      note += " (stuck at " + options_.StuckValue + ")";
+    } else {
+      SetRecord(address, text.substr(5));
+    }
     ++ackSerial_;
     if (options_.Silent) {
       note += " (silent)";

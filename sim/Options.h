@@ -17,6 +17,10 @@ struct Options {
   int ShortDump = -1;          // records in the dump reply; -1 = all 160
   int HangupAfter = 0;         // hang up after this many commands; 0 = never
   bool LongFirstText = false;  // the first RSSI text is 60 characters long
+
+  // A stuck cell: a write to StuckAddress stores StuckValue instead (still "=").
+  int StuckAddress = -1;   // -1 = none
+  std::string StuckValue;  // 8 upper-case hex digits
 };
 
 }  // namespace sim

@@ -4,6 +4,8 @@
 
 #include "sim/Controller.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -37,6 +39,9 @@ constexpr const char* Usage =
     "                     answered), then exit\n"
     "  --long-rssi        a first RSSI text of 60 characters\n"
     "  --received FILE    on exit, write every byte received to FILE, as it came\n"
+    "  --stuck AA=VVVVVVVV\n"
+    "                     record AA (hex) stores VVVVVVVV whatever is\n"
+    "                     written to it, and still answers \"=\"\n"
     "  --help             this text\n"
     "\n"
     "Ends on SIGINT or SIGTERM.\n";
@@ -59,6 +64,23 @@ bool ParseDouble(std::string_view text, double& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
   value = v;
+  return true;
+}
+
+// "22=E8BFA7D6": a record address 00..9F and the 8 hex digits it keeps.
+bool ParseStuck(std::string_view text, sim::Options& o) {
+  const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (text.size() != 2 + 1 + 8 || text[2] != '=' ||
+      !std::all_of(text.begin(), text.begin() + 2, isHex) ||
+      !std::all_of(text.begin() + 3, text.end(), isHex))
+    return false;
+  int address = 0;
+  std::from_chars(text.data(), text.data() + 2, address, 16);
+  if (address >= sim::RecordCount) return false;
+  o.StuckAddress = address;
+  o.StuckValue.clear();
+  for (char c : text.substr(3))
+    o.StuckValue += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return true;
 }
 
@@ -111,6 +133,9 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
     } else if (arg == "--hangup-after") {
       const char* v = needValue();
       if (!v || !ParseInt(v, 1, 1'000'000'000, o.HangupAfter)) return bad("needs a count of 1 or more");
+    } else if (arg == "--stuck") {
+      const char* v = needValue();
+      if (!v || !ParseStuck(v, o)) return bad("needs ADDRESS=VALUE, 2 hex digits 00 to 9F and 8 hex digits");
     } else {
       return bad("is not a switch");
     }

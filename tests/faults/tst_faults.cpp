@@ -213,11 +213,16 @@ struct Bench
     } while (false)
 
 // The dump file is the earlier one or a complete dump of the controller's
-// EEPROM, and nothing else (no temporary file) is left beside it.
+// EEPROM, and nothing else (no temporary file) is left beside it but the
+// reset's backups.
 void CheckDumpFile(const Bench &bench, bool replaced)
 {
-    QCOMPARE(QDir(bench.dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList {QStringLiteral("EEPdata.txt")});
+    QStringList expected = QDir(bench.dir.path()).entryList({QStringLiteral("EEPdata-*.txt")}, QDir::Files);
+    expected << QStringLiteral("EEPdata.txt");
+    QStringList found = QDir(bench.dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    expected.sort();
+    found.sort();
+    QCOMPARE(found, expected);
     QFile file(bench.dir.filePath(QStringLiteral("EEPdata.txt")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), replaced ? DumpOf(bench.Line().Eeprom()) : EarlierDump());
@@ -229,7 +234,7 @@ void CheckUsable(Bench &bench, bool lineUp)
 {
     TComU *w = bench.Window();
     QVERIFY(!w->ProcedureRunning());
-    for (QPushButton *button : {w->Button3, w->Button2, w->WREEP, w->R_EEP, w->RST_EEP})
+    for (QPushButton *button : {w->Button3, w->Button2, w->WREEP, w->R_EEP, w->RST_EEP, w->RESTORE_EEP})
         QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
     QVERIFY2(bench.op.Done(), "the operator's script was not used up");
     QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join(QLatin1Char('|'))));
@@ -370,7 +375,8 @@ private slots:
         QTest::newRow("junk") << Junk() << -1 << 29 << QList<int> {} << false << ok << true;
         QTest::newRow("hangup-start") << HangupAfter(1) << -1 << 1 << QList<int> {} << true << writing << false;
         QTest::newRow("hangup-middle") << HangupAfter(15) << -1 << 15 << QList<int> {} << true << writing << false;
-        QTest::newRow("hangup-end") << HangupAfter(29) << -1 << 29 << QList<int> {} << false << ok << false;
+        // All 29 acknowledged; the line is gone when the read-back goes out.
+        QTest::newRow("hangup-end") << HangupAfter(29) << -1 << 29 << QList<int> {} << true << writing << false;
         // The "=" would come at 800 ms; the line dies at 300 ms, inside the wait.
         QTest::newRow("master-closed-in-wait") << AckDelay(800) << 300 << 1 << QList<int> {1} << true << writing
                                                << false;
@@ -669,8 +675,8 @@ private slots:
     }
 
     // --- EEPROM reset: 198 records, at least 99 s each run, so only where
-    // it differs from the write: the hang-up at its start and in the middle
-    // of the erase, and lost "=" (the reset's status counts none) ---
+    // it differs from the write: the hang-up right after its backup and in
+    // the middle of the erase, and lost "=" (the reset's status counts none) ---
 
     void resetUnderFaults_data()
     {
@@ -680,9 +686,12 @@ private slots:
         QTest::addColumn<bool>("portFailure");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("lineUp");
-        const QString reseting = QStringLiteral(" Reseting EEProm");
-        QTest::newRow("hangup-start") << HangupAfter(1) << 1 << QList<int> {} << true << reseting << false;
-        QTest::newRow("hangup-middle") << HangupAfter(40) << 40 << QList<int> {} << true << reseting << false;
+        // The backup's read is the first command; the status then names the
+        // backup. (Right after the read the first record may still go out
+        // before the hang-up is seen: it leaves the line after the first record.)
+        const QString backup = QStringLiteral("Backup EEPdata-*.txt");
+        QTest::newRow("hangup-start") << HangupAfter(2) << 1 << QList<int> {} << true << backup << false;
+        QTest::newRow("hangup-middle") << HangupAfter(40) << 39 << QList<int> {} << true << backup << false;
         // The third drop is the very last record.
         QTest::newRow("drop-every-66th") << DropAck(66) << 198 << Every(66, 198) << false
                                          << QStringLiteral(" Write to EEProm end") << true;
@@ -698,9 +707,11 @@ private slots:
         // Not the factory contents, so that the reset has to make them.
         for (int a = 0; a < 160; ++a)
             bench.Line().SetEeprom(a, "12345678");
-        bench.op.Acknowledge(int(timedOut.size()) + (portFailure ? 1 : 0));
+        bench.op.Answer(true).Acknowledge(int(timedOut.size()) + (portFailure ? 1 : 0));
         bench.Press(bench.Window()->RST_EEP);
-        const QStringList records = RecordsTaken(bench.Commands(recordsTaken));
+        const QStringList commands = bench.Commands(recordsTaken == 198 ? 200 : 1 + recordsTaken);
+        QCOMPARE(commands.value(0), QStringLiteral("C_R"));
+        const QStringList records = RecordsTaken(commands);
         QCOMPARE(records.size(), recordsTaken);
         for (int i = 0; i < qMin(recordsTaken, 160); ++i)
             QCOMPARE(records[i], QStringLiteral("_W%1FFFFFFFF\r\n").arg(QLatin1String(Hex2(i))));
@@ -709,10 +720,26 @@ private slots:
             expected << QStringLiteral("Time out ") + records.value(n - 1);
         if (portFailure)
             expected << PortFailure;
+        qInfo("%s: boxes \"%s\"", QTest::currentDataTag(), qPrintable(bench.Messages().join(QStringLiteral("\" \""))));
         QCOMPARE(bench.Messages(), expected);
-        QTEST(bench.Window()->Status(), "status");
-        if (recordsTaken == 198)
+        QFETCH(QString, status);
+        QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(status))
+                     .match(bench.Window()->Status())
+                     .hasMatch(),
+                 qPrintable(bench.Window()->Status()));
+        // Whatever happened after it, the backup holds the EEPROM as it was.
+        const QStringList backups = QDir().entryList({QStringLiteral("EEPdata-*.txt")}, QDir::Files);
+        QCOMPARE(backups.size(), 1);
+        QFile backup(backups[0]);
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        std::array<std::string, 160> before;
+        before.fill("12345678");
+        QCOMPARE(backup.readAll(), DumpOf(before));
+        if (recordsTaken == 198) {
             QVERIFY(bench.Line().Eeprom() == sim::FactoryEeprom());
+            QCOMPARE(commands.size(), 200);
+            QCOMPARE(commands.last(), QStringLiteral("C_R"));
+        }
         CHECK(CheckFinish(bench, lineUp));
     }
 };

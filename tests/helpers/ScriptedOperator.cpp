@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -15,6 +17,8 @@ const char *KindName(ScriptedOperator::Kind kind)
     case ScriptedOperator::Chooser: return "chooser";
     case ScriptedOperator::Message: return "message";
     case ScriptedOperator::Input: return "input";
+    case ScriptedOperator::Question: return "question";
+    case ScriptedOperator::File: return "file";
     }
     return "?";
 }
@@ -32,14 +36,14 @@ ScriptedOperator::~ScriptedOperator() = default;
 
 ScriptedOperator &ScriptedOperator::Choose(int index)
 {
-    script.append({Chooser, index, {}});
+    script.append({Chooser, index, {}, {}});
     return *this;
 }
 
 ScriptedOperator &ScriptedOperator::Acknowledge(int count)
 {
     for (int i = 0; i < count; ++i)
-        script.append({Message, 0, {}});
+        script.append({Message, 0, {}, {}});
     return *this;
 }
 
@@ -50,13 +54,25 @@ ScriptedOperator &ScriptedOperator::Enter(const QString &text)
 
 ScriptedOperator &ScriptedOperator::Enter(InputAnswer answer)
 {
-    script.append({Input, 0, std::move(answer)});
+    script.append({Input, 0, std::move(answer), {}});
     return *this;
 }
 
 ScriptedOperator &ScriptedOperator::CancelInput()
 {
     return Enter([](const Seen &) { return std::optional<QString>(); });
+}
+
+ScriptedOperator &ScriptedOperator::Answer(bool yes)
+{
+    script.append({Question, yes ? 1 : 0, {}, {}});
+    return *this;
+}
+
+ScriptedOperator &ScriptedOperator::PickFile(const QString &path)
+{
+    script.append({File, 0, {}, path});
+    return *this;
 }
 
 QStringList ScriptedOperator::Messages() const
@@ -83,8 +99,12 @@ void ScriptedOperator::Poll()
     if (qobject_cast<TPortValg *>(dialog)) {
         seen.kind = Chooser;
     } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
-        seen.kind = Message;
+        seen.kind = box->button(QMessageBox::Yes) ? Question : Message;
         seen.text = box->text();
+    } else if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+        seen.kind = File;
+        seen.text = files->directory().absolutePath();
+        seen.preset = files->nameFilters().join(QStringLiteral(";;"));
     } else if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
         seen.kind = Input;
         seen.text = input->labelText();
@@ -107,13 +127,26 @@ void ScriptedOperator::Answer(QWidget *dialog, Kind kind, const Seen &seen)
     const bool scripted = !script.isEmpty() && script.first().kind == kind;
     if (!scripted && !(kind == Message && anyMessage))
         Unexpected << QStringLiteral("%1: %2").arg(QLatin1String(KindName(kind)), seen.text);
-    const Step step = scripted ? script.takeFirst() : Step{kind, 0, {}};
+    // Unscripted, a question is answered No and a file dialog cancelled.
+    const Step step = scripted ? script.takeFirst() : Step{kind, 0, {}, {}};
 
     if (auto *chooser = qobject_cast<TPortValg *>(dialog)) {
         chooser->SetItemIndex(step.choice);
         chooser->Button1->click();
     } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
-        box->button(QMessageBox::Ok)->click();
+        box->button(kind == Question ? (step.choice ? QMessageBox::Yes : QMessageBox::No) : QMessageBox::Ok)->click();
+    } else if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+        if (step.path.isEmpty()) {
+            files->reject();
+        } else {
+            // Typed as a person would: selectFile() is lost while the folder still loads.
+            if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(step.path);
+            else
+                files->selectFile(step.path);
+            // accept() is protected here; the slot is what the Open button calls.
+            QMetaObject::invokeMethod(files, "accept");
+        }
     } else if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
         const std::optional<QString> text = step.answer ? step.answer(seen) : std::nullopt;
         if (text) {

@@ -18,14 +18,14 @@ class ScriptedOperator : public QObject
 {
     Q_OBJECT
 public:
-    enum Kind { Chooser, Message, Input };
+    enum Kind { Chooser, Message, Input, Question, File };
 
     struct Seen
     {
         Kind kind;
         QString title;
-        QString text;   // message text, input prompt
-        QString preset; // input dialog's preset entry
+        QString text;   // message text, input prompt, question; file dialog: its directory
+        QString preset; // input dialog's preset entry; file dialog: its name filters, ";;" between
         qint64 atMs;    // since the operator started
     };
 
@@ -40,6 +40,10 @@ public:
     ScriptedOperator &Enter(const QString &text);
     ScriptedOperator &Enter(InputAnswer answer);
     ScriptedOperator &CancelInput();
+    // A question box: Yes or No.
+    ScriptedOperator &Answer(bool yes);
+    // A file dialog: the file to pick (an absolute path), or an empty one to cancel.
+    ScriptedOperator &PickFile(const QString &path);
     // Messages that nobody scripted are acknowledged and recorded, not failures.
     void AcceptAnyMessage(bool accept) { anyMessage = accept; }
     // Milliseconds between a dialog appearing and the answer.
@@ -57,6 +61,7 @@ private:
         Kind kind;
         int choice = 0;
         InputAnswer answer;
+        QString path;
     };
     void Poll();
     void Answer(QWidget *dialog, Kind kind, const Seen &seen);

@@ -13,12 +13,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +46,64 @@ void FillEeprom(sim::Controller &controller, const char *value)
     for (int a = 0; a < 160; ++a)
         controller.SetEeprom(a, value);
 }
+
+// The dump file for these records, as the dump writes it.
+QByteArray DumpOf(const std::array<std::string, 160> &records)
+{
+    QByteArray text;
+    for (int j = 0; j < 160; ++j)
+        text += QByteArray::number(j, 16).toUpper().rightJustified(2, '0') + "H "
+            + QByteArray::fromStdString(records[std::size_t(j)]) + "\r\n";
+    return text;
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// The reset's backups in the current directory.
+QStringList Backups()
+{
+    return QDir().entryList({QStringLiteral("EEPdata-*.txt")}, QDir::Files);
+}
+
+// A second radio takes the line under the same COM name.
+bool SwitchTo(Bench &bench, sim::Controller &other)
+{
+    bench.controller.Stop();
+    std::string error;
+    if (!other.Start(&error))
+        return false;
+    bench.program->link->ClosePort();
+    qputenv("SI571SETUP_COM1", QByteArray::fromStdString(other.SlavePath()));
+    bench.program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
+    return bench.program->link->PortOpen();
+}
+
+// The statuses a procedure showed, each with the commands the emulator had
+// taken by then, sampled every few milliseconds.
+struct TStatusTrail
+{
+    TStatusTrail(TComU *window, const sim::Controller &controller)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this, window, &controller] {
+            const QString now = window->Status();
+            if (seen.isEmpty() || seen.last().first != now)
+                seen.append({now, int(controller.Commands().size())});
+        });
+        poll.start(2);
+    }
+    QList<QPair<QString, int>> seen;
+    QTimer poll;
+};
 
 void CalibrateWithDefaults(Bench &bench)
 {
@@ -205,6 +268,7 @@ private slots:
                 progress << v;
         });
         const int before = bench.Commands(4).size();
+        const std::size_t bytesBefore = bench.controller.Received().size();
         QElapsedTimer clock;
         clock.start();
         const double cpu0 = ProcessCpuMs();
@@ -220,9 +284,11 @@ private slots:
         QVERIFY(w->Progress->isVisible());
         QVERIFY(PumpUntil([&] { return !w->Progress->isVisible(); }, 3000));
 
-        const QStringList sent = bench.Commands(before + 30).mid(before);
-        QCOMPARE(sent.size(), 30);
+        const QStringList sent = bench.Commands(before + 31).mid(before);
+        // The 30 rows, then the read-back.
+        QCOMPARE(sent.size(), 31);
         QCOMPARE(sent[3], QStringLiteral("\r"));
+        QCOMPARE(sent[30], QStringLiteral("C_R"));
         const QStringList expected = DefaultWriteRecords();
         const sim::Eeprom &factory = sim::FactoryEeprom();
         const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
@@ -242,9 +308,15 @@ private slots:
         }
         QCOMPARE(records, 29);
         QCOMPARE(bench.controller.MalformedCount(), 0);
+        // On the wire: exactly the rows, byte for byte, and one "C_R" + CR LF.
+        QByteArray wire;
+        for (int i = 0; i < 30; ++i)
+            wire += i == 3 ? QByteArray("\r") : sent[i].toLatin1() + "\r\n";
+        QCOMPARE(QByteArray::fromStdString(bench.controller.Received().substr(bytesBefore)), wire + "C_R\r\n");
         // 29 pauses of 0.5 s, each after its "=" has crossed the paced line
-        // (the pty takes the program's own bytes at once).
-        const double floorMs = 29 * (500.0 + 1 / 0.96);
+        // (the pty takes the program's own bytes at once), and the read-back:
+        // 1283 bytes at 0.96 bytes a millisecond.
+        const double floorMs = 29 * (500.0 + 1 / 0.96) + 1283 / 0.96;
         qInfo("calibration write: wall %.0f ms, floor %.0f ms, over %.2f %%, cpu %.1f ms (%.2f %%)", wall, floorMs,
               100.0 * (wall - floorMs) / floorMs, cpu, 100.0 * cpu / wall);
         // A record that waits out its 1 s or pauses twice costs 500 ms or more; a
@@ -356,7 +428,7 @@ private slots:
         const int before = int(bench.Commands(4).size());
         QTimer::singleShot(800, [&] { bench.Window()->WREEP->click(); bench.Window()->Button3->click(); });
         bench.Window()->WREEP->click();
-        QCOMPARE(int(bench.Commands(before + 30).size()) - before, 30);
+        QCOMPARE(int(bench.Commands(before + 31).size()) - before, 31);
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Write OK"));
         QVERIFY(bench.op.Unexpected.isEmpty());
     }
@@ -396,10 +468,12 @@ private slots:
         for (const QString &m : messages.mid(2))
             QVERIFY(m.startsWith(QStringLiteral("Time out _W")) && m.endsWith(QStringLiteral("\r\n")));
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: %1 time outs").arg(timeOuts));
-        // The sequence went on to the end.
-        QVERIFY(PumpUntil([&] { return controller.Commands().size() >= 30; }, 1000));
-        QCOMPARE(QString::fromStdString(controller.Commands().back()),
+        // The sequence went on to the end, and the read-back found every record stored.
+        QVERIFY(PumpUntil([&] { return controller.Commands().size() >= 31; }, 1000));
+        const std::vector<std::string> commands = controller.Commands();
+        QCOMPARE(QString::fromStdString(commands[commands.size() - 2]),
                  QStringLiteral("C_W4B") + QString::fromLatin1(bench.Window()->Calibration[protocol::Set29].frequencies[4].mid(1)));
+        QCOMPARE(commands.back(), std::string("C_R"));
     }
 
     // --- RSSI calibration ---
@@ -593,31 +667,359 @@ private slots:
     void resetRestoresTheFactoryContents()
     {
         START_BENCH(bench);
+        QTemporaryDir dir;
+        ScopedCurrentDir cd(dir.path());
         FillEeprom(bench.controller, "12345678");
+        bench.controller.SetEeprom(0x22, "E8BFA7D6");
+        // A dump of the same EEPROM, for the backup to match byte for byte.
+        bench.Window()->R_EEP->click();
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP End"));
+        const int before = int(bench.Commands(1).size());
+        bench.op.Answer(true);
         QElapsedTimer clock;
         clock.start();
         const double cpu0 = ProcessCpuMs();
-        QString statusAtStart;
-        QTimer::singleShot(100, [&] { statusAtStart = bench.Window()->Status(); });
+        TStatusTrail trail(bench.Window(), bench.controller);
         bench.Window()->RST_EEP->click();
         const double wall = double(clock.elapsed());
         const double cpu = ProcessCpuMs() - cpu0;
-        QCOMPARE(statusAtStart, QStringLiteral(" Reseting EEProm"));
+        PumpUntil([] { return false; }, 20); // the trail sees the end text
+        QVERIFY(bench.op.Done());
+        QVERIFY(bench.op.Unexpected.isEmpty());
         QCOMPARE(bench.Window()->Status(), QStringLiteral(" Write to EEProm end"));
-        const std::vector<std::string> commands = bench.controller.Commands();
-        QCOMPARE(int(commands.size()), 198);
-        QCOMPARE(commands[10], std::string("C_W0AFFFFFFFF"));
-        QCOMPARE(commands[159], std::string("C_W9FFFFFFFFF"));
-        QCOMPARE(commands[160], std::string("C_W09015F0A00"));
+
+        const QStringList backups = Backups();
+        QCOMPARE(backups.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^EEPdata-20[0-9]{6}-[0-2][0-9][0-5][0-9][0-5][0-9]\\.txt$"))
+                     .match(backups[0])
+                     .hasMatch(),
+                 qPrintable(backups[0]));
+        QCOMPARE(ReadFile(backups[0]), ReadFile(QStringLiteral("EEPdata.txt")));
+        // The statuses in order: the reset, the backup's name before the first
+        // erase record, the end text after the read-back.
+        QCOMPARE(trail.seen.size(), 4);
+        QCOMPARE(trail.seen[0].first, QStringLiteral("Reading EEP End"));
+        QCOMPARE(trail.seen[1].first, QStringLiteral(" Reseting EEProm"));
+        QCOMPARE(trail.seen[2].first, QStringLiteral("Backup ") + backups[0]);
+        QVERIFY(trail.seen[2].second <= before + 1); // the backup's "C_R" only
+        QCOMPARE(trail.seen[3].first, QStringLiteral(" Write to EEProm end"));
+        QCOMPARE(trail.seen[3].second, before + 200);
+
+        const QStringList commands = bench.Commands(before + 200).mid(before);
+        QCOMPARE(commands.size(), 200);
+        QCOMPARE(commands[0], QStringLiteral("C_R"));
+        QCOMPARE(commands[11], QStringLiteral("C_W0AFFFFFFFF"));
+        QCOMPARE(commands[160], QStringLiteral("C_W9FFFFFFFFF"));
+        QCOMPARE(commands[161], QStringLiteral("C_W09015F0A00"));
+        QCOMPARE(commands[198], QStringLiteral("C_W4BD33042D7"));
+        QCOMPARE(commands[199], QStringLiteral("C_R"));
         QCOMPARE(bench.controller.AckCount(), 198);
         QCOMPARE(bench.controller.MalformedCount(), 0);
         const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
         QVERIFY(eeprom == sim::FactoryEeprom());
-        QVERIFY(bench.op.Unexpected.isEmpty());
-        const double floorMs = 198 * (500.0 + 1 / 0.96);
+        // 198 records as the write's, and two dumps.
+        const double floorMs = 198 * (500.0 + 1 / 0.96) + 2 * 1283 / 0.96;
         qInfo("reset: wall %.0f ms, floor %.0f ms, over %.2f %%, cpu %.1f ms (%.2f %%)", wall, floorMs,
               100.0 * (wall - floorMs) / floorMs, cpu, 100.0 * cpu / wall);
         QVERIFY2(wall >= floorMs && wall < floorMs + 198 * 100, qPrintable(QString::number(wall)));
+    }
+
+    void resetAnsweredNoSendsNothing()
+    {
+        START_BENCH(bench);
+        QTemporaryDir dir;
+        ScopedCurrentDir cd(dir.path());
+        bench.Window()->SetStatus(QStringLiteral("before"));
+        bench.op.Answer(false);
+        bench.Window()->RST_EEP->click();
+        QVERIFY(bench.op.Done());
+        QCOMPARE(bench.op.Shown.size(), 2); // the chooser and the question
+        const QString question = bench.op.Shown[1].text;
+        // It names what is lost and where the backup goes.
+        QVERIFY2(question.contains(QStringLiteral("erases all 160 records")) && question.contains(QStringLiteral("calibration"))
+                     && question.contains(QDir::toNativeSeparators(QDir::currentPath())),
+                 qPrintable(question));
+        PumpUntil([] { return false; }, 100);
+        QVERIFY(bench.controller.Received().empty());
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("before"));
+        QVERIFY(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void failedBackupSendsNoRecord_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        const QString failed = QStringLiteral("Backup failed, nothing erased: ");
+        QTest::newRow("silent controller") << "silent" << failed + "no answer to the EEPROM read";
+        QTest::newRow("short reply") << "short" << failed + "EEPROM reply incomplete: 100 of 160 records";
+        QTest::newRow("garbled reply") << "garbled" << failed + "EEPROM reply garbled: record 2A is not 8 hex digits";
+        QTest::newRow("unwritable folder") << "unwritable" << failed + "cannot write EEPdata-*.txt: *";
+    }
+    void failedBackupSendsNoRecord()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        sim::Options options;
+        if (fault == QLatin1String("short"))
+            options.ShortDump = 100;
+        START_BENCH(bench, options);
+        if (fault == QLatin1String("garbled"))
+            bench.controller.SetEeprom(0x2A, "1234567?");
+        // A silent controller: a bare line that takes everything and says nothing.
+        std::unique_ptr<PtyPeer> peer;
+        if (fault == QLatin1String("silent")) {
+            peer = std::make_unique<PtyPeer>();
+            bench.controller.Stop();
+            bench.program->link->ClosePort();
+            peer->MapTo(1);
+            bench.program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
+        }
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("work"));
+        QVERIFY(QDir().mkdir(folder));
+        ScopedCurrentDir cd(folder);
+        // Root writes anywhere it has a directory; a removed one takes no files from anybody.
+        if (fault == QLatin1String("unwritable"))
+            QVERIFY(::rmdir(folder.toLocal8Bit().constData()) == 0);
+        bench.op.Answer(true).Acknowledge();
+        bench.Window()->RST_EEP->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        const QStringList messages = bench.op.Messages();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(message)).match(messages[0]).hasMatch(),
+                 qPrintable(messages[0]));
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Reset stopped: no backup"));
+        // The backup's read, and not one record.
+        PumpUntil([] { return false; }, 100);
+        const QByteArray sent = peer ? peer->Sent() : QByteArray::fromStdString(bench.controller.Received());
+        QCOMPARE(sent, QByteArray("C_R\r\n"));
+        if (fault != QLatin1String("unwritable"))
+            QVERIFY(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    // A stuck record: the reset's read-back names it. Over 99 s, its own CTest entry.
+    void resetVerificationCatchesAStuckRecord()
+    {
+        sim::Options stuck;
+        stuck.StuckAddress = 0x22;
+        stuck.StuckValue = "E8BFA7D6";
+        START_BENCH(bench, stuck);
+        QTemporaryDir dir;
+        ScopedCurrentDir cd(dir.path());
+        bench.op.Answer(true).Acknowledge();
+        bench.Window()->RST_EEP->click();
+        QVERIFY(bench.op.Done());
+        QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("Verify failed: the EEPROM does not hold what was "
+                                                                  "written\nrecord 22 reads E8BFA7D6, wrote E8BFA7D5")});
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: verify: record 22 reads E8BFA7D6, wrote E8BFA7D5"));
+        QCOMPARE(bench.Commands(200).size(), 200);
+    }
+
+    // --- calibration write: the read-back ---
+
+    void writeVerificationCatchesAStuckRecord()
+    {
+        sim::Options stuck;
+        stuck.StuckAddress = 0x22;
+        stuck.StuckValue = "E8BFA7D6";
+        START_BENCH(bench, stuck);
+        CalibrateWithDefaults(bench);
+        bench.op.Acknowledge();
+        bench.Window()->WREEP->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY(bench.op.Unexpected.isEmpty());
+        QCOMPARE(bench.op.Messages().last(), QStringLiteral("Verify failed: the EEPROM does not hold what was "
+                                                            "written\nrecord 22 reads E8BFA7D6, wrote E8BFA7D5"));
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: verify: record 22 reads E8BFA7D6, wrote E8BFA7D5"));
+        // The long text is shown smaller or cut short, and whole in the tooltip.
+        QVERIFY(bench.Window()->Label1->toolTip().contains(QStringLiteral("wrote E8BFA7D5")));
+    }
+
+    void writeWithoutAnAnswerToTheReadBackIsNotVerified()
+    {
+        MapAllPortsAbsent();
+        PtyPeer peer;
+        peer.MapTo(1);
+        // Acknowledges every record, never answers the read.
+        QByteArray line;
+        peer.OnReceive = [&peer, &line](const QByteArray &chunk) {
+            for (char c : chunk) {
+                line += c;
+                if (c != '\n')
+                    continue;
+                if (line.contains("C_W")) // the lone CR may stand before it
+                    peer.Write("=");
+                line.clear();
+            }
+        };
+        ScriptedOperator op;
+        op.Choose(0);
+        Program program({QStringLiteral("mavek")});
+        QVERIFY(program.WaitActivated());
+        for (protocol::SetCalibration &set : program.window->Calibration) {
+            set.frequencies.fill("123456789");
+            set.steps.fill("12345678");
+            set.complete = true;
+        }
+        program.window->WREEP->click();
+        QVERIFY2(op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join('|')));
+        QCOMPARE(program.window->Status(), QStringLiteral("Write OK, not verified"));
+        QVERIFY(peer.Sent().endsWith("\r\nC_R\r\n"));
+        QCOMPARE(peer.Sent().count("C_W"), 29);
+    }
+
+    // --- restore from a dump file ---
+
+    void restoreMakesOneRadioLikeAnother()
+    {
+        START_BENCH(bench);
+        QTemporaryDir dir;
+        ScopedCurrentDir cd(dir.path());
+        // Radio A: the factory contents with a calibration of its own.
+        for (int a = 0x13; a <= 0x1D; ++a)
+            bench.controller.SetEeprom(a, QByteArray::number(0xA0000000u + unsigned(a), 16).toUpper().toStdString());
+        bench.Window()->R_EEP->click();
+        QVERIFY(QFile::rename(QStringLiteral("EEPdata.txt"), QStringLiteral("EEPdata-radio-a.txt")));
+        const std::array<std::string, 160> radioA = bench.controller.Eeprom();
+
+        // Radio B: the factory contents and three records of its own.
+        sim::Controller radioB;
+        QVERIFY(SwitchTo(bench, radioB));
+        radioB.SetEeprom(0x00, "00000001");
+        radioB.SetEeprom(0x22, "E8BFA7D6");
+        radioB.SetEeprom(0x9F, "0000009F");
+        bench.op.PickFile(dir.filePath(QStringLiteral("EEPdata-radio-a.txt")));
+        QList<int> progress;
+        connect(bench.Window()->Progress, &QProgressBar::valueChanged, this, [&](int v) { progress << v; });
+        TStatusTrail trail(bench.Window(), radioB);
+        bench.Window()->RESTORE_EEP->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        QCOMPARE(bench.op.Messages(), QStringList());
+
+        // The dialog starts here and offers the dumps.
+        const ScriptedOperator::Seen &dialog = bench.op.Shown.last();
+        QCOMPARE(QFileInfo(dialog.text).canonicalFilePath(), QFileInfo(dir.path()).canonicalFilePath());
+        QCOMPARE(dialog.preset, QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
+
+        QVERIFY(radioB.Eeprom() == radioA);
+        // A fresh dump, then only the records that differ, in address order, then the read-back.
+        QStringList expected {QStringLiteral("C_R")};
+        for (int a = 0; a < 160; ++a)
+            if (a == 0x00 || a == 0x22 || a == 0x9F || (a >= 0x13 && a <= 0x1D))
+                expected << QStringLiteral("C_W%1%2").arg(a, 2, 16, QLatin1Char('0')).toUpper().arg(QString::fromStdString(radioA[std::size_t(a)]));
+        expected << QStringLiteral("C_R");
+        QStringList commands;
+        for (const std::string &c : radioB.Commands())
+            commands << QString::fromStdString(c);
+        QCOMPARE(commands, expected);
+        QCOMPARE(trail.seen.value(1).first, QStringLiteral("Restoring EEPdata-radio-a.txt"));
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Restore OK, 14 written"));
+        QCOMPARE(bench.Window()->Progress->maximum(), 14);
+        QCOMPARE(progress.last(), 14);
+        QCOMPARE(radioB.MalformedCount(), 0);
+    }
+
+    void restoreVerificationCatchesAStuckRecord()
+    {
+        sim::Options stuck;
+        stuck.StuckAddress = 0x22;
+        stuck.StuckValue = "E8BFA7D5";
+        START_BENCH(bench, stuck);
+        QTemporaryDir dir;
+        std::array<std::string, 160> records = sim::FactoryEeprom();
+        records[0x22] = "E8BFA7D6";
+        QVERIFY(WriteFile(dir.filePath(QStringLiteral("EEPdata.txt")), DumpOf(records)));
+        bench.op.PickFile(dir.filePath(QStringLiteral("EEPdata.txt"))).Acknowledge();
+        bench.Window()->RESTORE_EEP->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY(bench.op.Unexpected.isEmpty());
+        QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("Verify failed: the EEPROM does not hold what was "
+                                                                  "written\nrecord 22 reads E8BFA7D5, wrote E8BFA7D6")});
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: verify: record 22 reads E8BFA7D5, wrote E8BFA7D6"));
+        QCOMPARE(bench.Commands(3), QStringList({"C_R", "C_W22E8BFA7D6", "C_R"}));
+    }
+
+    void restoreRefusesBadFilesAndSendsNothing_data()
+    {
+        QByteArray good = DumpOf(sim::FactoryEeprom());
+        const auto with = [&good](int line, const QByteArray &text) {
+            QList<QByteArray> lines = good.split('\n');
+            lines[line] = text + '\r';
+            return lines.join('\n');
+        };
+        QByteArray binary("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+        binary += QByteArray(3000, '\xFF');
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("message"); // empty: the dialog cancelled
+        QTest::newRow("cancelled") << "" << QByteArray() << "";
+        QTest::newRow("159 lines") << "EEPdata.txt" << good.left(159 * 14)
+                                   << "Cannot restore EEPdata.txt: line 160: missing, the file ends after 159 lines";
+        QTest::newRow("non-hex digit") << "EEPdata.txt" << with(22, "16H E8BFA7G5")
+                                       << "Cannot restore EEPdata.txt: line 23: character 11 is not a hex digit";
+        QTest::newRow("wrong address") << "EEPdata.txt" << with(10, "0BH 00000000")
+                                       << "Cannot restore EEPdata.txt: line 11: address 0B, expected 0A";
+        QTest::newRow("missing \"H \"") << "EEPdata.txt" << with(4, "04 0017A790")
+                                         << "Cannot restore EEPdata.txt: line 5: \"H \" missing after the address";
+        QTest::newRow("empty file") << "EEPdata.txt" << QByteArray()
+                                    << "Cannot restore EEPdata.txt: line 1: missing, the file is empty";
+        QTest::newRow("binary file") << "EEPdata.png" << binary
+                                     << "Cannot restore EEPdata.png: line 1: does not begin with the address 00";
+        // Opening a pipe with no writer would block for good.
+        QTest::newRow("a named pipe") << "EEPdata-pipe.txt" << QByteArray("(pipe)")
+                                      << "Cannot restore EEPdata-pipe.txt: not a file";
+    }
+    void restoreRefusesBadFilesAndSendsNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, message);
+        START_BENCH(bench);
+        QTemporaryDir dir;
+        const QString path = name.isEmpty() ? QString() : dir.filePath(name);
+        if (contents == "(pipe)")
+            QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
+        else if (!name.isEmpty())
+            QVERIFY(WriteFile(path, contents));
+        bench.Window()->SetStatus(QStringLiteral("before"));
+        bench.op.PickFile(path);
+        if (!message.isEmpty())
+            bench.op.Acknowledge();
+        bench.Window()->RESTORE_EEP->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        QCOMPARE(bench.op.Messages(), message.isEmpty() ? QStringList() : QStringList {message});
+        PumpUntil([] { return false; }, 100);
+        QVERIFY(bench.controller.Received().empty());
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("before"));
+    }
+
+    // A fresh dump that is not whole proves nothing: every record is
+    // written, and the read-back, as short, leaves it unverified. 80 s.
+    void restoreWithoutAWholeDumpWritesEveryRecord()
+    {
+        sim::Options shortDump;
+        shortDump.ShortDump = 100;
+        START_BENCH(bench, shortDump);
+        QTemporaryDir dir;
+        // Lower-case digits and LF line ends, as a file edited elsewhere may have them.
+        QByteArray edited = DumpOf(sim::FactoryEeprom()).replace("\r\n", "\n");
+        edited.replace("E8BFA7D5", "e8bfa7d5");
+        QVERIFY(WriteFile(dir.filePath(QStringLiteral("EEPdata.txt")), edited));
+        FillEeprom(bench.controller, "12345678");
+        bench.op.PickFile(dir.filePath(QStringLiteral("EEPdata.txt")));
+        bench.Window()->RESTORE_EEP->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY(bench.op.Unexpected.isEmpty());
+        const QStringList commands = bench.Commands(162);
+        QCOMPARE(commands.size(), 162);
+        QCOMPARE(commands[1], QStringLiteral("C_W00FFFFFFFF"));
+        QCOMPARE(commands[1 + 0x22], QStringLiteral("C_W22E8BFA7D5"));
+        QCOMPARE(commands[160], QStringLiteral("C_W9FFFFFFFFF"));
+        QVERIFY(bench.controller.Eeprom() == sim::FactoryEeprom());
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Restore OK, 160 written, not verified"));
     }
 };
 

@@ -171,6 +171,11 @@ class TestSim : public QObject {
   void programTalksAndStops();
   void programEepromFileAndPpm();
   void programHangupAfterExits();
+
+  // The stuck record, for proving read-back verification.
+  void engineStuckRecord();
+  void programStuckSwitch_data();
+  void programStuckSwitch();
 };
 
 void TestSim::engineCommand_data() {
@@ -759,6 +764,57 @@ void TestSim::programHangupAfterExits() {
   QVERIFY(p.waitForFinished(5000));
   QCOMPARE(p.exitStatus(), QProcess::NormalExit);
   QCOMPARE(p.exitCode(), 0);
+}
+
+void TestSim::engineStuckRecord() {
+  sim::Options o = Unpaced();
+  o.StuckAddress = 0x22;
+  o.StuckValue = "E8BFA7D6";
+  sim::Engine engine(o);
+  // Untouched until written: a dump before the write shows the old value.
+  QCOMPARE(engine.Records()[0x22], std::string("E8BFA7D5"));
+  QCOMPARE(Bytes(Feed(engine, "C_W2212345678\r\nC_W2312345678\r\nC_W22FFFFFFFF\r\n")), QByteArray("==="));
+  QCOMPARE(engine.Records()[0x22], std::string("E8BFA7D6"));
+  QCOMPARE(engine.Records()[0x23], std::string("12345678"));
+  const std::vector<std::string> lines = engine.TakeLines();
+  QVERIFY(QString::fromStdString(lines.at(0)).endsWith("(stuck at E8BFA7D6)"));
+  QCOMPARE(engine.AckCount(), 3);
+  QCOMPARE(engine.MalformedCount(), 0);
+}
+
+void TestSim::programStuckSwitch_data() {
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<bool>("accepted");
+  QTest::newRow("upper") << "9F=E8BFA7D6" << true;
+  QTest::newRow("lower") << "9f=e8bfa7d6" << true;
+  QTest::newRow("address A0") << "A0=E8BFA7D6" << false;
+  QTest::newRow("7 digits") << "22=E8BFA7D" << false;
+  QTest::newRow("non-hex") << "22=E8BFA7DG" << false;
+  QTest::newRow("no =") << "22:E8BFA7D6" << false;
+  QTest::newRow("one address digit") << "2=E8BFA7D6" << false;
+}
+
+void TestSim::programStuckSwitch() {
+  QFETCH(QString, value);
+  QFETCH(bool, accepted);
+  QProcess p;
+  if (!accepted) {
+    p.start(RADIO_SIM_PATH, {"--stuck", value});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().contains("--stuck needs ADDRESS=VALUE"));
+    return;
+  }
+  PtyClient client;
+  QVERIFY(client.Open(StartAndReadPath(p, {"--no-pacing", "--stuck", value})));
+  QVERIFY(client.Write("C_W9F12345678\r\n"));
+  QCOMPARE(client.ReadUntil('=', 2s), QByteArray("="));
+  QVERIFY(client.Write("C_R\r\n"));
+  const QByteArray dump = client.ReadUntil('\n', 3s);
+  QCOMPARE(dump.size(), 1283);
+  QCOMPARE(dump.mid(2 + 8 * 0x9F, 8), QByteArray("E8BFA7D6"));
+  p.terminate();
+  QVERIFY(p.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestSim)

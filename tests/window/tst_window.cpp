@@ -32,8 +32,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("buttons");
-        QTest::newRow("service word") << QStringList{QStringLiteral("mavek")} << 6;
-        QTest::newRow("service word, more after") << QStringList{QStringLiteral("mavek"), QStringLiteral("x")} << 6;
+        // The six and the restore between the two service buttons.
+        QTest::newRow("service word") << QStringList{QStringLiteral("mavek")} << 7;
+        QTest::newRow("service word, more after") << QStringList{QStringLiteral("mavek"), QStringLiteral("x")} << 7;
         QTest::newRow("other case") << QStringList{QStringLiteral("Mavek")} << 4;
         QTest::newRow("longer") << QStringList{QStringLiteral("mavek ")} << 4;
         QTest::newRow("second argument") << QStringList{QStringLiteral("x"), QStringLiteral("mavek")} << 4;
@@ -47,6 +48,26 @@ private slots:
         QCOMPARE(program.window->windowTitle(), QStringLiteral("TAVIK SI571 SETUP ver 1.01 "));
         QCOMPARE(program.window->size(), QSize(331, 115));
         QCOMPARE(program.window->PortName, QStringLiteral("COM1"));
+    }
+
+    void restoreFitsBetweenTheServiceButtons()
+    {
+        Program program({QStringLiteral("mavek")}, false);
+        TComU *w = program.window;
+        const QList<QPair<QPushButton *, QRect>> six = {
+            {w->Button3, {20, 20, 110, 25}},  {w->Button2, {180, 20, 110, 25}}, {w->WREEP, {20, 50, 110, 25}},
+            {w->Button5, {180, 50, 110, 25}}, {w->R_EEP, {20, 80, 110, 25}},    {w->RST_EEP, {180, 80, 110, 25}},
+        };
+        const QRect restore = w->RESTORE_EEP->geometry();
+        for (const auto &[button, place] : six) {
+            QCOMPARE(button->geometry(), place);
+            QVERIFY2(!restore.intersects(place), qPrintable(button->objectName()));
+        }
+        QVERIFY(w->rect().contains(restore));
+        QCOMPARE(restore.top(), 80);
+        // Its caption is shown whole.
+        const int text = w->RESTORE_EEP->fontMetrics().horizontalAdvance(w->RESTORE_EEP->text());
+        QVERIFY2(text <= restore.width() - 8, qPrintable(QString::number(text)));
     }
 
     void chooserHidesAbsentAndBusyPortsAndKeepsTheSelection()
@@ -132,7 +153,7 @@ private slots:
         QTimer::singleShot(300, [&] {
             checked = true;
             QVERIFY(w->ProcedureRunning());
-            for (QPushButton *b : {w->Button3, w->Button2, w->WREEP, w->R_EEP, w->RST_EEP})
+            for (QPushButton *b : {w->Button3, w->Button2, w->WREEP, w->R_EEP, w->RST_EEP, w->RESTORE_EEP})
                 QVERIFY(!b->isEnabled());
             QVERIFY(w->Button5->isEnabled());
             // A click that slips through starts nothing: no "No calibration" box.
