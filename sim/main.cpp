@@ -54,6 +54,11 @@ constexpr const char* CounterUsage =
     "  --counter-wrong-unit reads the period in seconds, as if left in period mode\n"
     "Every --counter-... switch implies --counter.\n";
 
+// One of the --counter switches, each implying --counter: nullptr when
+// taken, else what is wrong with it. Defined after ParseArgs.
+template <typename NeedValue>
+const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::CounterOptions& c);
+
 void PrintLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -75,31 +80,6 @@ bool ParseDouble(std::string_view text, double& value) {
   return true;
 }
 
-// One of the --counter switches, each implying --counter: nullptr when
-// taken, else what is wrong with it.
-template <typename NeedValue>
-const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::CounterOptions& c) {
-  c.Enabled = true;
-  if (arg == "--counter-stream") {
-    c.Stream = true;
-  } else if (arg == "--counter-silent") {
-    c.Silent = true;
-  } else if (arg == "--counter-garbage") {
-    c.Garbage = true;
-  } else if (arg == "--counter-wrong-unit") {
-    c.WrongUnit = true;
-  } else if (arg == "--counter-gate") {
-    const char* v = needValue();
-    if (!v || !ParseDouble(v, c.GateS) || !(c.GateS >= 0.01 && c.GateS <= 100)) return "needs seconds, 0.01 to 100";
-  } else if (arg == "--counter-noise") {
-    const char* v = needValue();
-    if (!v || !ParseDouble(v, c.NoiseHz) || !(c.NoiseHz >= 0 && c.NoiseHz <= 1e6)) return "needs hertz, 0 to 1000000";
-  } else if (arg != "--counter") {
-    return "is not a switch";
-  }
-  return nullptr;
-}
-
 // 0: run; 1: --help given; 2: bad command line (message printed).
 int ParseArgs(int argc, char** argv, sim::Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -114,6 +94,8 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
       std::fputs(Usage, stdout);
       std::fputs(CounterUsage, stdout);
       return 1;
+    } else if (arg == "--counter" || arg.substr(0, 10) == "--counter-") {
+      if (const char* what = CounterSwitch(arg, needValue, o.Counter)) return bad(what);
     } else if (arg == "--no-pacing") {
       o.Pacing = false;
     } else if (arg == "--silent") {
@@ -144,13 +126,34 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
     } else if (arg == "--hangup-after") {
       const char* v = needValue();
       if (!v || !ParseInt(v, 1, 1'000'000'000, o.HangupAfter)) return bad("needs a count of 1 or more");
-    } else if (arg == "--counter" || arg.substr(0, 10) == "--counter-") {
-      if (const char* what = CounterSwitch(arg, needValue, o.Counter)) return bad(what);
     } else {
       return bad("is not a switch");
     }
   }
   return 0;
+}
+
+template <typename NeedValue>
+const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::CounterOptions& c) {
+  c.Enabled = true;
+  if (arg == "--counter-stream") {
+    c.Stream = true;
+  } else if (arg == "--counter-silent") {
+    c.Silent = true;
+  } else if (arg == "--counter-garbage") {
+    c.Garbage = true;
+  } else if (arg == "--counter-wrong-unit") {
+    c.WrongUnit = true;
+  } else if (arg == "--counter-gate") {
+    const char* v = needValue();
+    if (!v || !ParseDouble(v, c.GateS) || !(c.GateS >= 0.01 && c.GateS <= 100)) return "needs seconds, 0.01 to 100";
+  } else if (arg == "--counter-noise") {
+    const char* v = needValue();
+    if (!v || !ParseDouble(v, c.NoiseHz) || !(c.NoiseHz >= 0 && c.NoiseHz <= 1e6)) return "needs hertz, 0 to 1000000";
+  } else if (arg != "--counter") {
+    return "is not a switch";
+  }
+  return nullptr;
 }
 
 }  // namespace
