@@ -1,6 +1,5 @@
+#include "app/Startup.h"
 #include "console/SI57xCom.h"
-#include "link/DataCom.h"
-#include "link/GetCPort.h"
 #include "platform/Application.h"
 
 #include <QApplication>
@@ -13,19 +12,9 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     TApplication application;
-    auto *comU = new TComU;
-    application.MainForm = comU;
-    auto *portValg = new TPortValg(comU);
-    PortValg = portValg;
-    auto *comUnit = new TComUnit;
-
-    comU->show();
+    TStartup program(application);
+    program.ComU->show();
     if (!application.Terminated())
         qtApplication.exec();
-
-    // Reverse order of creation; the link closes the port.
-    delete comUnit;
-    delete portValg;
-    delete comU;
     return 0;
 }

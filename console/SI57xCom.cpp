@@ -13,10 +13,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#ifndef SI571_SERVICE_WORD
-#define SI571_SERVICE_WORD "mavek"
-#endif
-
 TComU *ComU = nullptr;
 
 const QString TComU::Caption = QStringLiteral("TAVIK SI571 SETUP ver 1.01 ");
@@ -149,6 +145,11 @@ void TComU::SetStatus(const QString &text)
 QString TComU::Status() const
 {
     return Label1->text();
+}
+
+void TComU::ShowPortFailure(const QString &text)
+{
+    Application->ShowMessage(text);
 }
 
 void TComU::SetProcedureButtonsEnabled(bool enabled)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "console/protocol.h"
+#include "console/si57x.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
@@ -15,8 +18,6 @@ class TComU : public QWidget
 {
     Q_OBJECT
 public:
-    using Extended = long double;
-
     explicit TComU(QWidget *parent = nullptr);
     ~TComU() override;
 
@@ -31,7 +32,7 @@ public:
     void R_EEPClick();   // EEPROM dump
     void RST_EEPClick(); // EEPROM reset
 
-    void CalcCrystal(const QString &measured, const QByteArray &registers, Extended &factor);
+    void CalcCrystal(const QString &measured, const QByteArray &registers, si57x::Extended &factor);
     // One acknowledged record write; false when it timed out.
     bool SendRecord(const QByteArray &record);
 
@@ -39,16 +40,12 @@ public:
     bool ServiceMode() const { return serviceMode; }
     void SetStatus(const QString &text);
     QString Status() const;
+    // A port failure as the link words it, in a message box.
+    void ShowPortFailure(const QString &text);
 
     QString PortName = QStringLiteral("COM1");
-    Extended Factor40 = 0;
-    Extended Factor29 = 0;
-
-    // Calibration texts: RFREQ of frequencies (9 digits) and of steps (8 digits).
-    QByteArray F40_300, F39_700, F40_400, F40_360, F40_050;
-    QByteArray S40_10k, S40_5k, S40_1k;
-    QByteArray F29_600, F29_000, F29_700, F29_660, F29_350;
-    QByteArray S29_100k, S29_10k, S29_5k, S29_1k;
+    // What the frequency calibration leaves for the EEPROM write, per set.
+    protocol::Calibration Calibration;
 
     // Progress of the long sequences, a thin bar under the buttons.
     void BeginProgress(int total);

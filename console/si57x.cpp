@@ -10,6 +10,8 @@ namespace si57x {
 namespace {
 
 constexpr std::size_t RegisterChars = 12;
+constexpr std::size_t KeptChars = 3;     // HS_DIV, N1 and RFREQ bits 37..36
+constexpr std::size_t RfreqHexChars = 9; // RFREQ bits 35..0
 constexpr std::array<int, 8> HsDivTable = {4, 5, 6, 7, 0, 9, 0, 11};
 constexpr unsigned N1Mask = 0x1FC;
 constexpr int N1Shift = 2;
@@ -209,6 +211,17 @@ Extended Rfreq(std::string_view regs)
 Registers Decode(std::string_view regs)
 {
     return Registers{HsDiv(regs), N1(regs), Rfreq(regs)};
+}
+
+std::string CorrectedRegisters(std::string_view nominal, std::string_view rfreqHex9)
+{
+    Checked(nominal);
+    bool ok = rfreqHex9.size() == RfreqHexChars;
+    for (char c : rfreqHex9)
+        ok = ok && HexValue(c) >= 0;
+    if (!ok)
+        throw EConvertError("'" + std::string(rfreqHex9) + "' is not a 9-digit RFREQ text");
+    return std::string(nominal.substr(0, KeptChars)) + std::string(rfreqHex9);
 }
 
 Extended CrystalHz(Extended measuredMHz, std::string_view regs)

@@ -52,6 +52,12 @@ int N1(std::string_view regs);
 Extended Rfreq(std::string_view regs);
 Registers Decode(std::string_view regs);
 
+// The encode half: the nominal register string with its RFREQ replaced.
+// Characters 1 to 3 (HS_DIV, N1, RFREQ bits 37..36) stay; a 9-digit RFREQ
+// text (RfreqHex9) supplies characters 4 to 12, RFREQ bits 35..0.
+// EConvertError for a malformed register string or RFREQ text.
+std::string CorrectedRegisters(std::string_view nominal, std::string_view rfreqHex9);
+
 // Crystal frequency in Hz from the output measured in MHz:
 // fm = measured * 1000000, fxtal = fm * HS_DIV * N1 / RFREQ, left to right.
 // An unused HS_DIV code gives 0 here and fails in ScaleFactor.

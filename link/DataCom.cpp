@@ -254,6 +254,6 @@ void TComUnit::CommException(QObject *, const std::exception &failure)
         QString text = QStringLiteral("COM port fejl : ") + PortName + QStringLiteral("  ") + portFailure->Message();
         if (!portFailure->Hint.isEmpty())
             text += QLatin1Char('\n') + portFailure->Hint;
-        Application->ShowMessage(text);
+        emit PortFailure(text);
     }
 }

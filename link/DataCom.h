@@ -14,7 +14,8 @@ class TComm;
 Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 // The serial link: owns the one port, the receive store and the timed waits,
-// and reports port failures to the operator.
+// and turns port failures into the operator's text, which it hands on
+// through PortFailure; the window shows it.
 class TComUnit : public QObject
 {
     Q_OBJECT
@@ -44,6 +45,8 @@ public:
     void Pause(double seconds);
 
     void Comm1RxChar(QObject *sender, int count);
+    // The failure handler: a port failure becomes PortFailure's text; any
+    // other failure ends its handler without a word.
     void CommException(QObject *sender, const std::exception &failure);
 
     TComm *Comm1 = nullptr;
@@ -54,6 +57,11 @@ public:
     // Bytes taken from the store since the last ResetLink; progress of long replies.
     std::uint32_t RxTaken = 0;
     QString PortName;
+
+signals:
+    // "COM port fejl : " + port name + "  " + message, and a hint on a second
+    // line when there is one.
+    void PortFailure(const QString &text);
 
 private:
     enum class TDirection { None, Out, In };

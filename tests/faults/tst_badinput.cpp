@@ -8,6 +8,7 @@
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
+#include "console/protocol.h"
 #include "link/DataCom.h"
 #include "sim/Controller.h"
 
@@ -92,8 +93,8 @@ class TestBadInput : public QObject
         QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(reason)).match(why).hasMatch(),
                  qPrintable(why));
         QCOMPARE(bench.Commands(1), QStringList {Start40});
-        QCOMPARE(bench.Window()->Factor40, TComU::Extended(0));
-        QVERIFY(bench.Window()->F40_300.isEmpty() && bench.Window()->S40_1k.isEmpty());
+        QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
+        QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && bench.Window()->Calibration[protocol::Set40].steps[2].isEmpty());
         QVERIFY(bench.Window()->Status().isEmpty());
         QCOMPARE(bench.controller.MalformedCount(), 0);
         // The second input dialog was never shown: the procedure ended there.
@@ -113,15 +114,15 @@ class TestBadInput : public QObject
         QVERIFY(bench.op.Done());
         QCOMPARE(bench.op.Messages(), QStringList({Check40, Check29}));
         TComU *w = bench.Window();
-        QVERIFY(w->Factor40 > 0 && w->Factor29 > 0);
-        QVERIFY(!w->S40_1k.isEmpty() && !w->S29_1k.isEmpty());
+        QVERIFY(w->Calibration[protocol::Set40].factor > 0 && w->Calibration[protocol::Set29].factor > 0);
+        QVERIFY(!w->Calibration[protocol::Set40].steps[2].isEmpty() && !w->Calibration[protocol::Set29].steps[3].isEmpty());
         if (nominal) {
-            QCOMPARE(w->F40_300, Nominal40);
-            QCOMPARE(w->S40_1k, QByteArray("0004BB1D"));
+            QCOMPARE(w->Calibration[protocol::Set40].frequencies[0], Nominal40);
+            QCOMPARE(w->Calibration[protocol::Set40].steps[2], QByteArray("0004BB1D"));
         } else {
-            QVERIFY(w->F40_300 != Nominal40);
+            QVERIFY(w->Calibration[protocol::Set40].frequencies[0] != Nominal40);
         }
-        QCOMPARE(bench.Commands(4), QStringList({Start40, QStringLiteral("C_BE2C") + QString::fromLatin1(w->F40_300),
+        QCOMPARE(bench.Commands(4), QStringList({Start40, QStringLiteral("C_BE2C") + QString::fromLatin1(w->Calibration[protocol::Set40].frequencies[0]),
                                                  Start29, Start29}));
         // The status line shows the 29 MHz set's crystal with the program's separator.
         QCOMPARE(w->Status(), QStringLiteral("Fosc : 114") + WrittenSeparator() + QStringLiteral("285000000405 MHz"));

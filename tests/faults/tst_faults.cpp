@@ -8,6 +8,7 @@
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
+#include "console/protocol.h"
 #include "link/DataCom.h"
 #include "sim/Controller.h"
 
@@ -161,7 +162,7 @@ struct Bench
         auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
         op.Enter(preset).Acknowledge().Enter(preset).Acknowledge();
         Window()->Button3->click();
-        if (!op.Done() || Window()->S29_1k.isEmpty())
+        if (!op.Done() || Window()->Calibration[protocol::Set29].steps[3].isEmpty())
             return false;
         earlier = std::move(line);
         line = Start(options);
@@ -273,14 +274,14 @@ QStringList RecordsTaken(const QStringList &commands)
 QStringList WriteSequence(const TComU *w)
 {
     const std::pair<const char *, QByteArray> rows[] = {
-        {"13", w->S40_10k},        {"14", w->S40_5k},         {"15", w->S40_1k},         {"16", w->S29_10k},
-        {"17", w->S29_5k},         {"18", w->S29_1k},         {"19", w->S29_100k},       {"1A", w->F39_700.mid(1)},
-        {"1B", w->F40_400.mid(1)}, {"1C", w->F29_000.mid(1)}, {"1D", w->F29_700.mid(1)}, {"21", "02580258"},
-        {"22", w->F40_300.mid(1)}, {"23", w->F29_600.mid(1)}, {"29", "02940230"},        {"2A", w->F40_360.mid(1)},
-        {"2B", w->F29_660.mid(1)}, {"31", "00000000"},        {"32", w->F39_700.mid(1)}, {"33", w->F29_000.mid(1)},
-        {"39", "02BC02BC"},        {"3A", w->F40_400.mid(1)}, {"3B", w->F29_700.mid(1)}, {"41", "015E015E"},
-        {"42", w->F40_050.mid(1)}, {"43", w->F29_350.mid(1)}, {"49", "015E015E"},        {"4A", w->F40_050.mid(1)},
-        {"4B", w->F29_350.mid(1)},
+        {"13", w->Calibration[protocol::Set40].steps[0]},        {"14", w->Calibration[protocol::Set40].steps[1]},         {"15", w->Calibration[protocol::Set40].steps[2]},         {"16", w->Calibration[protocol::Set29].steps[1]},
+        {"17", w->Calibration[protocol::Set29].steps[2]},         {"18", w->Calibration[protocol::Set29].steps[3]},         {"19", w->Calibration[protocol::Set29].steps[0]},       {"1A", w->Calibration[protocol::Set40].frequencies[1].mid(1)},
+        {"1B", w->Calibration[protocol::Set40].frequencies[2].mid(1)}, {"1C", w->Calibration[protocol::Set29].frequencies[1].mid(1)}, {"1D", w->Calibration[protocol::Set29].frequencies[2].mid(1)}, {"21", "02580258"},
+        {"22", w->Calibration[protocol::Set40].frequencies[0].mid(1)}, {"23", w->Calibration[protocol::Set29].frequencies[0].mid(1)}, {"29", "02940230"},        {"2A", w->Calibration[protocol::Set40].frequencies[3].mid(1)},
+        {"2B", w->Calibration[protocol::Set29].frequencies[3].mid(1)}, {"31", "00000000"},        {"32", w->Calibration[protocol::Set40].frequencies[1].mid(1)}, {"33", w->Calibration[protocol::Set29].frequencies[1].mid(1)},
+        {"39", "02BC02BC"},        {"3A", w->Calibration[protocol::Set40].frequencies[2].mid(1)}, {"3B", w->Calibration[protocol::Set29].frequencies[2].mid(1)}, {"41", "015E015E"},
+        {"42", w->Calibration[protocol::Set40].frequencies[4].mid(1)}, {"43", w->Calibration[protocol::Set29].frequencies[4].mid(1)}, {"49", "015E015E"},        {"4A", w->Calibration[protocol::Set40].frequencies[4].mid(1)},
+        {"4B", w->Calibration[protocol::Set29].frequencies[4].mid(1)},
     };
     QStringList records;
     for (const auto &[address, value] : rows)
@@ -357,8 +358,8 @@ private slots:
         QCOMPARE(bench.Messages(), messages);
         QCOMPARE(bench.Commands(int(commands.size())), commands);
         QTEST(bench.Window()->Status(), "status");
-        QCOMPARE(!bench.Window()->S40_1k.isEmpty(), setsDone >= 1);
-        QCOMPARE(!bench.Window()->S29_1k.isEmpty(), setsDone >= 2);
+        QCOMPARE(!bench.Window()->Calibration[protocol::Set40].steps[2].isEmpty(), setsDone >= 1);
+        QCOMPARE(!bench.Window()->Calibration[protocol::Set29].steps[3].isEmpty(), setsDone >= 2);
         CHECK(CheckFinish(bench, lineUp));
     }
 

@@ -1,8 +1,7 @@
 #include "Program.h"
 
+#include "app/Startup.h"
 #include "console/SI57xCom.h"
-#include "link/DataCom.h"
-#include "link/GetCPort.h"
 #include "platform/Application.h"
 
 #include <QCoreApplication>
@@ -15,21 +14,17 @@ Program::Program(const QStringList &arguments, bool show)
 {
     application = std::make_unique<TApplication>();
     application->Params = QStringList {QStringLiteral("si571setup")} + arguments;
-    window = new TComU;
-    application->MainForm = window;
-    chooser = new TPortValg(window);
-    PortValg = chooser;
-    link = new TComUnit;
+    startup = std::make_unique<TStartup>(*application);
+    window = startup->ComU;
+    chooser = startup->PortValg;
+    link = startup->ComUnit;
     if (show)
         window->show();
 }
 
 Program::~Program()
 {
-    delete link;
-    delete chooser;
-    PortValg = nullptr;
-    delete window;
+    startup.reset();
     application.reset();
 }
 

@@ -9,9 +9,10 @@ class TApplication;
 class TComU;
 class TComUnit;
 class TPortValg;
+class TStartup;
 
-// The program's objects in start-up order, destroyed in reverse, with the
-// main window shown so that its activation runs.
+// The program's own start-up sequence, with the main window shown so that
+// its activation runs; the objects destroyed in reverse.
 class Program
 {
 public:
@@ -22,6 +23,7 @@ public:
     bool WaitActivated(int timeoutMs = 5000);
 
     std::unique_ptr<TApplication> application;
+    std::unique_ptr<TStartup> startup;
     TComU *window = nullptr;
     TPortValg *chooser = nullptr;
     TComUnit *link = nullptr;

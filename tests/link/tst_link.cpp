@@ -9,10 +9,13 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSerialPort>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -233,16 +236,21 @@ private slots:
         QCOMPARE(link->PortName, QStringLiteral("COM2"));
     }
 
+    // The link words the failure and hands it on; it shows nothing itself.
     void absentDeviceIsReportedAsAPortFailure()
     {
         ScriptedOperator op;
-        op.Acknowledge();
+        QSignalSpy reported(link.get(), &TComUnit::PortFailure);
         Application->Guard(nullptr, [&] { link->OpenPort(QStringLiteral("COM3"), 9600, 1, 8, 'N'); });
-        QVERIFY(PumpUntil([&] { return op.Done(); }, 100) || op.Done());
-        QCOMPARE(op.Messages(),
-                 QStringList {QStringLiteral("COM port fejl : COM3  Error accessing specified device (Error: 2) ")});
-        QVERIFY(op.Unexpected.isEmpty());
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported[0][0].toString(),
+                 QStringLiteral("COM port fejl : COM3  Error accessing specified device (Error: 2) "));
+        PumpUntil([] { return false; }, 50);
+        QVERIFY(op.Shown.isEmpty() && op.Unexpected.isEmpty());
         QVERIFY(!link->PortOpen());
+        // Anything but a port failure ends its handler without a word.
+        Application->Guard(nullptr, [] { throw std::runtime_error("not a port failure"); });
+        QCOMPARE(reported.size(), 1);
     }
 
     void hangUpSpinsNothingAndTheNextSendFails()
@@ -307,12 +315,12 @@ private slots:
         peer->MapTo(1);
         QSerialPort other(peer->SlavePath());
         QVERIFY(other.open(QIODevice::ReadWrite));
-        ScriptedOperator op;
-        op.Acknowledge();
+        QSignalSpy reported(link.get(), &TComUnit::PortFailure);
         Application->Guard(nullptr, [&] { link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N'); });
-        QCOMPARE(op.Messages(), QStringList {QStringLiteral("COM port fejl : COM1  Error accessing specified device (Error: 13) \n")
-                                             + peer->SlavePath()
-                                             + QStringLiteral(" is in use by another program; close that program and try again.")});
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported[0][0].toString(), QStringLiteral("COM port fejl : COM1  Error accessing specified device (Error: 13) \n")
+                                                + peer->SlavePath()
+                                                + QStringLiteral(" is in use by another program; close that program and try again."));
     }
 
     void traceShowsEachDirectionOnALine()

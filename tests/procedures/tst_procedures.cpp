@@ -4,7 +4,7 @@
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
-#include "console/procedures.h"
+#include "console/protocol.h"
 #include "console/si57x.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
@@ -118,7 +118,7 @@ private slots:
         QFETCH(QString, measured);
         QFETCH(QByteArray, registers);
         Program program({}, false);
-        TComU::Extended factor = 0;
+        si57x::Extended factor = 0;
         program.window->CalcCrystal(measured, registers, factor);
         QTEST(program.window->Status(), "status");
         QVERIFY(factor > 0);
@@ -128,16 +128,16 @@ private slots:
     void calcCrystalFailureLeavesTheFactor()
     {
         Program program({}, false);
-        TComU::Extended factor = 42;
+        si57x::Extended factor = 42;
         QVERIFY_THROWS_EXCEPTION(si57x::EConvertError,
                                  program.window->CalcCrystal(QStringLiteral("40.3x"), "E2C2E8BFA7D5", factor));
-        QCOMPARE(factor, TComU::Extended(42));
+        QCOMPARE(factor, si57x::Extended(42));
         QVERIFY(program.window->Status().isEmpty());
         // Zero shows its crystal of 0 first, then fails on the division.
         QVERIFY_THROWS_EXCEPTION(si57x::EMathError,
                                  program.window->CalcCrystal(QStringLiteral("0"), "E2C2E8BFA7D5", factor));
         QCOMPARE(program.window->Status(), QStringLiteral("Fosc : 0 MHz"));
-        QCOMPARE(factor, TComU::Extended(42));
+        QCOMPARE(factor, si57x::Extended(42));
     }
 
     // --- frequency calibration ---
@@ -191,8 +191,8 @@ private slots:
                  qPrintable(status40));
         // Larger crystal, smaller RFREQ: the step texts move the other way from the nominal ones.
         const bool high = ppm > 0;
-        QCOMPARE(bench.Window()->S40_10k < QByteArray("002F4F21"), high);
-        QCOMPARE(bench.Window()->S29_100k < QByteArray("0276C9B7"), high);
+        QCOMPARE(bench.Window()->Calibration[protocol::Set40].steps[0] < QByteArray("002F4F21"), high);
+        QCOMPARE(bench.Window()->Calibration[protocol::Set29].steps[0] < QByteArray("0276C9B7"), high);
         QCOMPARE(bench.controller.MalformedCount(), 0);
     }
 
@@ -205,12 +205,12 @@ private slots:
                  QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
         QCOMPARE(bench.op.Messages(), QStringList({" Check frq \n40.300 MHz ", " Check frq \n29.600 MHz "}));
         TComU *w = bench.Window();
-        QCOMPARE(QList<QByteArray>({w->S40_10k, w->S40_5k, w->S40_1k}),
+        QCOMPARE(QList<QByteArray>({w->Calibration[protocol::Set40].steps[0], w->Calibration[protocol::Set40].steps[1], w->Calibration[protocol::Set40].steps[2]}),
                  QList<QByteArray>({"002F4F21", "0017A790", "0004BB1D"}));
-        QCOMPARE(QList<QByteArray>({w->S29_100k, w->S29_10k, w->S29_5k, w->S29_1k}),
+        QCOMPARE(QList<QByteArray>({w->Calibration[protocol::Set29].steps[0], w->Calibration[protocol::Set29].steps[1], w->Calibration[protocol::Set29].steps[2], w->Calibration[protocol::Set29].steps[3]}),
                  QList<QByteArray>({"0276C9B7", "003F142C", "001F8A16", "00064ED1"}));
-        QCOMPARE(w->F40_300, QByteArray("2E8BFA7D5"));
-        QCOMPARE(w->F29_600, QByteArray("2D9593B20"));
+        QCOMPARE(w->Calibration[protocol::Set40].frequencies[0], QByteArray("2E8BFA7D5"));
+        QCOMPARE(w->Calibration[protocol::Set29].frequencies[0], QByteArray("2D9593B20"));
 
         FillEeprom(bench.controller, "12345678");
         QList<int> progress;
@@ -251,7 +251,7 @@ private slots:
             // except the 40.050 and 29.350 MHz texts, which differ in rounding.
             std::string value = row.value ? row.value : factory[std::size_t(address)];
             if (QByteArray("42 43 4A 4B").contains(row.address))
-                value = (address % 2 == 0 ? w->F40_050 : w->F29_350).mid(1).toStdString();
+                value = (address % 2 == 0 ? w->Calibration[protocol::Set40].frequencies[4] : w->Calibration[protocol::Set29].frequencies[4]).mid(1).toStdString();
             QCOMPARE(sent[i], QStringLiteral("C_W%1%2").arg(QLatin1String(row.address), QString::fromStdString(value)));
             QCOMPARE(eeprom[std::size_t(address)], value);
         }
@@ -275,9 +275,9 @@ private slots:
         QVERIFY(bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty());
         QCOMPARE(bench.Commands(3), QStringList({"C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
-        QCOMPARE(bench.Window()->Factor40, TComU::Extended(0));
-        QVERIFY(bench.Window()->F40_300.isEmpty());
-        QCOMPARE(bench.Window()->F29_600, QByteArray("2D9593B20"));
+        QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
+        QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty());
+        QCOMPARE(bench.Window()->Calibration[protocol::Set29].frequencies[0], QByteArray("2D9593B20"));
         QCOMPARE(bench.op.Messages(), QStringList({" Check frq \n29.600 MHz "}));
         // Still on its nominal string, not off.
         QVERIFY(std::abs(bench.controller.OutputHz(40) - 40300000.0) < 0.01);
@@ -288,11 +288,11 @@ private slots:
         START_BENCH(bench);
         CalibrateWithDefaults(bench);
         QVERIFY(bench.op.Done());
-        const QByteArray earlier = bench.Window()->F40_300;
+        const QByteArray earlier = bench.Window()->Calibration[protocol::Set40].frequencies[0];
         bench.op.CancelInput().Acknowledge().CancelInput().Acknowledge();
         bench.Window()->Button3->click();
         QVERIFY(bench.op.Done());
-        QCOMPARE(bench.Window()->F40_300, earlier);
+        QCOMPARE(bench.Window()->Calibration[protocol::Set40].frequencies[0], earlier);
         QCOMPARE(bench.Commands(8).mid(4), QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20",
                                                         "C_CE3C2D9593B20"}));
     }
@@ -324,8 +324,8 @@ private slots:
         QCOMPARE(messages[0].section(QLatin1Char('\n'), 0, 0), QStringLiteral("Invalid frequency: ") + entry);
         QVERIFY(messages[0].contains(QLatin1Char('\n'))); // and why
         QCOMPARE(bench.Commands(1), QStringList({"C_BE2C2E8BFA7D5"}));
-        QCOMPARE(bench.Window()->Factor40, TComU::Extended(0));
-        QVERIFY(bench.Window()->F40_300.isEmpty() && bench.Window()->S40_1k.isEmpty());
+        QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
+        QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && bench.Window()->Calibration[protocol::Set40].steps[2].isEmpty());
         QVERIFY(bench.Window()->Status().isEmpty());
     }
 
@@ -336,8 +336,8 @@ private slots:
         bench.Window()->Button3->click();
         QVERIFY(bench.op.Done());
         QCOMPARE(bench.op.Messages().last().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Invalid frequency: 2.9600"));
-        QCOMPARE(bench.Window()->S40_1k, QByteArray("0004BB1D"));
-        QVERIFY(bench.Window()->F29_600.isEmpty());
+        QCOMPARE(bench.Window()->Calibration[protocol::Set40].steps[2], QByteArray("0004BB1D"));
+        QVERIFY(bench.Window()->Calibration[protocol::Set29].frequencies[0].isEmpty());
         QCOMPARE(bench.Commands(3), QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20"}));
     }
 
@@ -412,7 +412,7 @@ private slots:
         // The sequence went on to the end.
         QVERIFY(PumpUntil([&] { return controller.Commands().size() >= 30; }, 1000));
         QCOMPARE(QString::fromStdString(controller.Commands().back()),
-                 QStringLiteral("C_W4B") + QString::fromLatin1(bench.Window()->F29_350.mid(1)));
+                 QStringLiteral("C_W4B") + QString::fromLatin1(bench.Window()->Calibration[protocol::Set29].frequencies[4].mid(1)));
     }
 
     // --- RSSI calibration ---
@@ -547,6 +547,7 @@ private slots:
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP"));
     }
 
+    // The reply as read up to its LF, its two lead characters first.
     void dumpTextLines_data()
     {
         QByteArray numbered;
@@ -555,30 +556,48 @@ private slots:
         QByteArray garbled = numbered;
         garbled[8 * 0x2A + 3] = '\x7F';
         QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<QByteArray>("records");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("records"); // whole records received, when incomplete
         QTest::addColumn<int>("badRecord");
-        QTest::newRow("exact") << numbered << numbered << -1;
-        QTest::newRow("with the closing LF") << numbered + '\n' << numbered << -1;
-        QTest::newRow("noise ahead") << "x?" + numbered + '\n' << numbered << -1;
-        QTest::newRow("one short") << numbered.left(1279) + '\n' << QByteArray() << -1;
-        QTest::newRow("empty") << QByteArray() << QByteArray() << -1;
-        QTest::newRow("garbled record") << garbled + '\n' << QByteArray() << 0x2A;
+        const int ok = protocol::DumpResult::Ok;
+        const int incomplete = protocol::DumpResult::Incomplete;
+        QTest::newRow("exact") << "_R" + numbered << ok << 0 << -1;
+        QTest::newRow("with the closing LF") << "_R" + numbered + '\n' << ok << 0 << -1;
+        QTest::newRow("CR LF ending") << "_R" + numbered + "\r\n" << ok << 0 << -1;
+        QTest::newRow("noise ahead") << "x?_R" + numbered + '\n' << ok << 0 << -1;
+        QTest::newRow("noise ahead, CR LF") << QByteArray("\0x_R", 4) + numbered + "\r\n" << ok << 0 << -1;
+        QTest::newRow("one short") << "_R" + numbered.left(1279) + '\n' << incomplete << 159 << -1;
+        QTest::newRow("one short, CR LF") << "_R" + numbered.left(1279) + "\r\n" << incomplete << 159 << -1;
+        QTest::newRow("100 records") << "_R" + numbered.left(800) + '\n' << incomplete << 100 << -1;
+        QTest::newRow("lead only") << QByteArray("_R\n") << incomplete << 0 << -1;
+        QTest::newRow("one character") << QByteArray("_") << incomplete << 0 << -1;
+        QTest::newRow("no lead: two characters short") << numbered + '\n' << incomplete << 159 << -1;
+        QTest::newRow("two CRs: the record before is short") << "_R" + numbered.left(1279) + "\r\r\n"
+                                                             << int(protocol::DumpResult::Garbled) << 0 << 159;
+        QTest::newRow("garbled record") << "_R" + garbled + '\n' << int(protocol::DumpResult::Garbled) << 0 << 0x2A;
     }
     void dumpTextLines()
     {
         QFETCH(QByteArray, reply);
-        QFETCH(QByteArray, records);
-        int badRecord = -2;
-        const QByteArray text = EepromDumpText(reply, &badRecord);
-        QTEST(badRecord, "badRecord");
-        QCOMPARE(text.size(), records.isEmpty() ? 0 : 2240);
-        if (text.isEmpty())
+        QFETCH(int, kind);
+        const protocol::DumpResult dump = protocol::DumpFile(reply);
+        QCOMPARE(int(dump.kind), kind);
+        QTEST(dump.badRecord, "badRecord");
+        if (dump.kind != protocol::DumpResult::Ok) {
+            QTEST(dump.records, "records");
+            QVERIFY(dump.text.isEmpty());
             return;
-        const QList<QByteArray> lines = text.split('\n');
+        }
+        QCOMPARE(dump.text.size(), 2240);
+        QByteArray records = reply;
+        while (!records.isEmpty() && (records.endsWith('\n') || records.endsWith('\r')))
+            records.chop(1);
+        records = records.right(1280);
+        const QList<QByteArray> lines = dump.text.split('\n');
         QCOMPARE(lines.size(), 161);
-        QCOMPARE(lines[0], "00H " + records.left(8) + '\r');
-        QCOMPARE(lines[10].left(4), QByteArray("0AH "));
-        QCOMPARE(lines[159], "9FH " + records.mid(1272, 8) + '\r');
+        for (int j = 0; j < 160; ++j)
+            QCOMPARE(lines[j], QByteArray::number(j, 16).toUpper().rightJustified(2, '0') + "H " + records.mid(8 * j, 8) + '\r');
+        QVERIFY(lines[160].isEmpty());
     }
 
     // --- EEPROM reset: over 99 s, its own CTest entry ---

@@ -57,6 +57,10 @@ private slots:
     void decode();
     void decodeRejects_data();
     void decodeRejects();
+    void encode_data();
+    void encode();
+    void encodeRejects_data();
+    void encodeRejects();
 
     void calibration_data();
     void calibration();
@@ -166,6 +170,49 @@ void TestSi57x::decodeRejects()
     QVERIFY_THROWS_EXCEPTION(EConvertError, si57x::Decode(r));
     QVERIFY_THROWS_EXCEPTION(EConvertError, si57x::CrystalHz(40.3L, r));
     QVERIFY_THROWS_EXCEPTION(EConvertError, si57x::ScaleFactor(r, 114285000.0L));
+}
+
+// The encode half: what goes in decodes back, dividers untouched.
+void TestSi57x::encode_data()
+{
+    QTest::addColumn<QString>("nominal");
+    QTest::addColumn<QString>("rfreq");
+    QTest::addColumn<QString>("regs");
+    QTest::newRow("40 MHz nominal") << Regs40 << "2E8BFA7D5" << Regs40;
+    QTest::newRow("29 MHz nominal") << Regs29 << "2D9593B20" << Regs29;
+    QTest::newRow("40 MHz corrected") << Regs40 << "2E8BB2CEF" << "E2C2E8BB2CEF";
+    QTest::newRow("lower-case text") << Regs29 << "2d95a0b1c" << "E3C2d95a0b1c";
+}
+
+void TestSi57x::encode()
+{
+    QFETCH(QString, nominal);
+    QFETCH(QString, rfreq);
+    const std::string n = nominal.toStdString();
+    const std::string r = si57x::CorrectedRegisters(n, rfreq.toStdString());
+    QTEST(QString::fromStdString(r), "regs");
+    QCOMPARE(si57x::HsDiv(r), si57x::HsDiv(n));
+    QCOMPARE(si57x::N1(r), si57x::N1(n));
+    QVERIFY(si57x::Rfreq(r) == Extended(std::stoull(rfreq.toStdString(), nullptr, 16)) / TwoPow28);
+}
+
+void TestSi57x::encodeRejects_data()
+{
+    QTest::addColumn<QString>("nominal");
+    QTest::addColumn<QString>("rfreq");
+    QTest::newRow("8 digits") << Regs40 << "2E8BFA7D";
+    QTest::newRow("10 digits") << Regs40 << "02E8BFA7D5";
+    QTest::newRow("negative's 16 digits") << Regs40 << "FFFFFFFFFFFFFFFF";
+    QTest::newRow("not hex") << Regs40 << "2E8BFA7DX";
+    QTest::newRow("empty") << Regs40 << "";
+    QTest::newRow("bad nominal") << "E2C2E8BFA7D" << "2E8BFA7D5";
+}
+
+void TestSi57x::encodeRejects()
+{
+    QFETCH(QString, nominal);
+    QFETCH(QString, rfreq);
+    QVERIFY_THROWS_EXCEPTION(EConvertError, si57x::CorrectedRegisters(nominal.toStdString(), rfreq.toStdString()));
 }
 
 // --- calibration arithmetic ---

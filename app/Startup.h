@@ -1,0 +1,24 @@
+#pragma once
+
+class TApplication;
+class TComU;
+class TComUnit;
+class TPortValg;
+
+// The start-up sequence, for the program and its tests alike: the main
+// window (its FormCreate runs), the port chooser, then the link, whose
+// creation installs the failure handler; the window shows what the link
+// reports before any handler can run. Destroyed in reverse order; the link
+// closes the port.
+class TStartup
+{
+public:
+    explicit TStartup(TApplication &application);
+    ~TStartup();
+    TStartup(const TStartup &) = delete;
+    TStartup &operator=(const TStartup &) = delete;
+
+    TComU *ComU = nullptr;
+    TPortValg *PortValg = nullptr;
+    TComUnit *ComUnit = nullptr;
+};
