@@ -98,19 +98,21 @@ std::uint64_t TCounter::WaitMs() const
     const std::uint64_t lineMs = 100 + std::uint64_t(LineChars) * 10 * 1000 / std::uint64_t(qMax(settings.Baud, 1));
     const auto gateMs = std::uint64_t(std::llround(settings.GateSeconds * 1000));
     if (settings.Kind == CounterSettings::TKind::Stream)
-        return 2 * gateMs + GuardMs + lineMs;
+        return 2 * gateMs + SettleMs + lineMs;
     return gateMs + lineMs;
 }
 
 void TCounter::OscillatorSet()
 {
-    if (!Comm->Enabled())
+    // Opened now if it was not, so a stream's lines are seen from here on;
+    // a port that cannot be opened is reported by the reading.
+    if (!Connect(nullptr))
         return;
     ReadAvailable();
     setTick = TApplication::TickCount();
     setSinceRead = true;
     if (settings.Kind == CounterSettings::TKind::Stream)
-        Expect(setTick + GuardMs, 1);
+        Expect(setTick + SettleMs, 1);
 }
 
 void TCounter::Expect(std::uint64_t tick, int skipCount)
@@ -131,6 +133,14 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     }
     std::uint64_t deadline = 0;
     if (settings.Kind == CounterSettings::TKind::Query) {
+        const std::uint64_t settled = setTick + SettleMs;
+        while (setSinceRead && !Application->Terminated() && TApplication::TickCount() < settled)
+            Application->WaitMessages(settled);
+        if (Application->Terminated()) {
+            if (reason)
+                reason->clear();
+            return std::nullopt;
+        }
         ReadAvailable();
         partial.clear();
         const std::uint64_t now = TApplication::TickCount();
@@ -146,11 +156,11 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
         deadline = now + WaitMs();
     } else {
         const std::uint64_t now = TApplication::TickCount();
-        if (!setSinceRead || !expecting) {
-            // Nothing was set: the next line to begin is as good as any.
+        if (!expecting) {
+            // Opened just now: what the line in progress measured is not known.
             ReadAvailable();
             setTick = now;
-            Expect(now, 0);
+            Expect(now + SettleMs, 1);
         }
         deadline = qMax(now, setTick) + WaitMs();
     }

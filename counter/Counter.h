@@ -17,11 +17,12 @@ class TComm;
 // throws: a failing counter port becomes a reason text and leaves the
 // radio's link and its failure box alone.
 //
-// Query counters get the query and answer with the reply line; a
-// measurement started by the query is fresh. Streaming counters print a
-// line per gate: the line in progress when the oscillator was set, and any
-// before, measured the old output; so did most of the gate behind the first
-// line that begins after it. The reading is the line after that one.
+// Query counters get the query, once the oscillator has settled, and answer
+// with the reply line; a measurement started by the query is fresh.
+// Streaming counters print a line per gate: the line in progress when the
+// oscillator was set, and any before, measured the old output; so did most
+// of the gate behind the first line that begins after it. The reading is
+// the line after that one.
 class TCounter : public QObject
 {
     Q_OBJECT
@@ -48,12 +49,16 @@ public:
     // gets the line the reading came from, or the unreadable one.
     std::optional<counter::Reading> Read(QString *reason, QByteArray *line = nullptr);
 
-    // The longest a Read waits, in milliseconds, from the request (query)
-    // or the setting of the oscillator (stream).
+    // The longest a Read waits, in milliseconds, from the query or, for a
+    // streaming counter, from the setting of the oscillator; a query waits
+    // for the oscillator to settle first.
     std::uint64_t WaitMs() const;
 
-    // Slack for bytes on their way when the oscillator is set (adapter latency).
-    static constexpr std::uint64_t GuardMs = 50;
+    // From the command that sets the oscillator to its output settled: the
+    // command's last bytes on the line, the controller, the part itself. A
+    // measurement begins no earlier; it also covers a line's bytes on their
+    // way through an adapter when the oscillator is set.
+    static constexpr std::uint64_t SettleMs = 100;
     static constexpr int MaxLine = 256;
     // A counter's line is rarely longer; the wait allows for one this long.
     static constexpr int LineChars = 64;

@@ -258,8 +258,8 @@ private slots:
             // Exactly the new output: a gate across the change would read a mix.
             QVERIFY2(std::fabs(double(reading->hz) - controller.OutputHz(set)) < 0.01,
                      qPrintable(QString::fromLatin1(line) + QStringLiteral(" vs %1").arg(controller.OutputHz(set), 0, 'f', 3)));
-            // Query: one gate. Stream: the line in progress, one more gate, then the reading.
-            QVERIFY2(took >= 1000 && took < (stream ? 2300 : 1300), qPrintable(QString::number(took)));
+            // Query: settling, then one gate. Stream: the line in progress, one more gate, then the reading.
+            QVERIFY2(took >= (stream ? 1000 : 1100) && took < (stream ? 2400 : 1400), qPrintable(QString::number(took)));
             QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * took, "the wait spun");
         }
     }
@@ -272,12 +272,12 @@ private slots:
         QTest::addColumn<int>("minMs");
         QTest::addColumn<int>("maxMs");
 
-        // Wait: gate 1 s, a line at 9600 baud and the adapter's slack; twice the gate for a stream.
-        QTest::newRow("silent-query") << "silent" << false << "Counter: no reading from %1" << 1166 << 1450;
-        QTest::newRow("silent-stream") << "silent" << true << "Counter: no reading from %1" << 2216 << 2500;
-        QTest::newRow("garbage-query") << "garbage" << false << "Counter: no number from %1: OVERFLOW" << 950 << 1300;
-        QTest::newRow("garbage-stream") << "garbage" << true << "Counter: no number from %1: " << 1000 << 2300;
-        QTest::newRow("period-stream") << "wrong-unit" << true << "Counter: not a frequency from %1: " << 1000 << 2300;
+        // Wait: 0.1 s to settle, a gate of 1 s (a stream: two), a line at 9600 baud and 0.1 s.
+        QTest::newRow("silent-query") << "silent" << false << "Counter: no reading from %1" << 1266 << 1550;
+        QTest::newRow("silent-stream") << "silent" << true << "Counter: no reading from %1" << 2266 << 2600;
+        QTest::newRow("garbage-query") << "garbage" << false << "Counter: no number from %1: OVERFLOW" << 1100 << 1400;
+        QTest::newRow("garbage-stream") << "garbage" << true << "Counter: no number from %1: " << 1000 << 2400;
+        QTest::newRow("period-stream") << "wrong-unit" << true << "Counter: not a frequency from %1: " << 1000 << 2400;
         QTest::newRow("absent") << "absent" << false << "Counter: cannot open %1: Error accessing specified device (Error: 2)" << 0 << 200;
         QTest::newRow("hang-up") << "hang-up" << false << "Counter: %1 hung up" << 200 << 600;
     }
@@ -317,6 +317,35 @@ private slots:
         QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * qMax<qint64>(took, 200), "the wait spun");
         if (fault == QLatin1String("hang-up"))
             QVERIFY(!counter.Connected());
+    }
+
+    // A query counter measures at once: the query waits for the oscillator to settle.
+    void queryWaitsForTheOscillatorToSettle()
+    {
+        PtyPeer peer;
+        QVERIFY(peer.IsOpen());
+        CounterSettings settings;
+        settings.Port = peer.SlavePath();
+        settings.GateSeconds = 0.3;
+        TCounter counter;
+        counter.Configure(settings);
+        QVERIFY(counter.Connect(nullptr));
+        QElapsedTimer clock;
+        qint64 queryAt = -1;
+        peer.OnReceive = [&](const QByteArray &bytes) {
+            if (bytes.contains('\n') && queryAt < 0) {
+                queryAt = clock.elapsed();
+                peer.WriteAt(50, "+2.96000000E+07\n");
+            }
+        };
+        counter.OscillatorSet();
+        clock.start();
+        QString why;
+        const auto reading = counter.Read(&why);
+        QVERIFY2(reading, qPrintable(why));
+        QCOMPARE(double(reading->hz), 29.6e6);
+        QVERIFY2(queryAt >= qint64(TCounter::SettleMs) - 1 && queryAt < 250, qPrintable(QString::number(queryAt)));
+        QCOMPARE(peer.Sent(), QByteArray("READ?\n"));
     }
 
     // A streaming counter whose line is on its way when the oscillator is set.
