@@ -105,7 +105,7 @@ void TComU::FormCreate()
     Counter->Configure(counterSettings);
     if (!counterErrors.isEmpty())
         SetStatus(QStringLiteral("Counter: ") + counterErrors.join(QStringLiteral("; ")));
-    serviceMode = !plain.isEmpty() && plain.first().toLocal8Bit() == word;
+    const bool serviceMode = !plain.isEmpty() && plain.first().toLocal8Bit() == word;
     R_EEP->setVisible(serviceMode);
     RST_EEP->setVisible(serviceMode);
     PortName = QStringLiteral("COM1");
@@ -173,8 +173,8 @@ void TComU::CounterSetupClick()
         const std::optional<counter::Reading> reading = Counter->Read(&reason, &line);
         if (!reading)
             return reason;
-        return QString::fromStdString(counter::MhzText(*reading)) + QStringLiteral(" MHz, from \"")
-            + ShownLine(line) + QStringLiteral("\"");
+        return QString::fromStdString(counter::MhzText(*reading)) + QStringLiteral(" MHz, from \"") + ShownLine(line)
+            + QStringLiteral("\"");
     });
     if (setup.exec() != QDialog::Accepted || Application->Terminated()) {
         Counter->Configure(before);

@@ -39,7 +39,6 @@ public:
     bool SendRecord(const QByteArray &record);
 
     bool ProcedureRunning() const { return procedureRunning; }
-    bool ServiceMode() const { return serviceMode; }
     void SetStatus(const QString &text);
     QString Status() const;
     // A port failure as the link words it, in a message box.
@@ -98,7 +97,6 @@ private:
     QTimer *progressPoll = nullptr;
     bool activated = false;
     bool procedureRunning = false;
-    bool serviceMode = false;
 };
 
 extern TComU *ComU;

@@ -62,13 +62,13 @@ void TComU::Button3Click()
         QString entry = QString::fromLatin1(set.defaultEntry);
         if (Counter->Configured())
             entry = CounterEntry(set, entry);
-        const bool entered = Application->InputQuery(QStringLiteral("Input actual freqency in MHz "),
-                                                     QStringLiteral(" "), entry);
+        const bool entered
+            = Application->InputQuery(QStringLiteral("Input actual freqency in MHz "), QStringLiteral(" "), entry);
         if (Application->Terminated())
             return;
         if (entered) {
-            const si57x::MeasurementCheck check =
-                si57x::CheckMeasurement(entry.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
+            const si57x::MeasurementCheck check
+                = si57x::CheckMeasurement(entry.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
             if (check.fault) {
                 Application->ShowMessage(QStringLiteral("Invalid frequency: ") + entry + QLatin1Char('\n')
                                          + QString::fromStdString(*check.fault));
@@ -81,9 +81,8 @@ void TComU::Button3Click()
         }
 
         std::array<QByteArray, 5> frequencies;
-        std::transform(set.frequenciesHz.begin(), set.frequenciesHz.end(), frequencies.begin(), [&](long hz) {
-            return QByteArray::fromStdString(si57x::RfreqHex9(result.factor, hz));
-        });
+        std::transform(set.frequenciesHz.begin(), set.frequenciesHz.end(), frequencies.begin(),
+                       [&](long hz) { return QByteArray::fromStdString(si57x::RfreqHex9(result.factor, hz)); });
         result.frequencies = frequencies;
         ComUnit->SendText(
             SetOscillator(id, si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString())));
@@ -135,7 +134,8 @@ QString TComU::CounterCheckLine(const OscillatorSet &set)
         + QString::number(std::fabs(double(ppm)), 'f', 2) + QStringLiteral(" ppm)");
     const double tolerance = Counter->Settings().TolerancePpm;
     if (std::fabs(double(ppm)) > tolerance)
-        line += QStringLiteral(", more than ") + QString::number(tolerance) + QStringLiteral(" ppm off: check the radio");
+        line += QStringLiteral(", more than ") + QString::number(tolerance)
+            + QStringLiteral(" ppm off: check the radio");
     return line;
 }
 
@@ -203,8 +203,7 @@ void TComU::R_EEPClick()
         Application->ShowMessage(QStringLiteral("EEPROM reply garbled: record %1 is not 8 hex digits")
                                      .arg(QString::fromLatin1(Hex2(dump.badRecord))));
         return;
-    case DumpResult::Ok:
-        break;
+    case DumpResult::Ok: break;
     }
     QSaveFile file(QStringLiteral("EEPdata.txt"));
     if (!file.open(QIODevice::WriteOnly) || file.write(dump.text) != dump.text.size() || !file.commit()) {

@@ -7,12 +7,14 @@ namespace {
 
 const QByteArray CrLf("\r\n");
 
+// clang-format off
 const std::array<OscillatorSet, 2> Sets = {{
     {'B', "E2C2E8BFA7D5", "40.300", " Check frq \n40.300 MHz ",
      {40300000, 39700000, 40400000, 40360000, 40050000}, {10000, 5000, 1000, 0}},
     {'C', "E3C2D9593B20", "29.600", " Check frq \n29.600 MHz ",
      {29600000, 29000000, 29700000, 29660000, 29350000}, {100000, 10000, 5000, 1000}},
 }};
+// clang-format on
 
 template <std::size_t N>
 QByteArray TextFor(const std::array<long, N> &hz, const std::array<QByteArray, N> &texts, long wanted)
@@ -21,13 +23,22 @@ QByteArray TextFor(const std::array<long, N> &hz, const std::array<QByteArray, N
     return wanted != 0 && at != hz.end() ? texts[std::size_t(at - hz.begin())] : QByteArray();
 }
 
-constexpr WriteRow Fixed(int address, const char *value) { return {WriteRow::Fixed, address, value, Set40, 0}; }
-constexpr WriteRow Step(int address, SetId set, long hz) { return {WriteRow::Step, address, nullptr, set, hz}; }
+constexpr WriteRow Fixed(int address, const char *value)
+{
+    return {WriteRow::Fixed, address, value, Set40, 0};
+}
+constexpr WriteRow Step(int address, SetId set, long hz)
+{
+    return {WriteRow::Step, address, nullptr, set, hz};
+}
 constexpr WriteRow Low32(int address, SetId set, long hz)
 {
     return {WriteRow::FrequencyLow32, address, nullptr, set, hz};
 }
-constexpr WriteRow LoneCr() { return {WriteRow::LoneCr, -1, nullptr, Set40, 0}; }
+constexpr WriteRow LoneCr()
+{
+    return {WriteRow::LoneCr, -1, nullptr, Set40, 0};
+}
 
 bool IsHex(char c)
 {
@@ -86,6 +97,7 @@ QByteArray StepText(const Calibration &calibration, SetId set, long hz)
     return TextFor(Sets[set].stepsHz, calibration[set].steps, hz);
 }
 
+// clang-format off
 const std::array<WriteRow, 30> CalibrationWrite = {{
     Step(0x13, Set40, 10000),      Step(0x14, Set40, 5000),       Step(0x15, Set40, 1000),
     LoneCr(),
@@ -100,23 +112,22 @@ const std::array<WriteRow, 30> CalibrationWrite = {{
     Fixed(0x41, "015E015E"),       Low32(0x42, Set40, 40050000),  Low32(0x43, Set29, 29350000),
     Fixed(0x49, "015E015E"),       Low32(0x4A, Set40, 40050000),  Low32(0x4B, Set29, 29350000),
 }};
+// clang-format on
 
 QByteArray RowValue(const WriteRow &row, const Calibration &calibration)
 {
     switch (row.kind) {
-    case WriteRow::Fixed:
-        return row.value;
-    case WriteRow::Step:
-        return StepText(calibration, row.set, row.hz);
+    case WriteRow::Fixed: return row.value;
+    case WriteRow::Step: return StepText(calibration, row.set, row.hz);
     case WriteRow::FrequencyLow32:
         // Characters 2 to 9 of the 9-digit text.
         return FrequencyText(calibration, row.set, row.hz).mid(1, 8);
-    case WriteRow::LoneCr:
-        break;
+    case WriteRow::LoneCr: break;
     }
     return {};
 }
 
+// clang-format off
 const std::array<FixedRecord, 38> FactoryContents = {{
     {0x09, "015F0A00"}, {0x0A, "01873C00"}, {0x0B, "00FFFFFF"}, {0x13, "002F4F21"}, {0x14, "0017A790"},
     {0x15, "0004BB1D"}, {0x16, "003F142C"}, {0x17, "001F8A16"}, {0x18, "00064ED1"}, {0x19, "0276C9B7"},
@@ -127,6 +138,7 @@ const std::array<FixedRecord, 38> FactoryContents = {{
     {0x40, "180A00FF"}, {0x41, "015EFFFF"}, {0x42, "E420ED9E"}, {0x43, "D33042D7"}, {0x48, "1B0A07FF"},
     {0x49, "015EFFFF"}, {0x4A, "E420ED9E"}, {0x4B, "D33042D7"},
 }};
+// clang-format on
 
 DumpResult DumpFile(const QByteArray &reply)
 {

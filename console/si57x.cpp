@@ -15,7 +15,7 @@ constexpr std::size_t RfreqHexChars = 9; // RFREQ bits 35..0
 constexpr std::array<int, 8> HsDivTable = {4, 5, 6, 7, 0, 9, 0, 11};
 constexpr unsigned N1Mask = 0x1FC;
 constexpr int N1Shift = 2;
-constexpr unsigned RfreqTopMask = 0x3;  // the part of char 4 that is used
+constexpr unsigned RfreqTopMask = 0x3; // the part of char 4 that is used
 constexpr Extended TwoPow28 = 268435456.0L;
 constexpr Extended HzPerMHz = 1000000.0L;
 
@@ -24,7 +24,10 @@ constexpr Extended HzPerMHz = 1000000.0L;
 // across the operations they guard; explicit checks of operands and results
 // catch the same three cases and cannot be reordered.
 
-[[noreturn]] void Invalid() { throw EMathError("Invalid floating point operation"); }
+[[noreturn]] void Invalid()
+{
+    throw EMathError("Invalid floating point operation");
+}
 
 Extended Operand(Extended v)
 {
@@ -41,7 +44,10 @@ Extended Result(Extended v)
     return v;
 }
 
-Extended Mul(Extended a, Extended b) { return Result(Operand(a) * Operand(b)); }
+Extended Mul(Extended a, Extended b)
+{
+    return Result(Operand(a) * Operand(b));
+}
 
 Extended Div(Extended a, Extended b)
 {
@@ -53,7 +59,10 @@ Extended Div(Extended a, Extended b)
     return Result(Operand(a) / b);
 }
 
-Extended Sub(Extended a, Extended b) { return Result(Operand(a) - Operand(b)); }
+Extended Sub(Extended a, Extended b)
+{
+    return Result(Operand(a) - Operand(b));
+}
 
 // --- register string ---
 
@@ -107,18 +116,18 @@ std::string RfreqHex(Extended k, Extended f, std::size_t minDigits)
     const Extended value = Mul(Mul(k, f), TwoPow28);
     // The rounding mode is never changed in this program: to nearest, ties to even.
     const Extended r = std::nearbyint(value);
-    constexpr Extended Limit = 9223372036854775808.0L;  // 2^63
+    constexpr Extended Limit = 9223372036854775808.0L; // 2^63
     if (!(r >= -Limit && r < Limit))
         throw EMathError("RFREQ value does not fit a 64-bit integer");
     const auto n = static_cast<std::int64_t>(r);
-    return Hex(static_cast<std::uint64_t>(n), minDigits);  // two's complement when negative
+    return Hex(static_cast<std::uint64_t>(n), minDigits); // two's complement when negative
 }
 
 // --- decimal reader ---
 
 enum class ReadStatus { Ok, Malformed, OutOfRange };
 
-ReadStatus ReadDecimal(std::string_view text, char separator, Extended& out)
+ReadStatus ReadDecimal(std::string_view text, char separator, Extended &out)
 {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t i = 0, end = text.size();
@@ -174,8 +183,7 @@ ReadStatus ReadDecimal(std::string_view text, char separator, Extended& out)
 
     // from_chars ignores the C locale and rounds correctly.
     Extended v = 0;
-    const auto [ptr, ec] = std::from_chars(norm.data(), norm.data() + norm.size(), v,
-                                           std::chars_format::general);
+    const auto [ptr, ec] = std::from_chars(norm.data(), norm.data() + norm.size(), v, std::chars_format::general);
     if (ec == std::errc::result_out_of_range)
         return ReadStatus::OutOfRange;
     if (ec != std::errc() || ptr != norm.data() + norm.size())
@@ -188,7 +196,7 @@ ReadStatus ReadDecimal(std::string_view text, char separator, Extended& out)
     return ReadStatus::Ok;
 }
 
-}  // namespace
+} // namespace
 
 int HsDiv(std::string_view regs)
 {
@@ -205,7 +213,7 @@ Extended Rfreq(std::string_view regs)
 {
     Checked(regs);
     const std::uint64_t raw = (HexField(regs, 3, 1) & RfreqTopMask) << 32 | HexField(regs, 4, 8);
-    return static_cast<Extended>(raw) / TwoPow28;  // exact: 34 bits
+    return static_cast<Extended>(raw) / TwoPow28; // exact: 34 bits
 }
 
 Registers Decode(std::string_view regs)
@@ -237,20 +245,23 @@ Extended ScaleFactor(std::string_view regs, Extended fxtal)
     return Div(Mul(r.n1, r.hsDiv), fxtal);
 }
 
-std::string RfreqHex8(Extended k, Extended f) { return RfreqHex(k, f, 8); }
+std::string RfreqHex8(Extended k, Extended f)
+{
+    return RfreqHex(k, f, 8);
+}
 
-std::string RfreqHex9(Extended k, Extended f) { return RfreqHex(k, f, 9); }
+std::string RfreqHex9(Extended k, Extended f)
+{
+    return RfreqHex(k, f, 9);
+}
 
 Extended ParseDecimal(std::string_view text, char separator)
 {
     Extended v = 0;
     switch (ReadDecimal(text, separator, v)) {
-    case ReadStatus::Ok:
-        return v;
-    case ReadStatus::OutOfRange:
-        throw EConvertError("'" + std::string(text) + "' is out of range");
-    case ReadStatus::Malformed:
-        break;
+    case ReadStatus::Ok: return v;
+    case ReadStatus::OutOfRange: throw EConvertError("'" + std::string(text) + "' is out of range");
+    case ReadStatus::Malformed: break;
     }
     throw EConvertError("'" + std::string(text) + "' is not a decimal number");
 }
@@ -259,19 +270,18 @@ std::string FormatDecimal(Extended v, char separator)
 {
     Operand(v);
     if (v == 0)
-        return "0";  // -0 too
+        return "0"; // -0 too
 
     // d.dddddddddddddde±x: rounded once to 15 digits, a carry (9.99...9 -> 10)
     // already shows in the exponent.
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v),
-                                   std::chars_format::scientific, 14);
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
     const std::size_t ePos = sci.find('e');
     std::string digits;
     digits += sci[0];
     digits += sci.substr(2, ePos - 2);
-    digits.erase(digits.find_last_not_of('0') + 1);  // digits[0] is never '0'
+    digits.erase(digits.find_last_not_of('0') + 1); // digits[0] is never '0'
     int exp = 0;
     std::from_chars(sci.data() + ePos + (sci[ePos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
 
@@ -308,18 +318,13 @@ std::string FormatDecimal(Extended v, char separator)
 
 MeasurementCheck CheckMeasurement(std::string_view entry, char separator, std::string_view regs)
 {
-    Checked(regs);  // a bad register string is the caller's fault, not the operator's
+    Checked(regs); // a bad register string is the caller's fault, not the operator's
     MeasurementCheck check;
     Extended mhz = 0;
     switch (ReadDecimal(entry, separator, mhz)) {
-    case ReadStatus::Malformed:
-        check.fault = "Not a decimal number";
-        return check;
-    case ReadStatus::OutOfRange:
-        check.fault = "Number out of range";
-        return check;
-    case ReadStatus::Ok:
-        break;
+    case ReadStatus::Malformed: check.fault = "Not a decimal number"; return check;
+    case ReadStatus::OutOfRange: check.fault = "Number out of range"; return check;
+    case ReadStatus::Ok: break;
     }
     if (!(mhz > 0)) {
         check.fault = "The frequency must be above 0 MHz";
@@ -328,23 +333,22 @@ MeasurementCheck CheckMeasurement(std::string_view entry, char separator, std::s
     try {
         const Extended fxtal = CrystalHz(mhz, regs);
         const Extended offsetHz = Sub(fxtal, NominalCrystalHz);
-        const Extended limitHz = NominalCrystalHz * CrystalTolerancePpm / 1000000;  // 228570, exact
+        const Extended limitHz = NominalCrystalHz * CrystalTolerancePpm / 1000000; // 228570, exact
         if (std::fabs(offsetHz) > limitHz) {
             const Extended ppm = Mul(Div(offsetHz, NominalCrystalHz), 1000000);
             const Extended shownPpm = std::nearbyint(std::fabs(ppm) * 10) / 10;
-            check.fault = "Crystal would be " + FormatDecimal(Div(fxtal, HzPerMHz), separator) +
-                          " MHz, " + FormatDecimal(shownPpm, separator) + " ppm " +
-                          (ppm > 0 ? "above " : "below ") +
-                          FormatDecimal(NominalCrystalHz / HzPerMHz, separator) + " MHz (limit " +
-                          std::to_string(CrystalTolerancePpm) + " ppm)";
+            check.fault = "Crystal would be " + FormatDecimal(Div(fxtal, HzPerMHz), separator) + " MHz, "
+                + FormatDecimal(shownPpm, separator) + " ppm " + (ppm > 0 ? "above " : "below ")
+                + FormatDecimal(NominalCrystalHz / HzPerMHz, separator) + " MHz (limit "
+                + std::to_string(CrystalTolerancePpm) + " ppm)";
             return check;
         }
         check.mhz = mhz;
         check.crystalHz = fxtal;
-    } catch (const EMathError&) {
+    } catch (const EMathError &) {
         check.fault = "Number out of range";
     }
     return check;
 }
 
-}  // namespace si57x
+} // namespace si57x

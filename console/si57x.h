@@ -1,6 +1,8 @@
 #pragma once
 // Si57x register arithmetic and the decimal texts around it.
 // Plain C++: no Qt, no port; the main window and the procedures call it.
+// Its value types go without the T of the system's classes and have
+// lowerCamelCase fields; failure classes begin with E.
 
 #include <limits>
 #include <optional>
@@ -13,18 +15,19 @@ namespace si57x {
 // All oscillator arithmetic is 80-bit extended (64-bit mantissa). Another
 // long double format would change the RFREQ texts, so refuse to build.
 using Extended = long double;
-static_assert(std::numeric_limits<Extended>::digits == 64,
-              "long double must be the 80-bit extended format");
+static_assert(std::numeric_limits<Extended>::digits == 64, "long double must be the 80-bit extended format");
 
 // A text that is not a decimal number, or not a register string.
-class EConvertError : public std::runtime_error {
+class EConvertError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 // Division by zero, overflow, an invalid operation, or a rounded value past
 // a signed 64-bit integer. No function here returns an infinity or a NaN.
-class EMathError : public std::runtime_error {
+class EMathError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
@@ -41,10 +44,11 @@ public:
 // fractional). RFREQ bits 37..34 are not used; both fixed strings hold 0 there.
 // Upper- and lower-case hex digits are read; anything but 12 of them throws
 // EConvertError.
-struct Registers {
-    int hsDiv;       // 4, 5, 6, 7, 9, 11, or 0 for the unused codes 4 and 6
-    int n1;          // 0 to 128, even
-    Extended rfreq;  // RFREQ as a number, fraction included
+struct Registers
+{
+    int hsDiv;      // 4, 5, 6, 7, 9, 11, or 0 for the unused codes 4 and 6
+    int n1;         // 0 to 128, even
+    Extended rfreq; // RFREQ as a number, fraction included
 };
 
 int HsDiv(std::string_view regs);
@@ -96,13 +100,13 @@ inline constexpr int CrystalTolerancePpm = 2000;
 // unreadable, not above 0, or implying a crystal frequency more than
 // CrystalTolerancePpm from NominalCrystalHz gives a one-line fault in plain
 // English. A malformed register string still throws EConvertError.
-struct MeasurementCheck {
-    std::optional<std::string> fault;  // empty when the entry is usable
-    Extended mhz = 0;                  // the entry's value, when usable
-    Extended crystalHz = 0;            // CrystalHz of it, when usable
+struct MeasurementCheck
+{
+    std::optional<std::string> fault; // empty when the entry is usable
+    Extended mhz = 0;                 // the entry's value, when usable
+    Extended crystalHz = 0;           // CrystalHz of it, when usable
 };
 
-MeasurementCheck CheckMeasurement(std::string_view entry, char separator,
-                                  std::string_view regs);
+MeasurementCheck CheckMeasurement(std::string_view entry, char separator, std::string_view regs);
 
-}  // namespace si57x
+} // namespace si57x

@@ -150,7 +150,8 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
         } catch (const ECommError &error) {
             Disconnect();
             if (reason)
-                *reason = QStringLiteral("Counter: cannot send to ") + Port() + QStringLiteral(": ") + PortFailure(error);
+                *reason
+                    = QStringLiteral("Counter: cannot send to ") + Port() + QStringLiteral(": ") + PortFailure(error);
             return std::nullopt;
         }
         deadline = now + WaitMs();
@@ -193,14 +194,15 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     fresh.reset();
     if (line)
         *line = text;
-    const counter::ParsedLine parsed =
-        counter::ParseReading(std::string_view(text.constData(), std::size_t(text.size())), settings.BareUnit);
+    const counter::ParsedLine parsed
+        = counter::ParseReading(std::string_view(text.constData(), std::size_t(text.size())), settings.BareUnit);
     if (parsed.reading)
         return parsed.reading;
     if (reason) {
         switch (parsed.fault) {
         case counter::LineFault::NotHertz:
-            *reason = QStringLiteral("Counter: not a frequency from ") + Port() + QStringLiteral(": ") + ShownLine(text);
+            *reason
+                = QStringLiteral("Counter: not a frequency from ") + Port() + QStringLiteral(": ") + ShownLine(text);
             break;
         case counter::LineFault::None:
         case counter::LineFault::NoNumber:

@@ -30,7 +30,8 @@ bool ReadNumber(const QString &text, double low, double high, double &value)
 {
     const QByteArray bytes = text.toLatin1();
     try {
-        const double v = double(si57x::ParseDecimal(std::string_view(bytes.constData(), std::size_t(bytes.size())), '.'));
+        const double v
+            = double(si57x::ParseDecimal(std::string_view(bytes.constData(), std::size_t(bytes.size())), '.'));
         if (!(v >= low && v <= high))
             return false;
         value = v;
@@ -98,8 +99,8 @@ void SaveCounterSettings(const CounterSettings &s)
 QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &s, QStringList *errors)
 {
     static const QStringList withValue = {
-        QStringLiteral("--counter"),       QStringLiteral("--counter-baud"), QStringLiteral("--counter-query"),
-        QStringLiteral("--counter-unit"),  QStringLiteral("--counter-gate"), QStringLiteral("--counter-tolerance"),
+        QStringLiteral("--counter"),      QStringLiteral("--counter-baud"), QStringLiteral("--counter-query"),
+        QStringLiteral("--counter-unit"), QStringLiteral("--counter-gate"), QStringLiteral("--counter-tolerance"),
     };
     const auto fail = [&](const QString &text) {
         if (errors)
@@ -110,7 +111,8 @@ QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &
         QString name = arguments.at(i);
         QString value;
         bool hasValue = false;
-        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq > 0 && name.startsWith(QLatin1String("--counter"))) {
+        if (const qsizetype eq = name.indexOf(QLatin1Char('='));
+            eq > 0 && name.startsWith(QLatin1String("--counter"))) {
             value = name.mid(eq + 1);
             name = name.left(eq);
             hasValue = true;

@@ -17,8 +17,8 @@ struct CounterSettings
     TKind Kind = TKind::Query;
     QByteArray Query = "READ?"; // sent with LF
     counter::Unit BareUnit = counter::Unit::Hz;
-    double GateSeconds = 2.0;   // the counter's gate time, or longer
-    double TolerancePpm = 1.0;  // of the check after a correction
+    double GateSeconds = 2.0;  // the counter's gate time, or longer
+    double TolerancePpm = 1.0; // of the check after a correction
 
     bool Configured() const { return !Port.isEmpty(); }
     bool operator==(const CounterSettings &) const = default;

@@ -7,12 +7,24 @@
 namespace counter {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 // A number inside a word ("CH1", "x2") is a name, not a reading.
-bool IsWordChar(char c) { return IsDigit(c) || IsLetter(c) || c == '_' || c == '.'; }
+bool IsWordChar(char c)
+{
+    return IsDigit(c) || IsLetter(c) || c == '_' || c == '.';
+}
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 int UnitExp(Unit unit)
 {
@@ -25,10 +37,11 @@ int UnitExp(Unit unit)
     return 0;
 }
 
-struct Token {
+struct Token
+{
     std::size_t begin = 0, end = 0;
     int fractionDigits = 0;
-    int exponent = 0;  // as written; 0 without one
+    int exponent = 0; // as written; 0 without one
 };
 
 // [sign] digits [. digits] [e [sign] digits], at least one mantissa digit;
@@ -102,8 +115,7 @@ std::optional<Unit> UnitFromName(std::string_view name)
     for (Unit unit : {Unit::Hz, Unit::kHz, Unit::MHz, Unit::GHz}) {
         const std::string_view known = UnitName(unit);
         if (name.size() == known.size()
-            && std::equal(name.begin(), name.end(), known.begin(),
-                          [](char a, char b) { return Lower(a) == Lower(b); }))
+            && std::equal(name.begin(), name.end(), known.begin(), [](char a, char b) { return Lower(a) == Lower(b); }))
             return unit;
     }
     return std::nullopt;
@@ -160,8 +172,8 @@ std::string MhzText(const Reading &reading)
     constexpr int MinDecimals = 6, MaxDecimals = 12;
     const int decimals = std::clamp(6 - reading.lastDigitExp, MinDecimals, MaxDecimals);
     char buf[128];
-    const auto res = std::to_chars(buf, buf + sizeof buf, reading.hz / Extended(1000000), std::chars_format::fixed,
-                                   decimals);
+    const auto res
+        = std::to_chars(buf, buf + sizeof buf, reading.hz / Extended(1000000), std::chars_format::fixed, decimals);
     if (res.ec != std::errc())
         return {};
     return std::string(buf, res.ptr);

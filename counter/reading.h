@@ -25,7 +25,8 @@ enum class Unit { Hz, kHz, MHz, GHz };
 std::string_view UnitName(Unit unit);
 std::optional<Unit> UnitFromName(std::string_view name);
 
-struct Reading {
+struct Reading
+{
     Extended hz = 0;
     // Decimal exponent, in Hz, of the reading's last digit: -3 for
     // "40300000.123 Hz" and for "+4.0300000123E+07"; the counter's resolution.
@@ -34,15 +35,16 @@ struct Reading {
 
 enum class LineFault {
     None,
-    NoNumber,    // not a digit in a word of its own
-    NotHertz,    // a number with a unit that is no frequency; unit says which
-    OutOfRange,  // a number past the extended range
+    NoNumber,   // not a digit in a word of its own
+    NotHertz,   // a number with a unit that is no frequency; unit says which
+    OutOfRange, // a number past the extended range
 };
 
-struct ParsedLine {
+struct ParsedLine
+{
     std::optional<Reading> reading;
     LineFault fault = LineFault::None;
-    std::string unit;  // the word after the number, as it stood
+    std::string unit; // the word after the number, as it stood
 };
 
 ParsedLine ParseReading(std::string_view line, Unit bareUnit);
@@ -51,4 +53,4 @@ ParsedLine ParseReading(std::string_view line, Unit bareUnit);
 // counter resolves when finer (at most twelve), "." as separator.
 std::string MhzText(const Reading &reading);
 
-}  // namespace counter
+} // namespace counter

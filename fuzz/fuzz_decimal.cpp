@@ -19,11 +19,15 @@ namespace {
 
 using si57x::Extended;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-struct Grammar {
-    std::string cForm;     // the same number as strtold reads it in the C locale
-    bool zero = true;      // every mantissa digit is 0
+struct Grammar
+{
+    std::string cForm; // the same number as strtold reads it in the C locale
+    bool zero = true;  // every mantissa digit is 0
 };
 
 // The documented grammar, written out independently of the reader:
@@ -72,7 +76,10 @@ std::optional<Grammar> Accepts(std::string_view text, char separator)
     return g;
 }
 
-bool SameValue(Extended a, Extended b) { return a == b && std::signbit(a) == std::signbit(b); }
+bool SameValue(Extended a, Extended b)
+{
+    return a == b && std::signbit(a) == std::signbit(b);
+}
 
 // Rounding to 15 digits may carry a value just inside the range outside it.
 bool NearRangeLimit(Extended v)
@@ -108,7 +115,7 @@ void CheckFormShape(const std::string &s, char separator)
 
     std::string digits = std::string(intPart) + std::string(fracPart);
     digits.erase(0, digits.find_first_not_of('0'));
-    FUZZ_REQUIRE(!digits.empty());  // zero is written "0" only
+    FUZZ_REQUIRE(!digits.empty()); // zero is written "0" only
     digits.erase(digits.find_last_not_of('0') + 1);
     FUZZ_REQUIRE(digits.size() <= 15);
 
@@ -164,8 +171,7 @@ std::optional<Extended> CheckParse(std::string_view text, char separator)
     std::optional<Extended> got;
     try {
         got = si57x::ParseDecimal(text, separator);
-    } catch (const si57x::EConvertError &) {
-    }
+    } catch (const si57x::EConvertError &) { }
     const std::optional<Grammar> g = Accepts(text, separator);
     if (!g) {
         FUZZ_REQUIRE(!got);
@@ -185,11 +191,11 @@ std::optional<Extended> CheckParse(std::string_view text, char separator)
 }
 
 const char *const RegisterStrings[] = {
-    "E2C2E8BFA7D5",  // the 40 MHz set
-    "E3C2D9593B20",  // the 29 MHz set
-    "e3c2d9593b20",  // lower case reads the same
-    "82C2E8BFA7D5",  // an unused HS_DIV code
-    "E2C000000000",  // RFREQ 0
+    "E2C2E8BFA7D5", // the 40 MHz set
+    "E3C2D9593B20", // the 29 MHz set
+    "e3c2d9593b20", // lower case reads the same
+    "82C2E8BFA7D5", // an unused HS_DIV code
+    "E2C000000000", // RFREQ 0
 };
 
 void CheckMeasurement(std::string_view entry, char separator, const std::optional<Extended> &parsed)
@@ -200,8 +206,7 @@ void CheckMeasurement(std::string_view entry, char separator, const std::optiona
         if (parsed && *parsed > 0) {
             try {
                 fxtal = si57x::CrystalHz(*parsed, regs);
-            } catch (const si57x::EMathError &) {
-            }
+            } catch (const si57x::EMathError &) { }
         }
         const bool usable = fxtal && std::fabs(*fxtal - si57x::NominalCrystalHz) <= LimitHz;
 
@@ -262,7 +267,7 @@ void CheckArbitraryValue(const std::uint8_t *data, std::size_t size)
     FUZZ_REQUIRE(refused);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -18,9 +18,9 @@ using protocol::DumpResult;
 using protocol::EepromRecords;
 using protocol::RecordChars;
 
-constexpr int LineChars = 4 + RecordChars + 2;  // "jjH " + record + CR LF
+constexpr int LineChars = 4 + RecordChars + 2; // "jjH " + record + CR LF
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const QByteArray body = reply.mid(end - EepromRecords * RecordChars, EepromRecords * RecordChars);
-    const qsizetype firstBad = std::find_if(body.begin(), body.end(), [](char c) {
-                                   return !std::isxdigit(static_cast<unsigned char>(c));
-                               }) - body.begin();
+    const qsizetype firstBad
+        = std::find_if(body.begin(), body.end(), [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); })
+        - body.begin();
     if (firstBad < body.size()) {
         FUZZ_REQUIRE(dump.kind == DumpResult::Garbled && dump.text.isEmpty());
         FUZZ_REQUIRE(dump.badRecord == int(firstBad / RecordChars));

@@ -23,7 +23,7 @@ sim::Options Profile(int n)
 {
     sim::Options o;
     switch (n) {
-    case 0:  // a well-behaved controller
+    case 0: // a well-behaved controller
         break;
     case 1:
         o.Pacing = false;
@@ -49,9 +49,15 @@ sim::Options Profile(int n)
 }
 constexpr int Profiles = 4;
 
-bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsUpperHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
-bool UpperHex(std::string_view s) { return std::all_of(s.begin(), s.end(), IsUpperHex); }
+bool UpperHex(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), IsUpperHex);
+}
 
 int HexNumber(std::string_view s)
 {
@@ -72,19 +78,28 @@ Kind Classify(std::string_view c)
         return Kind::Dump;
     if ((c.substr(0, 3) == "C_B" || c.substr(0, 3) == "C_C") && c.size() == 15 && UpperHex(c.substr(3)))
         return Kind::Oscillator;
-    if (c.substr(0, 3) == "C_W" && c.size() == 13 && UpperHex(c.substr(3)) && HexNumber(c.substr(3, 2)) < sim::RecordCount)
+    if (c.substr(0, 3) == "C_W" && c.size() == 13 && UpperHex(c.substr(3))
+        && HexNumber(c.substr(3, 2)) < sim::RecordCount)
         return Kind::Write;
     return Kind::Invalid;
 }
 
 // Junk may hold anything but the bytes that would end a text or pass for an
 // acknowledgement.
-bool HarmlessJunk(std::string_view junk) { return junk.find_first_of("=\r\n") == std::string_view::npos; }
+bool HarmlessJunk(std::string_view junk)
+{
+    return junk.find_first_of("=\r\n") == std::string_view::npos;
+}
 
 // One engine and what a controller with its switches must have done so far.
-class Run {
+class Run
+{
 public:
-    explicit Run(int profile) : options_(Profile(profile)), engine_(options_), records_(sim::FactoryEeprom()) {}
+    explicit Run(int profile)
+        : options_(Profile(profile))
+        , engine_(options_)
+        , records_(sim::FactoryEeprom())
+    { }
 
     void Feed(std::string_view bytes)
     {
@@ -188,9 +203,7 @@ private:
     void Apply(Kind kind, const std::string &command, std::string &body)
     {
         switch (kind) {
-        case Kind::Oscillator:
-            (command[2] == 'B' ? registers40_ : registers29_) = command.substr(3);
-            break;
+        case Kind::Oscillator: (command[2] == 'B' ? registers40_ : registers29_) = command.substr(3); break;
         case Kind::Rssi:
             body = sim::RssiTexts(options_.LongFirstText)[0];
             dialogue_ = Dialogue::First;
@@ -211,8 +224,7 @@ private:
                 ++acks_;
             }
             break;
-        case Kind::Invalid:
-            break;
+        case Kind::Invalid: break;
         }
     }
 
@@ -268,7 +280,7 @@ bool SameOut(const std::vector<sim::OutByte> &a, const std::vector<sim::OutByte>
                       [](const sim::OutByte &p, const sim::OutByte &q) { return p.Byte == q.Byte && p.Due == q.Due; });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

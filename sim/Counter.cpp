@@ -1,15 +1,16 @@
 #include "sim/Counter.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <numbers>
-#include <poll.h>
-#include <unistd.h>
 #include <utility>
 
 namespace sim {

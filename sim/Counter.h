@@ -7,10 +7,6 @@
 // output over its gate, so a gate across a change of the oscillator reads
 // neither frequency.
 
-#include "sim/CounterOptions.h"
-#include "sim/Engine.h"
-#include "sim/PtyPort.h"
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -21,6 +17,10 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "sim/CounterOptions.h"
+#include "sim/Engine.h"
+#include "sim/PtyPort.h"
 
 namespace sim {
 

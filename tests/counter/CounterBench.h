@@ -33,7 +33,7 @@ struct CounterBench
         started = controller.Start(nullptr);
         qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller.SlavePath()));
         op.Choose(0);
-        program = std::make_unique<Program>(QStringList {QStringLiteral("mavek")}
+        program = std::make_unique<Program>(QStringList{QStringLiteral("mavek")}
                                             + arguments(QString::fromStdString(controller.CounterPath())));
         activated = program->WaitActivated() && program->link->PortOpen();
     }
@@ -67,7 +67,7 @@ inline sim::Options WithCounter(double ppm, bool stream)
 
 inline QStringList CounterArguments(const QString &path, bool stream)
 {
-    QStringList a {QStringLiteral("--counter"), path, QStringLiteral("--counter-gate"), QStringLiteral("1")};
+    QStringList a{QStringLiteral("--counter"), path, QStringLiteral("--counter-gate"), QStringLiteral("1")};
     if (stream)
         a << QStringLiteral("--counter-stream");
     return a;

@@ -34,7 +34,7 @@ bool SendToController(const sim::Controller &controller, const QByteArray &comma
     const int fd = ::open(controller.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)
         return false;
-    termios tio {};
+    termios tio{};
     ::tcgetattr(fd, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(fd, TCSANOW, &tio);
@@ -95,29 +95,55 @@ private slots:
         using U = counter::Unit;
         using F = counter::LineFault;
         // SCPI answers in Hz; its digits set the resolution shown.
-        QTest::newRow("scpi") << QByteArray("+4.030094712E+07") << U::Hz << F::None << 40300947.12 << "40.30094712" << "";
-        QTest::newRow("scpi-coarse") << QByteArray("4.03E7") << U::Hz << F::None << 40300000.0 << "40.300000" << "";
-        QTest::newRow("MHz") << QByteArray("40.300947 MHz") << U::Hz << F::None << 40300947.0 << "40.300947" << "MHz";
-        QTest::newRow("MHz-glued") << QByteArray("40.300947MHz") << U::Hz << F::None << 40300947.0 << "40.300947" << "MHz";
-        QTest::newRow("hz-lower") << QByteArray("40300947.123 hz") << U::MHz << F::None << 40300947.123 << "40.300947123" << "hz";
-        QTest::newRow("KHZ-upper") << QByteArray("40300.9471KHZ") << U::Hz << F::None << 40300947.1 << "40.3009471" << "KHZ";
-        QTest::newRow("GHz") << QByteArray("0.0296000012 GHz") << U::Hz << F::None << 29600001.2 << "29.6000012" << "GHz";
-        QTest::newRow("bare-MHz") << QByteArray("29.6") << U::MHz << F::None << 29600000.0 << "29.600000" << "";
-        QTest::newRow("bare-kHz") << QByteArray("40300.947") << U::kHz << F::None << 40300947.0 << "40.300947" << "";
-        QTest::newRow("label-first") << QByteArray("CH1 FREQ: 40.300947 MHz") << U::Hz << F::None << 40300947.0 << "40.300947" << "MHz";
-        QTest::newRow("words-after") << QByteArray("40.300947 MHz, gate 1 s") << U::Hz << F::None << 40300947.0 << "40.300947" << "MHz";
-        QTest::newRow("tab-and-sign") << QByteArray("\t+40300947\t") << U::Hz << F::None << 40300947.0 << "40.300947" << "";
-        QTest::newRow("finest-shown") << QByteArray("40.30094712345678 MHz") << U::Hz << F::None << 40300947.12345678 << "40.300947123457" << "MHz";
+        QTest::newRow("scpi") << QByteArray("+4.030094712E+07") << U::Hz << F::None << 40300947.12 << "40.30094712"
+                              << "";
+        QTest::newRow("scpi-coarse") << QByteArray("4.03E7") << U::Hz << F::None << 40300000.0 << "40.300000"
+                                     << "";
+        QTest::newRow("MHz") << QByteArray("40.300947 MHz") << U::Hz << F::None << 40300947.0 << "40.300947"
+                             << "MHz";
+        QTest::newRow("MHz-glued") << QByteArray("40.300947MHz") << U::Hz << F::None << 40300947.0 << "40.300947"
+                                   << "MHz";
+        QTest::newRow("hz-lower") << QByteArray("40300947.123 hz") << U::MHz << F::None << 40300947.123
+                                  << "40.300947123"
+                                  << "hz";
+        QTest::newRow("KHZ-upper") << QByteArray("40300.9471KHZ") << U::Hz << F::None << 40300947.1 << "40.3009471"
+                                   << "KHZ";
+        QTest::newRow("GHz") << QByteArray("0.0296000012 GHz") << U::Hz << F::None << 29600001.2 << "29.6000012"
+                             << "GHz";
+        QTest::newRow("bare-MHz") << QByteArray("29.6") << U::MHz << F::None << 29600000.0 << "29.600000"
+                                  << "";
+        QTest::newRow("bare-kHz") << QByteArray("40300.947") << U::kHz << F::None << 40300947.0 << "40.300947"
+                                  << "";
+        QTest::newRow("label-first") << QByteArray("CH1 FREQ: 40.300947 MHz") << U::Hz << F::None << 40300947.0
+                                     << "40.300947"
+                                     << "MHz";
+        QTest::newRow("words-after") << QByteArray("40.300947 MHz, gate 1 s") << U::Hz << F::None << 40300947.0
+                                     << "40.300947"
+                                     << "MHz";
+        QTest::newRow("tab-and-sign") << QByteArray("\t+40300947\t") << U::Hz << F::None << 40300947.0 << "40.300947"
+                                      << "";
+        QTest::newRow("finest-shown") << QByteArray("40.30094712345678 MHz") << U::Hz << F::None << 40300947.12345678
+                                      << "40.300947123457"
+                                      << "MHz";
         // A comma is no decimal point here: 40 Hz, refused later as absurd.
-        QTest::newRow("comma") << QByteArray("40,300947 MHz") << U::Hz << F::None << 40.0 << "0.000040" << "";
-        QTest::newRow("period") << QByteArray("2.481389578E-08 s") << U::Hz << F::NotHertz << 0.0 << "" << "s";
-        QTest::newRow("ppm") << QByteArray("+1.25 ppm") << U::Hz << F::NotHertz << 0.0 << "" << "ppm";
-        QTest::newRow("unit-with-digit") << QByteArray("40.3 MHz2") << U::Hz << F::NotHertz << 0.0 << "" << "MHz";
-        QTest::newRow("overflow") << QByteArray("OVERFLOW") << U::Hz << F::NoNumber << 0.0 << "" << "";
-        QTest::newRow("dashes") << QByteArray("---.------ MHz") << U::Hz << F::NoNumber << 0.0 << "" << "";
-        QTest::newRow("in-words-only") << QByteArray("CH1 v2.0") << U::Hz << F::NoNumber << 0.0 << "" << "";
-        QTest::newRow("empty") << QByteArray("") << U::Hz << F::NoNumber << 0.0 << "" << "";
-        QTest::newRow("huge") << QByteArray("1E99999 Hz") << U::Hz << F::OutOfRange << 0.0 << "" << "Hz";
+        QTest::newRow("comma") << QByteArray("40,300947 MHz") << U::Hz << F::None << 40.0 << "0.000040"
+                               << "";
+        QTest::newRow("period") << QByteArray("2.481389578E-08 s") << U::Hz << F::NotHertz << 0.0 << ""
+                                << "s";
+        QTest::newRow("ppm") << QByteArray("+1.25 ppm") << U::Hz << F::NotHertz << 0.0 << ""
+                             << "ppm";
+        QTest::newRow("unit-with-digit") << QByteArray("40.3 MHz2") << U::Hz << F::NotHertz << 0.0 << ""
+                                         << "MHz";
+        QTest::newRow("overflow") << QByteArray("OVERFLOW") << U::Hz << F::NoNumber << 0.0 << ""
+                                  << "";
+        QTest::newRow("dashes") << QByteArray("---.------ MHz") << U::Hz << F::NoNumber << 0.0 << ""
+                                << "";
+        QTest::newRow("in-words-only") << QByteArray("CH1 v2.0") << U::Hz << F::NoNumber << 0.0 << ""
+                                       << "";
+        QTest::newRow("empty") << QByteArray("") << U::Hz << F::NoNumber << 0.0 << ""
+                               << "";
+        QTest::newRow("huge") << QByteArray("1E99999 Hz") << U::Hz << F::OutOfRange << 0.0 << ""
+                              << "Hz";
     }
 
     void parseReading()
@@ -129,8 +155,8 @@ private slots:
         QFETCH(QString, mhzText);
         QFETCH(QString, unit);
 
-        const counter::ParsedLine parsed =
-            counter::ParseReading(std::string_view(line.constData(), std::size_t(line.size())), bareUnit);
+        const counter::ParsedLine parsed
+            = counter::ParseReading(std::string_view(line.constData(), std::size_t(line.size())), bareUnit);
         QCOMPARE(parsed.fault, fault);
         QCOMPARE(QString::fromStdString(parsed.unit), unit);
         QCOMPARE(parsed.reading.has_value(), fault == counter::LineFault::None);
@@ -156,27 +182,28 @@ private slots:
 
         const QStringList none;
         QTest::newRow("nothing") << none << none << "" << 9600 << false << QByteArray("READ?") << "Hz" << 0;
-        QTest::newRow("word-only") << QStringList {"mavek"} << QStringList {"mavek"} << "" << 9600 << false
+        QTest::newRow("word-only") << QStringList{"mavek"} << QStringList{"mavek"} << "" << 9600 << false
                                    << QByteArray("READ?") << "Hz" << 0;
         QTest::newRow("word-after-switches")
-            << QStringList {"--counter", "COM6", "--counter-baud", "19200", "mavek", "x"} << QStringList {"mavek", "x"}
+            << QStringList{"--counter", "COM6", "--counter-baud", "19200", "mavek", "x"} << QStringList{"mavek", "x"}
             << "COM6" << 19200 << false << QByteArray("READ?") << "Hz" << 0;
-        QTest::newRow("equals-forms")
-            << QStringList {"--counter=/dev/ttyUSB3", "--counter-query=MEAS:FREQ?", "--counter-unit=mhz"} << none
-            << "/dev/ttyUSB3" << 9600 << false << QByteArray("MEAS:FREQ?") << "MHz" << 0;
-        QTest::newRow("stream") << QStringList {"--counter", "COM9", "--counter-stream"} << none << "COM9" << 9600
+        QTest::newRow("equals-forms") << QStringList{"--counter=/dev/ttyUSB3", "--counter-query=MEAS:FREQ?",
+                                                     "--counter-unit=mhz"}
+                                      << none << "/dev/ttyUSB3" << 9600 << false << QByteArray("MEAS:FREQ?") << "MHz"
+                                      << 0;
+        QTest::newRow("stream") << QStringList{"--counter", "COM9", "--counter-stream"} << none << "COM9" << 9600
                                 << true << QByteArray("READ?") << "Hz" << 0;
-        QTest::newRow("empty-query-streams") << QStringList {"--counter", "COM9", "--counter-query", ""} << none
+        QTest::newRow("empty-query-streams") << QStringList{"--counter", "COM9", "--counter-query", ""} << none
                                              << "COM9" << 9600 << true << QByteArray("READ?") << "Hz" << 0;
-        QTest::newRow("none") << QStringList {"--counter", "none", "mavek"} << QStringList {"mavek"} << "" << 9600
+        QTest::newRow("none") << QStringList{"--counter", "none", "mavek"} << QStringList{"mavek"} << "" << 9600
                               << false << QByteArray("READ?") << "Hz" << 0;
         // Bad values keep the setting and are reported; the word stays plain.
-        QTest::newRow("bad-values") << QStringList {"--counter", "COM6", "--counter-baud", "fast", "--counter-unit", "s",
-                                                    "--counter-gate", "0", "mavek", "--counter-tolerance"}
-                                    << QStringList {"mavek"} << "COM6" << 9600 << false << QByteArray("READ?") << "Hz"
-                                    << 4;
+        QTest::newRow("bad-values")
+            << QStringList{"--counter", "COM6",  "--counter-baud",     "fast", "--counter-unit", "s", "--counter-gate",
+                           "0",         "mavek", "--counter-tolerance"}
+            << QStringList{"mavek"} << "COM6" << 9600 << false << QByteArray("READ?") << "Hz" << 4;
         // Not one of ours: stays where it was, so "--counterx mavek" has no service word first.
-        QTest::newRow("look-alike") << QStringList {"--counterx", "mavek"} << QStringList {"--counterx", "mavek"} << ""
+        QTest::newRow("look-alike") << QStringList{"--counterx", "mavek"} << QStringList{"--counterx", "mavek"} << ""
                                     << 9600 << false << QByteArray("READ?") << "Hz" << 0;
     }
 
@@ -257,9 +284,11 @@ private slots:
             const int set = command.startsWith("C_B") ? 40 : 29;
             // Exactly the new output: a gate across the change would read a mix.
             QVERIFY2(std::fabs(double(reading->hz) - controller.OutputHz(set)) < 0.01,
-                     qPrintable(QString::fromLatin1(line) + QStringLiteral(" vs %1").arg(controller.OutputHz(set), 0, 'f', 3)));
+                     qPrintable(QString::fromLatin1(line)
+                                + QStringLiteral(" vs %1").arg(controller.OutputHz(set), 0, 'f', 3)));
             // Query: settling, then one gate. Stream: the line in progress, one more gate, then the reading.
-            QVERIFY2(took >= (stream ? 1000 : 1100) && took < (stream ? 2400 : 1400), qPrintable(QString::number(took)));
+            QVERIFY2(took >= (stream ? 1000 : 1100) && took < (stream ? 2400 : 1400),
+                     qPrintable(QString::number(took)));
             QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * took, "the wait spun");
         }
     }
@@ -278,7 +307,8 @@ private slots:
         QTest::newRow("garbage-query") << "garbage" << false << "Counter: no number from %1: OVERFLOW" << 1100 << 1400;
         QTest::newRow("garbage-stream") << "garbage" << true << "Counter: no number from %1: " << 1000 << 2400;
         QTest::newRow("period-stream") << "wrong-unit" << true << "Counter: not a frequency from %1: " << 1000 << 2400;
-        QTest::newRow("absent") << "absent" << false << "Counter: cannot open %1: Error accessing specified device (Error: 2)" << 0 << 200;
+        QTest::newRow("absent") << "absent" << false
+                                << "Counter: cannot open %1: Error accessing specified device (Error: 2)" << 0 << 200;
         QTest::newRow("hang-up") << "hang-up" << false << "Counter: %1 hung up" << 200 << 600;
     }
 
@@ -363,9 +393,9 @@ private slots:
         peer.Write("40.302 MHz\r\n40.30");
         PumpUntil([] { return false; }, 50);
         counter.OscillatorSet();
-        peer.WriteAt(100, "1 MHz\r\n");          // the line in progress
-        peer.WriteAt(200, "40.3005 MHz\r\n");    // measured across the setting
-        peer.WriteAt(300, "\r\n40.3 MHz\r\n");   // the reading
+        peer.WriteAt(100, "1 MHz\r\n");        // the line in progress
+        peer.WriteAt(200, "40.3005 MHz\r\n");  // measured across the setting
+        peer.WriteAt(300, "\r\n40.3 MHz\r\n"); // the reading
         peer.WriteAt(400, "40.2 MHz\r\n");
         QString why;
         QByteArray line;

@@ -49,11 +49,11 @@ private slots:
         QTest::newRow("silent stream") << "silent" << true << "Counter: no reading from %1";
         QTest::newRow("garbage query") << "garbage" << false << "Counter: no number from %1: OVERFLOW";
         QTest::newRow("garbage stream") << "garbage" << true << "Counter: no number from %1: ";
-        QTest::newRow("period as bare number") << "wrong-unit" << false
-                                               << "Counter: implausible reading from %1: 0.000000000000 MHz";
+        QTest::newRow("period as bare number")
+            << "wrong-unit" << false << "Counter: implausible reading from %1: 0.000000000000 MHz";
         QTest::newRow("period with unit") << "wrong-unit" << true << "Counter: not a frequency from %1: 2.4";
-        QTest::newRow("absurd: bare unit MHz") << "unit-MHz" << false
-                                               << "Counter: implausible reading from %1: 40300947";
+        QTest::newRow("absurd: bare unit MHz")
+            << "unit-MHz" << false << "Counter: implausible reading from %1: 40300947";
         QTest::newRow("absent port") << "absent" << false
                                      << "Counter: cannot open %1: Error accessing specified device (Error: 2)";
         QTest::newRow("hang-up in the wait") << "hang-up" << false << "Counter: %1 hung up";
@@ -134,25 +134,25 @@ private slots:
         MapAllPortsAbsent();
         {
             Program p({"--counter", "/dev/ttyUSB3", "--counter-stream", "mavek"}, false);
-            QVERIFY(p.window->ServiceMode());
+            QVERIFY(!p.window->R_EEP->isHidden());
             QCOMPARE(p.window->Counter->Settings().Port, QStringLiteral("/dev/ttyUSB3"));
             QVERIFY(p.window->Counter->Settings().Kind == CounterSettings::TKind::Stream);
             QCOMPARE(p.window->Status(), QString());
         }
         {
             Program p({"--counter-baud", "fast", "mavek"}, false);
-            QVERIFY(p.window->ServiceMode());
+            QVERIFY(!p.window->R_EEP->isHidden());
             QVERIFY(!p.window->Counter->Configured());
             QCOMPARE(p.window->Status(), QStringLiteral("Counter: --counter-baud needs a baud rate, e.g. 9600"));
         }
         {
             Program p({"mavek", "--counter", "COM6"}, false);
-            QVERIFY(p.window->ServiceMode());
+            QVERIFY(!p.window->R_EEP->isHidden());
             QCOMPARE(p.window->Counter->Settings().Port, QStringLiteral("COM6"));
         }
         {
             Program p({"--counter", "COM6"}, false);
-            QVERIFY(!p.window->ServiceMode());
+            QVERIFY(p.window->R_EEP->isHidden());
         }
     }
 
@@ -192,7 +192,8 @@ private slots:
             setup->OkButton->click();
         });
         driver.start();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 100), bench.Window()->mapToGlobal(QPoint(300, 100)));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 100),
+                                bench.Window()->mapToGlobal(QPoint(300, 100)));
         QApplication::sendEvent(bench.Window(), &event);
         QVERIFY(PumpUntil([&] { return answered && !bench.Window()->ProcedureRunning(); }, 10000));
         driver.stop();
@@ -210,7 +211,7 @@ private slots:
         next.window->RestoreCounterSettings();
         QCOMPARE(next.window->Counter->Settings().Port, path);
         QCOMPARE(next.window->Counter->Settings().Baud, 19200);
-        QVERIFY(next.window->ServiceMode());
+        QVERIFY(!next.window->R_EEP->isHidden());
     }
 
 private:

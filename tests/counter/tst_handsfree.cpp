@@ -43,8 +43,8 @@ private slots:
         sim::Options options = WithCounter(ppm, stream);
         options.Counter.NoiseHz = noiseHz;
         // Gone before the typed run: its operator would answer that one's dialogs too.
-        auto handsFreeBench =
-            std::make_unique<CounterBench>(options, [&](const QString &path) { return CounterArguments(path, stream); });
+        auto handsFreeBench = std::make_unique<CounterBench>(
+            options, [&](const QString &path) { return CounterArguments(path, stream); });
         CounterBench &bench = *handsFreeBench;
         QVERIFY(bench.started);
         QVERIFY(bench.activated);
@@ -109,8 +109,7 @@ private slots:
         clock.restart();
         typed.Window()->Button3->click();
         const qint64 typedMs = clock.elapsed();
-        QVERIFY2(typed.op.Done() && typed.op.Unexpected.isEmpty(),
-                 qPrintable(typed.op.Unexpected.join('|')));
+        QVERIFY2(typed.op.Done() && typed.op.Unexpected.isEmpty(), qPrintable(typed.op.Unexpected.join('|')));
         QCOMPARE(typed.op.Messages(), QStringList({Check40, Check29}));
         QCOMPARE(typed.Commands(QStringLiteral("C_")), handsFreeSets);
         if (write) {
@@ -118,10 +117,9 @@ private slots:
             QCOMPARE(typed.Commands(QStringLiteral("C_W")), handsFreeWrite);
         }
         QVERIFY(typed.controller.Eeprom() == handsFreeEeprom);
-        qInfo("%s: click to the last check box answered: %lld ms hands-free, %lld ms typed",
-              QTest::currentDataTag(), handsFreeMs, typedMs);
+        qInfo("%s: click to the last check box answered: %lld ms hands-free, %lld ms typed", QTest::currentDataTag(),
+              handsFreeMs, typedMs);
     }
-
 };
 
 QTEST_MAIN(TestHandsFree)

@@ -94,7 +94,7 @@ class TestBadInput : public QObject
                  qPrintable(why));
         QCOMPARE(bench.Commands(1), QStringList {Start40});
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
-        QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && bench.Window()->Calibration[protocol::Set40].steps[2].isEmpty());
+        QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && !bench.Window()->Calibration[protocol::Set40].complete);
         QVERIFY(bench.Window()->Status().isEmpty());
         QCOMPARE(bench.controller.MalformedCount(), 0);
         // The second input dialog was never shown: the procedure ended there.
@@ -115,7 +115,7 @@ class TestBadInput : public QObject
         QCOMPARE(bench.op.Messages(), QStringList({Check40, Check29}));
         TComU *w = bench.Window();
         QVERIFY(w->Calibration[protocol::Set40].factor > 0 && w->Calibration[protocol::Set29].factor > 0);
-        QVERIFY(!w->Calibration[protocol::Set40].steps[2].isEmpty() && !w->Calibration[protocol::Set29].steps[3].isEmpty());
+        QVERIFY(w->Calibration[protocol::Set40].complete && w->Calibration[protocol::Set29].complete);
         if (nominal) {
             QCOMPARE(w->Calibration[protocol::Set40].frequencies[0], Nominal40);
             QCOMPARE(w->Calibration[protocol::Set40].steps[2], QByteArray("0004BB1D"));

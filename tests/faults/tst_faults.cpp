@@ -162,7 +162,7 @@ struct Bench
         auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
         op.Enter(preset).Acknowledge().Enter(preset).Acknowledge();
         Window()->Button3->click();
-        if (!op.Done() || Window()->Calibration[protocol::Set29].steps[3].isEmpty())
+        if (!op.Done() || !Window()->Calibration[protocol::Set29].complete)
             return false;
         earlier = std::move(line);
         line = Start(options);
@@ -269,26 +269,6 @@ QStringList RecordsTaken(const QStringList &commands)
     return records;
 }
 
-// The calibration write's 29 records in their order, from the window's
-// texts; a frequency text gives its characters 2 to 9.
-QStringList WriteSequence(const TComU *w)
-{
-    const std::pair<const char *, QByteArray> rows[] = {
-        {"13", w->Calibration[protocol::Set40].steps[0]},        {"14", w->Calibration[protocol::Set40].steps[1]},         {"15", w->Calibration[protocol::Set40].steps[2]},         {"16", w->Calibration[protocol::Set29].steps[1]},
-        {"17", w->Calibration[protocol::Set29].steps[2]},         {"18", w->Calibration[protocol::Set29].steps[3]},         {"19", w->Calibration[protocol::Set29].steps[0]},       {"1A", w->Calibration[protocol::Set40].frequencies[1].mid(1)},
-        {"1B", w->Calibration[protocol::Set40].frequencies[2].mid(1)}, {"1C", w->Calibration[protocol::Set29].frequencies[1].mid(1)}, {"1D", w->Calibration[protocol::Set29].frequencies[2].mid(1)}, {"21", "02580258"},
-        {"22", w->Calibration[protocol::Set40].frequencies[0].mid(1)}, {"23", w->Calibration[protocol::Set29].frequencies[0].mid(1)}, {"29", "02940230"},        {"2A", w->Calibration[protocol::Set40].frequencies[3].mid(1)},
-        {"2B", w->Calibration[protocol::Set29].frequencies[3].mid(1)}, {"31", "00000000"},        {"32", w->Calibration[protocol::Set40].frequencies[1].mid(1)}, {"33", w->Calibration[protocol::Set29].frequencies[1].mid(1)},
-        {"39", "02BC02BC"},        {"3A", w->Calibration[protocol::Set40].frequencies[2].mid(1)}, {"3B", w->Calibration[protocol::Set29].frequencies[2].mid(1)}, {"41", "015E015E"},
-        {"42", w->Calibration[protocol::Set40].frequencies[4].mid(1)}, {"43", w->Calibration[protocol::Set29].frequencies[4].mid(1)}, {"49", "015E015E"},        {"4A", w->Calibration[protocol::Set40].frequencies[4].mid(1)},
-        {"4B", w->Calibration[protocol::Set29].frequencies[4].mid(1)},
-    };
-    QStringList records;
-    for (const auto &[address, value] : rows)
-        records << QStringLiteral("_W%1%2\r\n").arg(QLatin1String(address), QString::fromLatin1(value));
-    return records;
-}
-
 QList<int> Every(int step, int last)
 {
     QList<int> list;
@@ -358,8 +338,8 @@ private slots:
         QCOMPARE(bench.Messages(), messages);
         QCOMPARE(bench.Commands(int(commands.size())), commands);
         QTEST(bench.Window()->Status(), "status");
-        QCOMPARE(!bench.Window()->Calibration[protocol::Set40].steps[2].isEmpty(), setsDone >= 1);
-        QCOMPARE(!bench.Window()->Calibration[protocol::Set29].steps[3].isEmpty(), setsDone >= 2);
+        QCOMPARE(bench.Window()->Calibration[protocol::Set40].complete, setsDone >= 1);
+        QCOMPARE(bench.Window()->Calibration[protocol::Set29].complete, setsDone >= 2);
         CHECK(CheckFinish(bench, lineUp));
     }
 
@@ -378,10 +358,11 @@ private slots:
         const QString ok = QStringLiteral("Write OK");
         QTest::newRow("silent") << Silent() << -1 << 29 << Every(1, 29) << false
                                 << QStringLiteral("Write failed: 29 time outs") << true;
-        // Each "=" comes 0.2 s after its wait has ended, inside the pause, so
-        // not one record was confirmed in time. (At 1.5 s it would meet the
-        // next record's send: a race whatever the program did.)
-        QTest::newRow("ack-1200ms") << AckDelay(1200) << -1 << 29 << Every(1, 29) << false
+        // Each "=" comes 0.25 s after its wait has ended, inside the pause, so
+        // not one record was confirmed in time. Midway between the wait's end
+        // and the pause's, so that a loaded machine moves neither. (At 1.5 s it
+        // would meet the next record's send: a race whatever the program did.)
+        QTest::newRow("ack-1250ms") << AckDelay(1250) << -1 << 29 << Every(1, 29) << false
                                     << QStringLiteral("Write failed: 29 time outs") << true;
         QTest::newRow("ack-600ms") << AckDelay(600) << -1 << 29 << QList<int> {} << false << ok << true;
         QTest::newRow("drop-every-4th") << DropAck(4) << -1 << 29 << Every(4, 29) << false
@@ -425,7 +406,7 @@ private slots:
         QCOMPARE(bench.Messages(), expected);
         QTEST(bench.Window()->Status(), "status");
         // Nothing lost, repeated, reordered or changed on the way.
-        QCOMPARE(records, WriteSequence(bench.Window()).mid(0, recordsTaken));
+        QCOMPARE(records, DefaultWriteRecords().mid(0, recordsTaken));
         CHECK(CheckFinish(bench, lineUp));
     }
 
@@ -453,7 +434,7 @@ private slots:
         QCOMPARE(bench.Window()->Status(), messages.isEmpty()
                                                ? QStringLiteral("Write OK")
                                                : QStringLiteral("Write failed: %1 time outs").arg(messages.size()));
-        QCOMPARE(records, WriteSequence(bench.Window()));
+        QCOMPARE(records, DefaultWriteRecords());
         bench.op.AcceptAnyMessage(false);
         CHECK(CheckFinish(bench, true));
     }

@@ -13,7 +13,7 @@
 Program::Program(const QStringList &arguments, bool show)
 {
     application = std::make_unique<TApplication>();
-    application->Params = QStringList {QStringLiteral("si571setup")} + arguments;
+    application->Params = QStringList{QStringLiteral("si571setup")} + arguments;
     startup = std::make_unique<TStartup>(*application);
     window = startup->ComU;
     chooser = startup->PortValg;
@@ -52,7 +52,7 @@ bool PumpUntil(const std::function<bool()> &condition, int timeoutMs)
 
 double ProcessCpuMs()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;

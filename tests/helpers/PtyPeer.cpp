@@ -19,7 +19,7 @@ PtyPeer::PtyPeer()
     slavePath = QString::fromLocal8Bit(ptsname(master));
     // Our own slave descriptor keeps the pty alive while the program closes and reopens it.
     ownSlave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios tio {};
+    termios tio{};
     if (ownSlave >= 0 && tcgetattr(ownSlave, &tio) == 0) {
         cfmakeraw(&tio);
         tcsetattr(ownSlave, TCSANOW, &tio);

@@ -79,7 +79,7 @@ void ScriptedOperator::Poll()
     handled.removeAll(nullptr);
     handled.append(dialog);
 
-    Seen seen {Message, dialog->windowTitle(), {}, {}, qint64(TApplication::TickCount()) - started};
+    Seen seen{Message, dialog->windowTitle(), {}, {}, qint64(TApplication::TickCount()) - started};
     if (qobject_cast<TPortValg *>(dialog)) {
         seen.kind = Chooser;
     } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
@@ -107,7 +107,7 @@ void ScriptedOperator::Answer(QWidget *dialog, Kind kind, const Seen &seen)
     const bool scripted = !script.isEmpty() && script.first().kind == kind;
     if (!scripted && !(kind == Message && anyMessage))
         Unexpected << QStringLiteral("%1: %2").arg(QLatin1String(KindName(kind)), seen.text);
-    const Step step = scripted ? script.takeFirst() : Step {kind, 0, {}};
+    const Step step = scripted ? script.takeFirst() : Step{kind, 0, {}};
 
     if (auto *chooser = qobject_cast<TPortValg *>(dialog)) {
         chooser->SetItemIndex(step.choice);

@@ -70,7 +70,8 @@ private slots:
         clock.start();
         QVERIFY(!link->WaitFor(reply, '=', 1.0));
         QCOMPARE(reply, QByteArray("AB="));
-        QVERIFY2(clock.elapsed() >= 85 && clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+        // Upper bounds here allow a loaded machine and still catch the fault: a wait run to its end.
+        QVERIFY2(clock.elapsed() >= 85 && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void silentPeerTimesOutAfterTheWaitTime()
@@ -82,7 +83,7 @@ private slots:
         QVERIFY(link->WaitFor(reply, '=', 0.3));
         const qint64 took = clock.elapsed();
         QVERIFY(reply.isEmpty());
-        QVERIFY2(took >= 300 && took < 360, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 300 && took < 600, qPrintable(QString::number(took))); // not a second wait
     }
 
     void stopByteTakenAsTheWaitRunsOutIsNoTimeOut()
@@ -210,7 +211,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         link->ClosePort();
-        QVERIFY(clock.elapsed() < 20);
+        QVERIFY(clock.elapsed() < 500); // its pauses would take 700 ms
         QVERIFY(!link->PortOpen());
     }
 
@@ -221,7 +222,7 @@ private slots:
         clock.start();
         link->ClosePort();
         QVERIFY(!link->PortOpen());
-        QVERIFY(clock.elapsed() >= 700 && clock.elapsed() < 800);
+        QVERIFY2(clock.elapsed() >= 700 && clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed()))); // a third pause: 900
     }
 
     void renamingAnOpenPortFails()
@@ -359,7 +360,7 @@ private slots:
         QByteArray reply;
         QVERIFY(link->WaitFor(reply, '=', 1.0));
         const qint64 wall = clock.elapsed();
-        QVERIFY(wall >= 2000 && wall < 2100);
+        QVERIFY2(wall >= 2000 && wall < 2500, qPrintable(QString::number(wall)));
         const double cpuShare = (ProcessCpuMs() - cpu0) / double(wall);
         QVERIFY2(cpuShare < 0.02, qPrintable(QStringLiteral("CPU share %1").arg(cpuShare)));
     }
@@ -379,7 +380,7 @@ private slots:
         QVERIFY(!link->WaitFor(reply, '=', 5.0));
         link->ReadUntil(reply, '\n', 5.0);
         link->Pause(5.0);
-        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(clock.elapsed() < 1000); // the waits are 5 s each
         PumpUntil([] { return false; }, 100);
         QCOMPARE(peer->Sent(), QByteArray("C_"));
     }

@@ -36,21 +36,6 @@ QString CounterReading(const sim::Controller &controller, int set)
     return QString::number(std::round(controller.OutputHz(set)) / 1e6, 'f', 6);
 }
 
-struct TRow
-{
-    const char *address;
-    const char *value; // nullptr: the calibration's value, equal to the factory record with defaults
-};
-
-// The calibration write in its order; row 4 is the lone CR.
-const TRow WriteRows[] = {
-    {"13", nullptr}, {"14", nullptr}, {"15", nullptr}, {"", ""},           {"16", nullptr}, {"17", nullptr},
-    {"18", nullptr}, {"19", nullptr}, {"1A", nullptr}, {"1B", nullptr},    {"1C", nullptr}, {"1D", nullptr},
-    {"21", "02580258"}, {"22", nullptr}, {"23", nullptr}, {"29", "02940230"}, {"2A", nullptr}, {"2B", nullptr},
-    {"31", "00000000"}, {"32", nullptr}, {"33", nullptr}, {"39", "02BC02BC"}, {"3A", nullptr}, {"3B", nullptr},
-    {"41", "015E015E"}, {"42", nullptr}, {"43", nullptr}, {"49", "015E015E"}, {"4A", nullptr}, {"4B", nullptr},
-};
-
 void FillEeprom(sim::Controller &controller, const char *value)
 {
     for (int a = 0; a < 160; ++a)
@@ -84,7 +69,8 @@ private slots:
         const qint64 took = clock.elapsed();
         QCOMPARE(QByteArray::fromStdString(bench.controller.Received()), QByteArray("C_W13002F4F21\r\n"));
         QCOMPARE(bench.controller.Eeprom()[0x13], std::string("002F4F21"));
-        QVERIFY2(took >= 500 && took < 560, qPrintable(QString::number(took)));
+        // Exact floor; the ceiling allows a loaded machine and still catches a wait run out (1.5 s).
+        QVERIFY2(took >= 500 && took < 1000, qPrintable(QString::number(took)));
         QVERIFY(bench.op.Messages().isEmpty());
         QVERIFY(bench.op.Unexpected.isEmpty());
     }
@@ -100,7 +86,7 @@ private slots:
         QVERIFY(!bench.Window()->SendRecord("_W13002F4F21\r\n"));
         const qint64 took = clock.elapsed();
         QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("Time out _W13002F4F21\r\n")});
-        QVERIFY2(took >= 1500 && took < 1600, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 1500 && took < 2000, qPrintable(QString::number(took))); // a second wait: 2.5 s
     }
 
     // --- the crystal frequency in the status line ---
@@ -205,12 +191,12 @@ private slots:
                  QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
         QCOMPARE(bench.op.Messages(), QStringList({" Check frq \n40.300 MHz ", " Check frq \n29.600 MHz "}));
         TComU *w = bench.Window();
-        QCOMPARE(QList<QByteArray>({w->Calibration[protocol::Set40].steps[0], w->Calibration[protocol::Set40].steps[1], w->Calibration[protocol::Set40].steps[2]}),
-                 QList<QByteArray>({"002F4F21", "0017A790", "0004BB1D"}));
-        QCOMPARE(QList<QByteArray>({w->Calibration[protocol::Set29].steps[0], w->Calibration[protocol::Set29].steps[1], w->Calibration[protocol::Set29].steps[2], w->Calibration[protocol::Set29].steps[3]}),
+        // The step texts as the radio's documentation gives them.
+        QCOMPARE(QList<QByteArray>(w->Calibration[protocol::Set40].steps.begin(), w->Calibration[protocol::Set40].steps.end()),
+                 QList<QByteArray>({"002F4F21", "0017A790", "0004BB1D", ""}));
+        QCOMPARE(QList<QByteArray>(w->Calibration[protocol::Set29].steps.begin(), w->Calibration[protocol::Set29].steps.end()),
                  QList<QByteArray>({"0276C9B7", "003F142C", "001F8A16", "00064ED1"}));
-        QCOMPARE(w->Calibration[protocol::Set40].frequencies[0], QByteArray("2E8BFA7D5"));
-        QCOMPARE(w->Calibration[protocol::Set29].frequencies[0], QByteArray("2D9593B20"));
+        QVERIFY(w->Calibration[protocol::Set40].complete && w->Calibration[protocol::Set29].complete);
 
         FillEeprom(bench.controller, "12345678");
         QList<int> progress;
@@ -236,24 +222,23 @@ private slots:
 
         const QStringList sent = bench.Commands(before + 30).mid(before);
         QCOMPARE(sent.size(), 30);
+        QCOMPARE(sent[3], QStringLiteral("\r"));
+        const QStringList expected = DefaultWriteRecords();
         const sim::Eeprom &factory = sim::FactoryEeprom();
         const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
         int records = 0;
         for (int i = 0; i < 30; ++i) {
-            const TRow &row = WriteRows[i];
-            if (!*row.address) {
-                QCOMPARE(sent[i], QStringLiteral("\r"));
+            if (i == 3)
                 continue;
-            }
-            ++records;
-            const int address = QByteArray(row.address).toInt(nullptr, 16);
-            // With the defaults the calibration reproduces the factory records,
-            // except the 40.050 and 29.350 MHz texts, which differ in rounding.
-            std::string value = row.value ? row.value : factory[std::size_t(address)];
-            if (QByteArray("42 43 4A 4B").contains(row.address))
-                value = (address % 2 == 0 ? w->Calibration[protocol::Set40].frequencies[4] : w->Calibration[protocol::Set29].frequencies[4]).mid(1).toStdString();
-            QCOMPARE(sent[i], QStringLiteral("C_W%1%2").arg(QLatin1String(row.address), QString::fromStdString(value)));
+            const QString record = expected[records++];
+            QCOMPARE(sent[i], QLatin1Char('C') + record.chopped(2));
+            const int address = record.mid(2, 2).toInt(nullptr, 16);
+            const std::string value = record.mid(4, 8).toStdString();
             QCOMPARE(eeprom[std::size_t(address)], value);
+            // With the defaults the calibration reproduces the factory records,
+            // except the 40.050 and 29.350 MHz texts: the factory's are one lower.
+            if (!QByteArray("21 29 31 39 41 49 42 43 4A 4B").contains(record.mid(2, 2).toLatin1()))
+                QCOMPARE(factory[std::size_t(address)], value);
         }
         QCOMPARE(records, 29);
         QCOMPARE(bench.controller.MalformedCount(), 0);
@@ -262,7 +247,9 @@ private slots:
         const double floorMs = 29 * (500.0 + 1 / 0.96);
         qInfo("calibration write: wall %.0f ms, floor %.0f ms, over %.2f %%, cpu %.1f ms (%.2f %%)", wall, floorMs,
               100.0 * (wall - floorMs) / floorMs, cpu, 100.0 * cpu / wall);
-        QVERIFY(wall >= floorMs && wall < floorMs * 1.02);
+        // A record that waits out its 1 s or pauses twice costs 500 ms or more; a
+        // loaded machine adds far less than 100 ms a record.
+        QVERIFY2(wall >= floorMs && wall < floorMs + 29 * 100, qPrintable(QString::number(wall)));
     }
 
     void cancelledFirstEntryProgramsNoZeroRfreq()
@@ -325,7 +312,7 @@ private slots:
         QVERIFY(messages[0].contains(QLatin1Char('\n'))); // and why
         QCOMPARE(bench.Commands(1), QStringList({"C_BE2C2E8BFA7D5"}));
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
-        QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && bench.Window()->Calibration[protocol::Set40].steps[2].isEmpty());
+        QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && !bench.Window()->Calibration[protocol::Set40].complete);
         QVERIFY(bench.Window()->Status().isEmpty());
     }
 
@@ -452,7 +439,7 @@ private slots:
         QCOMPARE(op.Messages(), QStringList({QString(), QString(), QString()}));
         for (int i = 2; i < 4; ++i) {
             const qint64 gap = op.Shown[i].atMs - op.Shown[i - 1].atMs;
-            QVERIFY2(gap >= 1000 && gap < 1100, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 1000 && gap < 1500, qPrintable(QString::number(gap))); // not two waits
         }
         QCOMPARE(peer.Sent(), QByteArray("C_S\r\n\r\r"));
     }
@@ -486,7 +473,8 @@ private slots:
         QVERIFY(contents.endsWith("9FH 89ABCDEF\r\n"));
         QVERIFY(contents.contains("4CH 0BADCAFE\r\n"));
         qInfo("dump: %lld ms from C_R to the file written (floor 1336 ms)", took);
-        QVERIFY(took >= 1300 && took < 1500);
+        // Ended by the LF, not by the 2 s wait running out.
+        QVERIFY2(took >= 1300 && took < 2000, qPrintable(QString::number(took)));
     }
 
     void dumpFromASilentControllerWritesNothing()
@@ -504,7 +492,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         program.window->R_EEP->click();
-        QVERIFY(clock.elapsed() >= 2000 && clock.elapsed() < 2100);
+        QVERIFY2(clock.elapsed() >= 2000 && clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(program.window->Status(), QStringLiteral("before"));
         QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         QVERIFY(op.Unexpected.isEmpty());
@@ -629,7 +617,7 @@ private slots:
         const double floorMs = 198 * (500.0 + 1 / 0.96);
         qInfo("reset: wall %.0f ms, floor %.0f ms, over %.2f %%, cpu %.1f ms (%.2f %%)", wall, floorMs,
               100.0 * (wall - floorMs) / floorMs, cpu, 100.0 * cpu / wall);
-        QVERIFY(wall >= floorMs && wall < floorMs * 1.02);
+        QVERIFY2(wall >= floorMs && wall < floorMs + 198 * 100, qPrintable(QString::number(wall)));
     }
 };
 

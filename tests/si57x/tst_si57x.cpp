@@ -14,7 +14,8 @@ using si57x::EMathError;
 using si57x::Extended;
 
 // QVariant has no long double; table cells carry it in a wrapper.
-struct Ext {
+struct Ext
+{
     Extended v;
 };
 Q_DECLARE_METATYPE(Ext)
@@ -42,14 +43,14 @@ bool SameExt(Extended a, Extended b)
 std::string CounterText(Extended hz)
 {
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::nearbyint(hz) / 1000000,
-                                   std::chars_format::fixed, 6);
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::nearbyint(hz) / 1000000, std::chars_format::fixed, 6);
     return std::string(buf, res.ptr);
 }
 
-}  // namespace
+} // namespace
 
-class TestSi57x : public QObject {
+class TestSi57x : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -99,7 +100,7 @@ void TestSi57x::decode_data()
     QTest::addColumn<QString>("regs");
     QTest::addColumn<int>("hsDiv");
     QTest::addColumn<int>("n1");
-    QTest::addColumn<qulonglong>("rfreqRaw");  // RFREQ * 2^28
+    QTest::addColumn<qulonglong>("rfreqRaw"); // RFREQ * 2^28
 
     QTest::newRow("40 MHz set") << "E2C2E8BFA7D5" << 11 << 12 << 0x2E8BFA7D5ull;
     QTest::newRow("29 MHz set") << "E3C2D9593B20" << 11 << 16 << 0x2D9593B20ull;
@@ -180,8 +181,10 @@ void TestSi57x::encode_data()
     QTest::addColumn<QString>("regs");
     QTest::newRow("40 MHz nominal") << Regs40 << "2E8BFA7D5" << Regs40;
     QTest::newRow("29 MHz nominal") << Regs29 << "2D9593B20" << Regs29;
-    QTest::newRow("40 MHz corrected") << Regs40 << "2E8BB2CEF" << "E2C2E8BB2CEF";
-    QTest::newRow("lower-case text") << Regs29 << "2d95a0b1c" << "E3C2d95a0b1c";
+    QTest::newRow("40 MHz corrected") << Regs40 << "2E8BB2CEF"
+                                      << "E2C2E8BB2CEF";
+    QTest::newRow("lower-case text") << Regs29 << "2d95a0b1c"
+                                     << "E3C2d95a0b1c";
 }
 
 void TestSi57x::encode()
@@ -205,7 +208,8 @@ void TestSi57x::encodeRejects_data()
     QTest::newRow("negative's 16 digits") << Regs40 << "FFFFFFFFFFFFFFFF";
     QTest::newRow("not hex") << Regs40 << "2E8BFA7DX";
     QTest::newRow("empty") << Regs40 << "";
-    QTest::newRow("bad nominal") << "E2C2E8BFA7D" << "2E8BFA7D5";
+    QTest::newRow("bad nominal") << "E2C2E8BFA7D"
+                                 << "2E8BFA7D5";
 }
 
 void TestSi57x::encodeRejects()
@@ -228,20 +232,20 @@ void TestSi57x::calibration_data()
     QTest::addColumn<QStringList>("stepHex");
 
     // The defaults give back the nominal RFREQ and the nominal step texts.
-    QTest::newRow("40 MHz nominal")
-        << Regs40 << "40.300" << "114.285000002383" << 40300000 << "2E8BFA7D5"
-        << QList<int>{10000, 5000, 1000} << QStringList{"002F4F21", "0017A790", "0004BB1D"};
-    QTest::newRow("29 MHz nominal")
-        << Regs29 << "29.600" << "114.285000000405" << 29600000 << "2D9593B20"
-        << QList<int>{100000, 10000, 5000, 1000}
-        << QStringList{"0276C9B7", "003F142C", "001F8A16", "00064ED1"};
+    QTest::newRow("40 MHz nominal") << Regs40 << "40.300"
+                                    << "114.285000002383" << 40300000 << "2E8BFA7D5" << QList<int>{10000, 5000, 1000}
+                                    << QStringList{"002F4F21", "0017A790", "0004BB1D"};
+    QTest::newRow("29 MHz nominal") << Regs29 << "29.600"
+                                    << "114.285000000405" << 29600000 << "2D9593B20"
+                                    << QList<int>{100000, 10000, 5000, 1000}
+                                    << QStringList{"0276C9B7", "003F142C", "001F8A16", "00064ED1"};
     // A tiny entry makes the RFREQ value need all 64 bits: double precision,
     // or another order of the operations, changes its last digits. Expected
     // texts from extended_model.py (exact fractions rounded to 64 bits).
-    QTest::newRow("40 MHz, all 64 bits")
-        << Regs40 << "1.6512E-7" << "4.68256555841029E-7" << 40300000 << "2A5228A84C023387"
-        << QList<int>{10000, 5000, 1000}
-        << QStringList{"2B0397791FA4C", "1581CBBC8FD26", "44D28BF4FF6E"};
+    QTest::newRow("40 MHz, all 64 bits") << Regs40 << "1.6512E-7"
+                                         << "4.68256555841029E-7" << 40300000 << "2A5228A84C023387"
+                                         << QList<int>{10000, 5000, 1000}
+                                         << QStringList{"2B0397791FA4C", "1581CBBC8FD26", "44D28BF4FF6E"};
 }
 
 void TestSi57x::calibration()
@@ -342,10 +346,8 @@ void TestSi57x::divisionFailures()
     QVERIFY_THROWS_EXCEPTION(EMathError, si57x::CrystalHz(40.3L, "E2C000000000"));
     // Overflow and non-finite operands.
     QVERIFY_THROWS_EXCEPTION(EMathError, si57x::CrystalHz(1e4930L, Regs40));
-    QVERIFY_THROWS_EXCEPTION(EMathError,
-                             si57x::CrystalHz(std::numeric_limits<Extended>::infinity(), Regs40));
-    QVERIFY_THROWS_EXCEPTION(EMathError,
-                             si57x::CrystalHz(std::numeric_limits<Extended>::quiet_NaN(), Regs40));
+    QVERIFY_THROWS_EXCEPTION(EMathError, si57x::CrystalHz(std::numeric_limits<Extended>::infinity(), Regs40));
+    QVERIFY_THROWS_EXCEPTION(EMathError, si57x::CrystalHz(std::numeric_limits<Extended>::quiet_NaN(), Regs40));
     QVERIFY_THROWS_EXCEPTION(EMathError, si57x::ScaleFactor(Regs40, 1e-4940L));
 }
 
@@ -363,25 +365,36 @@ void TestSi57x::tinyMeasurementFailsInRounding()
 
 void TestSi57x::rfreqHex_data()
 {
-    QTest::addColumn<Ext>("value");  // K * f * 2^28 before rounding
+    QTest::addColumn<Ext>("value"); // K * f * 2^28 before rounding
     QTest::addColumn<QString>("hex8");
     QTest::addColumn<QString>("hex9");
 
-    QTest::newRow("zero") << Ext{0} << "00000000" << "000000000";
-    QTest::newRow("padded") << Ext{0x2F4F21} << "002F4F21" << "0002F4F21";
-    QTest::newRow("9 digits") << Ext{0x2E8BFA7D5} << "2E8BFA7D5" << "2E8BFA7D5";
-    QTest::newRow("10 digits") << Ext{0x123456789AULL} << "123456789A" << "123456789A";
-    QTest::newRow("half to even down") << Ext{2.5L} << "00000002" << "000000002";
-    QTest::newRow("half to even up") << Ext{3.5L} << "00000004" << "000000004";
-    QTest::newRow("just below half") << Ext{2.5L - 0x1p-62L} << "00000002" << "000000002";
-    QTest::newRow("just above half") << Ext{2.5L + 0x1p-62L} << "00000003" << "000000003";
-    QTest::newRow("minus one") << Ext{-1} << "FFFFFFFFFFFFFFFF" << "FFFFFFFFFFFFFFFF";
+    QTest::newRow("zero") << Ext{0} << "00000000"
+                          << "000000000";
+    QTest::newRow("padded") << Ext{0x2F4F21} << "002F4F21"
+                            << "0002F4F21";
+    QTest::newRow("9 digits") << Ext{0x2E8BFA7D5} << "2E8BFA7D5"
+                              << "2E8BFA7D5";
+    QTest::newRow("10 digits") << Ext{0x123456789AULL} << "123456789A"
+                               << "123456789A";
+    QTest::newRow("half to even down") << Ext{2.5L} << "00000002"
+                                       << "000000002";
+    QTest::newRow("half to even up") << Ext{3.5L} << "00000004"
+                                     << "000000004";
+    QTest::newRow("just below half") << Ext{2.5L - 0x1p-62L} << "00000002"
+                                     << "000000002";
+    QTest::newRow("just above half") << Ext{2.5L + 0x1p-62L} << "00000003"
+                                     << "000000003";
+    QTest::newRow("minus one") << Ext{-1} << "FFFFFFFFFFFFFFFF"
+                               << "FFFFFFFFFFFFFFFF";
     QTest::newRow("negative half to even") << Ext{-2.5L} << "FFFFFFFFFFFFFFFE"
                                            << "FFFFFFFFFFFFFFFE";
-    QTest::newRow("int64 max") << Ext{0x1p63L - 1} << "7FFFFFFFFFFFFFFF" << "7FFFFFFFFFFFFFFF";
-    QTest::newRow("int64 min") << Ext{-0x1p63L} << "8000000000000000" << "8000000000000000";
+    QTest::newRow("int64 max") << Ext{0x1p63L - 1} << "7FFFFFFFFFFFFFFF"
+                               << "7FFFFFFFFFFFFFFF";
+    QTest::newRow("int64 min") << Ext{-0x1p63L} << "8000000000000000"
+                               << "8000000000000000";
     QTest::newRow("half rounds to int64 min") << Ext{-0x1p63L + 0.5L} << "8000000000000000"
-                                         << "8000000000000000";
+                                              << "8000000000000000";
 }
 
 void TestSi57x::rfreqHex()
@@ -434,14 +447,11 @@ void TestSi57x::formatDecimal_data()
     QTest::newRow("0.5") << Ext{0.5L} << '.' << "0.5";
     QTest::newRow("1E-5") << Ext{0.00001L} << '.' << "1E-5";
     QTest::newRow("-1.5E-7") << Ext{-1.5e-7L} << '.' << "-1.5E-7";
-    QTest::newRow("1.23456789012346E17") << Ext{123456789012345678.0L} << '.'
-                                         << "1.23456789012346E17";
+    QTest::newRow("1.23456789012346E17") << Ext{123456789012345678.0L} << '.' << "1.23456789012346E17";
     QTest::newRow("negative") << Ext{-114.285000002383L} << '.' << "-114.285000002383";
     QTest::newRow("15 integer digits") << Ext{123456789012345.0L} << '.' << "123456789012345";
-    QTest::newRow("15 integer digits, fraction rounded") << Ext{123456789012345.4L} << '.'
-                                                         << "123456789012345";
-    QTest::newRow("16 integer digits") << Ext{1234567890123456.0L} << '.'
-                                       << "1.23456789012346E15";
+    QTest::newRow("15 integer digits, fraction rounded") << Ext{123456789012345.4L} << '.' << "123456789012345";
+    QTest::newRow("16 integer digits") << Ext{1234567890123456.0L} << '.' << "1.23456789012346E15";
     QTest::newRow("1E15") << Ext{1e15L} << '.' << "1E15";
     QTest::newRow("15 digits kept") << Ext{1.23456789012345L} << '.' << "1.23456789012345";
     QTest::newRow("16th digit rounds") << Ext{2.0L / 3} << '.' << "0.666666666666667";
@@ -465,10 +475,8 @@ void TestSi57x::formatDecimal()
 
 void TestSi57x::formatDecimalRejectsNonFinite()
 {
-    QVERIFY_THROWS_EXCEPTION(EMathError,
-                             si57x::FormatDecimal(std::numeric_limits<Extended>::infinity(), '.'));
-    QVERIFY_THROWS_EXCEPTION(EMathError,
-                             si57x::FormatDecimal(std::numeric_limits<Extended>::quiet_NaN(), '.'));
+    QVERIFY_THROWS_EXCEPTION(EMathError, si57x::FormatDecimal(std::numeric_limits<Extended>::infinity(), '.'));
+    QVERIFY_THROWS_EXCEPTION(EMathError, si57x::FormatDecimal(std::numeric_limits<Extended>::quiet_NaN(), '.'));
 }
 
 // --- decimal reader ---
@@ -493,15 +501,13 @@ void TestSi57x::parseDecimal_data()
     QTest::newRow("exponent") << "1E-20" << '.' << Ext{1e-20L};
     QTest::newRow("small e, plus") << "2.5e+3" << '.' << Ext{2500};
     QTest::newRow("exponent after separator") << "5.E2" << '.' << Ext{500};
-    QTest::newRow("exponent leading zeros") << "1e-0000000000000000000000020" << '.'
-                                            << Ext{1e-20L};
+    QTest::newRow("exponent leading zeros") << "1e-0000000000000000000000020" << '.' << Ext{1e-20L};
     QTest::newRow("zero, huge exponent") << "0E99999" << '.' << Ext{0};
     QTest::newRow("rounded correctly") << "0.1000000000000000000000000000001" << '.'
                                        << Ext{0.1000000000000000000000000000001L};
     QTest::newRow("many digits") << "114.28500000238299999999999999999999999999" << '.'
                                  << Ext{114.28500000238299999999999999999999999999L};
-    QTest::newRow("largest") << "1.18973149535723176502E4932" << '.'
-                             << Ext{std::numeric_limits<Extended>::max()};
+    QTest::newRow("largest") << "1.18973149535723176502E4932" << '.' << Ext{std::numeric_limits<Extended>::max()};
     QTest::newRow("smallest normal") << "3.36210314311209350626E-4932" << '.'
                                      << Ext{std::numeric_limits<Extended>::min()};
 }
@@ -591,7 +597,7 @@ void TestSi57x::checkMeasurement_data()
     QTest::addColumn<QString>("regs");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<char>("sep");
-    QTest::addColumn<QString>("fault");  // a part of the reason; empty: accepted
+    QTest::addColumn<QString>("fault"); // a part of the reason; empty: accepted
 
     QTest::newRow("40 default") << Regs40 << "40.300" << '.' << "";
     QTest::newRow("29 default") << Regs29 << "29.600" << '.' << "";
@@ -600,10 +606,8 @@ void TestSi57x::checkMeasurement_data()
     QTest::newRow("1900 ppm high") << Regs40 << "40.37657" << '.' << "";
     QTest::newRow("1900 ppm low") << Regs29 << "29.54376" << '.' << "";
     QTest::newRow("1999 ppm high") << Regs40 << "40.3805597" << '.' << "";
-    QTest::newRow("2001 ppm high") << Regs40 << "40.3806403" << '.'
-                                   << "2001 ppm above 114.285 MHz";
-    QTest::newRow("2001 ppm low") << Regs29 << "29.5407704" << '.'
-                                  << "2001 ppm below 114.285 MHz";
+    QTest::newRow("2001 ppm high") << Regs40 << "40.3806403" << '.' << "2001 ppm above 114.285 MHz";
+    QTest::newRow("2001 ppm low") << Regs29 << "29.5407704" << '.' << "2001 ppm below 114.285 MHz";
     QTest::newRow("2500 ppm high") << Regs40 << "40.40075" << '.' << "2500 ppm above 114.285 MHz";
     QTest::newRow("2500 ppm low") << Regs29 << "29.526" << '.' << "2500 ppm below 114.285 MHz";
     QTest::newRow("factor of ten") << Regs40 << "4.0300" << '.' << "900000 ppm below";
@@ -637,8 +641,7 @@ void TestSi57x::checkMeasurement()
         QVERIFY(check.crystalHz == si57x::CrystalHz(mhz, r));
     } else {
         QVERIFY(check.fault);
-        QVERIFY2(QString::fromStdString(*check.fault).contains(fault, Qt::CaseInsensitive),
-                 check.fault->c_str());
+        QVERIFY2(QString::fromStdString(*check.fault).contains(fault, Qt::CaseInsensitive), check.fault->c_str());
         QVERIFY(check.fault->find('\n') == std::string::npos);
     }
 }

@@ -1,19 +1,19 @@
 // The emulator's frequency counter: the engine on its own, and radio-sim
 // with --counter.
 
-#include "sim/Counter.h"
-#include "sim/Engine.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
-
 #include <chrono>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
+
+#include "sim/Counter.h"
+#include "sim/Engine.h"
 
 using namespace std::chrono_literals;
 
@@ -30,7 +30,9 @@ QByteArray Bytes(const std::vector<sim::OutByte>& out) {
 // The radio's output: 40.3 MHz until T0 + 500 ms, then 29.6 MHz.
 double Output(sim::TimePoint from, sim::TimePoint to) {
   const sim::TimePoint change = T0 + 500ms;
-  const auto seconds = [](sim::Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const auto seconds = [](sim::Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+  };
   if (to <= change) return 40.3e6;
   if (from >= change) return 29.6e6;
   return (40.3e6 * seconds(change - from) + 29.6e6 * seconds(to - change)) / seconds(to - from);
@@ -51,23 +53,27 @@ class TestSimCounter : public QObject {
     QTest::addColumn<QByteArray>("sent");
 
     // A query starts a gate of its own: after the change, so the new output.
-    QTest::newRow("query") << false << "" << QByteArray("READ?\n") << 1600 << QByteArray("+2.9600000000E+07\n");
-    QTest::newRow("query, any case, CR LF") << false << "" << QByteArray("read?\r\n") << 1600
-                                            << QByteArray("+2.9600000000E+07\n");
-    QTest::newRow("query, gate not over") << false << "" << QByteArray("READ?\n") << 1599 << QByteArray();
+    QTest::newRow("query") << false << "" << QByteArray("READ?\n") << 1600
+                           << QByteArray("+2.9600000000E+07\n");
+    QTest::newRow("query, any case, CR LF")
+        << false << "" << QByteArray("read?\r\n") << 1600 << QByteArray("+2.9600000000E+07\n");
+    QTest::newRow("query, gate not over")
+        << false << "" << QByteArray("READ?\n") << 1599 << QByteArray();
     QTest::newRow("unknown query") << false << "" << QByteArray("*IDN?\n") << 1600 << QByteArray();
     // Gates back to back from T0: the second one, [1 s, 2 s), read the new output.
     QTest::newRow("stream") << true << "" << QByteArray() << 2000
                             << QByteArray("34.950000000 MHz\r\n29.600000000 MHz\r\n");
-    QTest::newRow("silent query") << false << "silent" << QByteArray("READ?\n") << 5000 << QByteArray();
+    QTest::newRow("silent query") << false << "silent" << QByteArray("READ?\n") << 5000
+                                  << QByteArray();
     QTest::newRow("silent stream") << true << "silent" << QByteArray() << 5000 << QByteArray();
-    QTest::newRow("garbage query") << false << "garbage" << QByteArray("READ?\n") << 1600 << QByteArray("OVERFLOW\n");
+    QTest::newRow("garbage query")
+        << false << "garbage" << QByteArray("READ?\n") << 1600 << QByteArray("OVERFLOW\n");
     QTest::newRow("garbage stream") << true << "garbage" << QByteArray() << 2000
                                     << QByteArray("OVERFLOW\r\n---.------ MHz\r\n");
     QTest::newRow("period query") << false << "wrong-unit" << QByteArray("READ?\n") << 1600
                                   << QByteArray("+3.378378378E-08\n");
-    QTest::newRow("period stream") << true << "wrong-unit" << QByteArray() << 1000
-                                   << QByteArray("2.861230329E-08 s\r\n");
+    QTest::newRow("period stream")
+        << true << "wrong-unit" << QByteArray() << 1000 << QByteArray("2.861230329E-08 s\r\n");
   }
 
   void engineReadings() {
@@ -84,7 +90,8 @@ class TestSimCounter : public QObject {
     o.Garbage = fault == "garbage";
     o.WrongUnit = fault == "wrong-unit";
     sim::CounterEngine engine(o, Output, false, T0);
-    engine.Feed(std::string_view(query.constData(), static_cast<std::size_t>(query.size())), T0 + 600ms);
+    engine.Feed(std::string_view(query.constData(), static_cast<std::size_t>(query.size())),
+                T0 + 600ms);
     QCOMPARE(Bytes(engine.Advance(T0 + std::chrono::milliseconds(atMs))), sent);
   }
 
@@ -92,7 +99,8 @@ class TestSimCounter : public QObject {
     sim::CounterOptions o;
     o.Enabled = true;
     o.NoiseHz = 2.0;
-    sim::CounterEngine engine(o, [](sim::TimePoint, sim::TimePoint) { return 40.3e6; }, true, T0);
+    sim::CounterEngine engine(
+        o, [](sim::TimePoint, sim::TimePoint) { return 40.3e6; }, true, T0);
     double sum = 0, sumSquares = 0;
     constexpr int N = 400;
     sim::TimePoint at = T0;
@@ -111,7 +119,8 @@ class TestSimCounter : public QObject {
     }
     const double mean = sum / N;
     const double sd = std::sqrt(sumSquares / N - mean * mean);
-    QVERIFY2(std::fabs(mean) < 0.4 && sd > 1.7 && sd < 2.3, qPrintable(QString("mean %1 sd %2").arg(mean).arg(sd)));
+    QVERIFY2(std::fabs(mean) < 0.4 && sd > 1.7 && sd < 2.3,
+             qPrintable(QString("mean %1 sd %2").arg(mean).arg(sd)));
   }
 
   void engineMeanOutputFollowsTheSetLastProgrammed() {

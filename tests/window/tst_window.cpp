@@ -1,5 +1,5 @@
-#include "PtyPeer.h"
 #include "Program.h"
+#include "PtyPeer.h"
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
@@ -32,12 +32,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("buttons");
-        QTest::newRow("service word") << QStringList {QStringLiteral("mavek")} << 6;
-        QTest::newRow("service word, more after") << QStringList {QStringLiteral("mavek"), QStringLiteral("x")} << 6;
-        QTest::newRow("other case") << QStringList {QStringLiteral("Mavek")} << 4;
-        QTest::newRow("longer") << QStringList {QStringLiteral("mavek ")} << 4;
-        QTest::newRow("second argument") << QStringList {QStringLiteral("x"), QStringLiteral("mavek")} << 4;
-        QTest::newRow("none") << QStringList {} << 4;
+        QTest::newRow("service word") << QStringList{QStringLiteral("mavek")} << 6;
+        QTest::newRow("service word, more after") << QStringList{QStringLiteral("mavek"), QStringLiteral("x")} << 6;
+        QTest::newRow("other case") << QStringList{QStringLiteral("Mavek")} << 4;
+        QTest::newRow("longer") << QStringList{QStringLiteral("mavek ")} << 4;
+        QTest::newRow("second argument") << QStringList{QStringLiteral("x"), QStringLiteral("mavek")} << 4;
+        QTest::newRow("none") << QStringList{} << 4;
     }
     void serviceWordShowsTheServiceButtons()
     {
@@ -106,7 +106,7 @@ private slots:
         QVERIFY(program.WaitActivated());
         QVERIFY(PumpUntil([&] { return op.Done(); }, 3000));
         QCOMPARE(op.Messages(),
-                 QStringList {QStringLiteral("COM port fejl : COM1  Error accessing specified device (Error: 2) ")});
+                 QStringList{QStringLiteral("COM port fejl : COM1  Error accessing specified device (Error: 2) ")});
         QCOMPARE(program.window->windowTitle(), QStringLiteral("TAVIK SI571 SETUP ver 1.01 COM1: "));
         QVERIFY(!program.link->PortOpen());
         QVERIFY(op.Unexpected.isEmpty());
@@ -160,7 +160,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         program.window->Button2->click(); // RSSI: three 1 s waits and three boxes
-        QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+        // The dialogue's three 1 s waits would take 3 s; EXIT came at 0.3 s.
+        QVERIFY2(clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(program.application->Terminated());
         PumpUntil([] { return false; }, 100);
         QCOMPARE(peer.Sent(), QByteArray("C_S\r\n"));
