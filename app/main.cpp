@@ -13,6 +13,8 @@ int main(int argc, char *argv[])
 
     TApplication application;
     TStartup program(application);
+    // Only the program itself reads the remembered setup: tests start clean.
+    program.ComU->RestoreCounterSettings();
     program.ComU->show();
     if (!application.Terminated())
         qtApplication.exec();

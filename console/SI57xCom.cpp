@@ -1,14 +1,19 @@
 #include "console/SI57xCom.h"
 
+#include "counter/Counter.h"
+#include "counter/CounterSettings.h"
+#include "counter/CounterSetup.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
@@ -98,6 +103,8 @@ TComU::TComU(QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    Counter = new TCounter(this);
+
     Application->Guard(this, [this] { FormCreate(); });
 }
 
@@ -120,7 +127,15 @@ void TComU::FormCreate()
 {
     // Compared byte for byte: same case, same length.
     const QByteArray word(SI571_SERVICE_WORD);
-    const bool serviceMode = Application->ParamCount() >= 1 && Application->ParamStr(1).toLocal8Bit() == word;
+    // The counter's switches aside, the service word is the first argument.
+    counterArguments = Application->Params.mid(1);
+    CounterSettings counterSettings;
+    QStringList counterErrors;
+    const QStringList plain = TakeCounterArguments(counterArguments, counterSettings, &counterErrors);
+    Counter->Configure(counterSettings);
+    if (!counterErrors.isEmpty())
+        SetStatus(QStringLiteral("Counter: ") + counterErrors.join(QStringLiteral("; ")));
+    const bool serviceMode = !plain.isEmpty() && plain.first().toLocal8Bit() == word;
     R_EEP->setVisible(serviceMode);
     RST_EEP->setVisible(serviceMode);
     RESTORE_EEP->setVisible(serviceMode);
@@ -158,6 +173,57 @@ void TComU::FormActivate()
     qCDebug(lcUi) << "connecting" << PortName;
     ComUnit->ResetLink();
     ComUnit->OpenPort(PortName, 9600, 1, 8, 'N');
+    // Open from the start, so a streaming counter's lines are seen coming.
+    QString reason;
+    if (Counter->Configured() && !Counter->Connect(&reason))
+        SetStatus(reason);
+}
+
+void TComU::RestoreCounterSettings()
+{
+    CounterSettings settings = LoadCounterSettings();
+    TakeCounterArguments(counterArguments, settings, nullptr);
+    Counter->Configure(settings);
+}
+
+void TComU::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("ContextMenu"));
+    QAction *setup = menu.addAction(QStringLiteral("Frequency counter..."));
+    setup->setEnabled(!procedureRunning);
+    if (menu.exec(event->globalPos()) == setup)
+        RunProcedure(&TComU::CounterSetupClick);
+}
+
+void TComU::CounterSetupClick()
+{
+    const CounterSettings before = Counter->Settings();
+    TCounterSetup setup(before, this);
+    setup.SetTryRead([this](const CounterSettings &settings) {
+        Counter->Configure(settings);
+        QString reason;
+        QByteArray line;
+        const std::optional<counter::Reading> reading = Counter->Read(&reason, &line);
+        if (!reading)
+            return reason;
+        return QString::fromStdString(counter::MhzText(*reading)) + QStringLiteral(" MHz, from \"") + ShownLine(line)
+            + QStringLiteral("\"");
+    });
+    if (setup.exec() != QDialog::Accepted || Application->Terminated()) {
+        Counter->Configure(before);
+        return;
+    }
+    const CounterSettings settings = setup.Settings();
+    Counter->Configure(settings);
+    SaveCounterSettings(settings);
+    QString reason;
+    if (!settings.Configured())
+        SetStatus(QStringLiteral("Counter: none"));
+    else if (!Counter->Connect(&reason))
+        SetStatus(reason);
+    else
+        SetStatus(QStringLiteral("Counter: ") + settings.Port);
 }
 
 void TComU::Button5Click()

@@ -7,10 +7,12 @@
 #include <QString>
 #include <QWidget>
 
+class QContextMenuEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TCounter;
 
 // The main window: six buttons, the status line, and the state the
 // calibration leaves for the EEPROM write.
@@ -45,6 +47,14 @@ public:
     // A port failure as the link words it, in a message box.
     void ShowPortFailure(const QString &text);
 
+    // The frequency counter. Configured by the command line's --counter
+    // switches, over the setup remembered from an earlier run when the
+    // program restores it; unconfigured, nothing of it shows.
+    TCounter *Counter = nullptr;
+    void RestoreCounterSettings();
+    // "Frequency counter..." in the window's context menu.
+    void CounterSetupClick();
+
     QString PortName = QStringLiteral("COM1");
     // What the frequency calibration leaves for the EEPROM write, per set.
     protocol::Calibration Calibration;
@@ -70,6 +80,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     QPushButton *AddButton(const QString &name, const QString &caption, int x, int y);
@@ -78,6 +89,14 @@ private:
     void SetProcedureButtonsEnabled(bool enabled);
 
     void EndProgress();
+
+    // A set's entry from the counter, read after its start command; the
+    // usual entry, and the reason on the status line, when there is none.
+    QString CounterEntry(const protocol::OscillatorSet &set, const QString &usual);
+    // The check box's line after the correction: the reading and its offset.
+    QString CounterCheckLine(const protocol::OscillatorSet &set);
+
+    QStringList counterArguments;
 
     QTimer *progressPoll = nullptr;
     QString statusText;

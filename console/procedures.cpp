@@ -4,6 +4,7 @@
 #include "console/SI57xCom.h"
 #include "console/protocol.h"
 #include "console/si57x.h"
+#include "counter/Counter.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
 
@@ -15,6 +16,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -161,6 +163,8 @@ void TComU::Button3Click()
 
         ComUnit->SendText(SetOscillator(id, set.registers));
         QString entry = QString::fromLatin1(set.defaultEntry);
+        if (Counter->Configured())
+            entry = CounterEntry(set, entry);
         const bool entered
             = Application->InputQuery(QStringLiteral("Input actual freqency in MHz "), QStringLiteral(" "), entry);
         if (Application->Terminated())
@@ -185,11 +189,57 @@ void TComU::Button3Click()
         result.frequencies = frequencies;
         ComUnit->SendText(
             SetOscillator(id, si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString())));
-        Application->ShowMessage(QString::fromLatin1(set.checkText));
+        QString check = QString::fromLatin1(set.checkText);
+        if (Counter->Configured())
+            check += QLatin1Char('\n') + CounterCheckLine(set);
+        Application->ShowMessage(check);
         for (std::size_t i = 0; i < set.stepsHz.size() && set.stepsHz[i] != 0; ++i)
             result.steps[i] = QByteArray::fromStdString(si57x::RfreqHex8(result.factor, set.stepsHz[i]));
         result.complete = true;
     }
+}
+
+QString TComU::CounterEntry(const OscillatorSet &set, const QString &usual)
+{
+    Counter->OscillatorSet();
+    QString reason;
+    if (const std::optional<counter::Reading> reading = Counter->Read(&reason)) {
+        const std::string text = counter::MhzText(*reading);
+        // The same check as a typed entry's: a reading it refuses is no reading.
+        if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
+            return QString::fromStdString(text);
+        reason = QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Port + QStringLiteral(": ")
+            + QString::fromStdString(text) + QStringLiteral(" MHz");
+    }
+    if (!reason.isEmpty())
+        SetStatus(reason);
+    return usual;
+}
+
+QString TComU::CounterCheckLine(const OscillatorSet &set)
+{
+    Counter->OscillatorSet();
+    QString reason;
+    const std::optional<counter::Reading> reading = Counter->Read(&reason);
+    if (!reading)
+        return reason;
+    const auto nominal = si57x::Extended(set.frequenciesHz[0]);
+    const si57x::Extended offsetHz = reading->hz - nominal;
+    const si57x::Extended ppm = offsetHz / nominal * 1000000;
+    const std::string mhz = counter::MhzText(*reading);
+    if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
+        return QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Port + QStringLiteral(": ")
+            + QString::fromStdString(mhz) + QStringLiteral(" MHz");
+    // One sign for both, the one of the offset as shown: "+0.0 Hz" when it rounds to 0.
+    const QString sign = std::round(double(offsetHz) * 10) < 0 ? QStringLiteral("-") : QStringLiteral("+");
+    QString line = QStringLiteral("counter ") + QString::fromStdString(mhz) + QStringLiteral(" MHz, ") + sign
+        + QString::number(std::fabs(double(offsetHz)), 'f', 1) + QStringLiteral(" Hz (") + sign
+        + QString::number(std::fabs(double(ppm)), 'f', 2) + QStringLiteral(" ppm)");
+    const double tolerance = Counter->Settings().TolerancePpm;
+    if (std::fabs(double(ppm)) > tolerance)
+        line += QStringLiteral(", more than ") + QString::number(tolerance)
+            + QStringLiteral(" ppm off: check the radio");
+    return line;
 }
 
 void TComU::WREEPClick()

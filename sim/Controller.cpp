@@ -67,11 +67,24 @@ bool Controller::Start(std::string* error) {
   }
   wakeRead_ = fds[0];
   wakeWrite_ = fds[1];
+  if (options_.Counter.Enabled) {
+    counter_ = std::make_unique<CounterDevice>(options_.Counter, options_.Pacing,
+                                               [this](TimePoint from, TimePoint to) { return MeanOutputHz(from, to); });
+    counter_->OnLine = [this](const std::string& line) {
+      if (OnLine) OnLine(line);
+    };
+    if (!counter_->Start(error)) {
+      counter_.reset();
+      port_.CloseMaster();
+      return false;
+    }
+  }
   runner_ = std::thread([this] { Run(); });
   return true;
 }
 
 void Controller::Stop() {
+  if (counter_) counter_->Stop();
   if (runner_.joinable()) {
     Wake(WakeStop);
     runner_.join();
@@ -142,6 +155,11 @@ std::vector<Exchange> Controller::Exchanges() const {
 int Controller::MalformedCount() const {
   std::lock_guard lock(mutex_);
   return engine_.MalformedCount();
+}
+
+double Controller::MeanOutputHz(TimePoint from, TimePoint to) const {
+  std::lock_guard lock(mutex_);
+  return engine_.MeanOutputHz(from, to);
 }
 
 int Controller::AckCount() const {

@@ -4,6 +4,7 @@
 // of its own. Tests start one in-process and let the program open
 // SlavePath(); every accessor is safe to call from any thread.
 
+#include "sim/Counter.h"
 #include "sim/Engine.h"
 #include "sim/Options.h"
 #include "sim/PtyPort.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,13 +47,20 @@ class Controller {
   int MalformedCount() const;
   int AckCount() const;
 
+  // With Options::Counter.Enabled: the counter's pseudo-terminal, started
+  // and stopped with the controller; nullptr otherwise.
+  CounterDevice* Counter() const { return counter_.get(); }
+  std::string CounterPath() const { return counter_ ? counter_->SlavePath() : std::string(); }
+  double MeanOutputHz(TimePoint from, TimePoint to) const;
+
   // Closes the master now, as --hangup-after does after N commands; the
   // runner ends, the state stays readable. Not from a callback.
   void HangUp();
   bool HungUp() const { return hungUp_; }
 
-  // Called on the runner thread, never with a lock held: each
-  // human-readable line (command and answer, counter readout, notice).
+  // Called on a runner thread (the controller's or the counter's), never
+  // with a lock held: each human-readable line (command and answer, counter
+  // readout, the counter's answers, notices).
   std::function<void(const std::string&)> OnLine;
   // Called on the runner thread once the line has been hung up.
   std::function<void()> OnHangUp;
@@ -72,6 +81,7 @@ class Controller {
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   std::atomic<bool> hungUp_{false};
+  std::unique_ptr<CounterDevice> counter_;
 };
 
 }  // namespace sim

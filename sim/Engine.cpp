@@ -138,7 +138,8 @@ std::string Printable(std::string_view bytes) {
 Engine::Engine(Options options)
     : options_(std::move(options)),
       xtalHz_(NominalXtalHz * (1.0 + options_.Ppm / 1e6)),
-      records_(FactoryEeprom()) {}
+      records_(FactoryEeprom()),
+      outputBeforeLog_(OutputHz(40)) {}
 
 std::vector<OutByte> Engine::Feed(std::string_view bytes, TimePoint now) {
   std::vector<OutByte> out;
@@ -171,6 +172,30 @@ const std::string& Engine::Registers(int set) const {
 }
 
 double Engine::OutputHz(int set) const { return RegisterOutputHz(Registers(set), xtalHz_); }
+
+double Engine::MeanOutputHz(TimePoint from, TimePoint to) const {
+  // Piecewise constant: the output holds from each change to the next.
+  double hz = outputBeforeLog_;
+  if (to <= from) {
+    for (const auto& change : outputLog_)
+      if (change.At <= from) hz = change.Hz;
+    return hz;
+  }
+  TimePoint at = from;
+  long double sum = 0;
+  for (const auto& change : outputLog_) {
+    if (change.At <= from) {
+      hz = change.Hz;
+      continue;
+    }
+    if (change.At >= to) break;
+    sum += static_cast<long double>(hz) * std::chrono::duration<long double>(change.At - at).count();
+    at = change.At;
+    hz = change.Hz;
+  }
+  sum += static_cast<long double>(hz) * std::chrono::duration<long double>(to - at).count();
+  return static_cast<double>(sum / std::chrono::duration<long double>(to - from).count());
+}
 
 std::vector<std::string> Engine::Commands() const {
   std::vector<std::string> commands;
@@ -292,7 +317,17 @@ void Engine::Execute(const std::string& raw, TimePoint now, std::vector<OutByte>
 
   if (e.Malformed) ++malformed_;
   Log(std::move(e), note);
-  if (counterSet != 0) lines_.push_back(CounterLine(counterSet, OutputHz(counterSet)));
+  if (counterSet != 0) {
+    lines_.push_back(CounterLine(counterSet, OutputHz(counterSet)));
+    activeSet_ = counterSet;
+    // Enough history for any gate; the oldest falls into the value before.
+    constexpr std::size_t MaxOutputLog = 256;
+    if (outputLog_.size() == MaxOutputLog) {
+      outputBeforeLog_ = outputLog_.front().Hz;
+      outputLog_.erase(outputLog_.begin());
+    }
+    outputLog_.push_back({now, OutputHz(counterSet)});
+  }
   if (HangupDue()) lines_.push_back("hanging up after " + std::to_string(commandCount_) + " commands");
 }
 

@@ -83,6 +83,11 @@ class Engine {
   double OutputHz(int set) const;
   double XtalHz() const { return xtalHz_; }
 
+  // What a counter on the radio's output sees: the set last programmed (the
+  // 40 MHz set before any), and its mean over [from, to), as a gate reads it.
+  int ActiveSet() const { return activeSet_; }
+  double MeanOutputHz(TimePoint from, TimePoint to) const;
+
   const std::string& Received() const { return received_; }
   const std::vector<Exchange>& Exchanges() const { return exchanges_; }
   std::vector<std::string> Commands() const;
@@ -110,6 +115,13 @@ class Engine {
   std::uint64_t eepromVersion_ = 0;
   std::string registers40_ = Nominal40;
   std::string registers29_ = Nominal29;
+  int activeSet_ = 40;
+  struct OutputChange {
+    TimePoint At;
+    double Hz;
+  };
+  double outputBeforeLog_;               // the output before the first change kept
+  std::vector<OutputChange> outputLog_;  // in time order, bounded
 
   std::string line_;
   bool lineOverflow_ = false;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "sim/CounterOptions.h"
+
 #include <string>
 
 namespace sim {
 
 // Every switch of the emulator; the defaults make a well-behaved controller.
 struct Options {
+  CounterOptions Counter;      // --counter and its switches
   double Ppm = 0.0;            // crystal offset: fxtal = 114.285 MHz * (1 + Ppm / 1e6)
   bool Pacing = true;          // replies at 9600 8N1 line rate; false = all at once
   std::string EepromFile;      // load at start, save after every change; empty = none

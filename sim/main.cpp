@@ -1,6 +1,7 @@
 // radio-sim: the radio's controller on a pseudo-terminal. The first line of
-// standard output is the device to open; then one line per command and a
-// counter readout after each oscillator command.
+// standard output is the device to open (with --counter the second is the
+// counter's); then one line per command and a counter readout after each
+// oscillator command.
 
 #include "sim/Controller.h"
 
@@ -45,6 +46,24 @@ constexpr const char* Usage =
     "  --help             this text\n"
     "\n"
     "Ends on SIGINT or SIGTERM.\n";
+
+constexpr const char* CounterUsage =
+    "\n"
+    "A frequency counter on the radio's output (the set last programmed), on a\n"
+    "second pseudo-terminal whose path is the second line printed:\n"
+    "  --counter            answers \"READ?\" LF one gate later, in SCPI form\n"
+    "  --counter-stream     prints a line per gate instead, with its unit\n"
+    "  --counter-gate S     gate time in seconds (default 1)\n"
+    "  --counter-noise HZ   reading noise, standard deviation in Hz\n"
+    "  --counter-silent     never answers or prints\n"
+    "  --counter-garbage    lines without a number\n"
+    "  --counter-wrong-unit reads the period in seconds, as if left in period mode\n"
+    "Every --counter-... switch implies --counter.\n";
+
+// One of the --counter switches, each implying --counter: nullptr when
+// taken, else what is wrong with it. Defined after ParseArgs.
+template <typename NeedValue>
+const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::CounterOptions& c);
 
 void PrintLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -93,12 +112,16 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
     const std::string_view arg = argv[i];
     const auto needValue = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const auto bad = [&](const char* what) {
-      std::fprintf(stderr, "radio-sim: %.*s %s\n%s", static_cast<int>(arg.size()), arg.data(), what, Usage);
+      std::fprintf(stderr, "radio-sim: %.*s %s\n%s%s", static_cast<int>(arg.size()), arg.data(), what, Usage,
+                   CounterUsage);
       return 2;
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(Usage, stdout);
+      std::fputs(CounterUsage, stdout);
       return 1;
+    } else if (arg == "--counter" || arg.substr(0, 10) == "--counter-") {
+      if (const char* what = CounterSwitch(arg, needValue, o.Counter)) return bad(what);
     } else if (arg == "--no-pacing") {
       o.Pacing = false;
     } else if (arg == "--silent") {
@@ -143,6 +166,29 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
   return 0;
 }
 
+template <typename NeedValue>
+const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::CounterOptions& c) {
+  c.Enabled = true;
+  if (arg == "--counter-stream") {
+    c.Stream = true;
+  } else if (arg == "--counter-silent") {
+    c.Silent = true;
+  } else if (arg == "--counter-garbage") {
+    c.Garbage = true;
+  } else if (arg == "--counter-wrong-unit") {
+    c.WrongUnit = true;
+  } else if (arg == "--counter-gate") {
+    const char* v = needValue();
+    if (!v || !ParseDouble(v, c.GateS) || !(c.GateS >= 0.01 && c.GateS <= 100)) return "needs seconds, 0.01 to 100";
+  } else if (arg == "--counter-noise") {
+    const char* v = needValue();
+    if (!v || !ParseDouble(v, c.NoiseHz) || !(c.NoiseHz >= 0 && c.NoiseHz <= 1e6)) return "needs hertz, 0 to 1000000";
+  } else if (arg != "--counter") {
+    return "is not a switch";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +223,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   PrintLine(controller.SlavePath());
+  if (options.Counter.Enabled) PrintLine(controller.CounterPath());
 
   pollfd fds[2] = {{signalFd, POLLIN, 0}, {hangUpPipe[0], POLLIN, 0}};
   while (::poll(fds, 2, -1) < 0 && errno == EINTR) {

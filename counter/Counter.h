@@ -1,0 +1,94 @@
+#pragma once
+
+#include "counter/CounterSettings.h"
+#include "counter/reading.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class TComm;
+
+// The frequency counter's link: its own port, through the same serial
+// component as the radio's, and the same blocking waits. Nothing here ever
+// throws: a failing counter port becomes a reason text and leaves the
+// radio's link and its failure box alone.
+//
+// Query counters get the query, once the oscillator has settled, and answer
+// with the reply line; a measurement started by the query is fresh.
+// Streaming counters print a line per gate: the line in progress when the
+// oscillator was set, and any before, measured the old output; so did most
+// of the gate behind the first line that begins after it. The reading is
+// the line after that one.
+class TCounter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TCounter(QObject *owner = nullptr);
+    ~TCounter() override;
+
+    // A change of settings closes the port; the next reading opens it.
+    void Configure(const CounterSettings &settings);
+    const CounterSettings &Settings() const { return settings; }
+    bool Configured() const { return settings.Configured(); }
+
+    // Opens the port unless it is open; false with *reason when it cannot.
+    bool Connect(QString *reason);
+    void Disconnect();
+    bool Connected() const;
+
+    // The radio's oscillator was set just now.
+    void OscillatorSet();
+
+    // Waits for a fresh reading, blocking in the event loop: at most the
+    // gate time (twice for a streaming counter) and a line. Without one,
+    // *reason says why (empty when the application is terminating); *line
+    // gets the line the reading came from, or the unreadable one.
+    std::optional<counter::Reading> Read(QString *reason, QByteArray *line = nullptr);
+
+    // The longest a Read waits, in milliseconds, from the query or, for a
+    // streaming counter, from the setting of the oscillator; a query waits
+    // for the oscillator to settle first.
+    std::uint64_t WaitMs() const;
+
+    // From the command that sets the oscillator to its output settled: the
+    // command's last bytes on the line, the controller, the part itself. A
+    // measurement begins no earlier; it also covers a line's bytes on their
+    // way through an adapter when the oscillator is set.
+    static constexpr std::uint64_t SettleMs = 100;
+    static constexpr int MaxLine = 256;
+    // A counter's line is rarely longer; the wait allows for one this long.
+    static constexpr int LineChars = 64;
+    static constexpr int LinesKept = 16;
+
+    TComm *Comm = nullptr;
+
+private:
+    void CommRxChar(int count);
+    // What the driver holds now, taken at once (events may not have come yet).
+    void ReadAvailable();
+    void Take(const char *data, qint64 size);
+    void LineEnded();
+    // From now on, lines that began at or after tick count; the first
+    // skipCount of them are dropped.
+    void Expect(std::uint64_t tick, int skipCount);
+    QString Port() const { return settings.Port; }
+
+    CounterSettings settings;
+    QByteArray partial;
+    std::uint64_t partialBegan = 0;
+    std::uint64_t expectAfter = 0;
+    int toSkip = 0;
+    bool expecting = false;
+    std::optional<QByteArray> fresh;
+    std::uint64_t setTick = 0;
+    bool setSinceRead = false;
+    QString failure; // a port failure met while reading in the background
+};
+
+// A counter line as the status line shows it: printable ASCII, the rest
+// as \xHH, at most 40 characters.
+QString ShownLine(const QByteArray &line);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "counter/reading.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// How the frequency counter is reached and read. A plain value, so without
+// the T of the program's components.
+struct CounterSettings
+{
+    enum class TKind { Query, Stream };
+
+    QString Port; // COM name or device path; empty: no counter
+    int Baud = 9600;
+    TKind Kind = TKind::Query;
+    QByteArray Query = "READ?"; // sent with LF
+    counter::Unit BareUnit = counter::Unit::Hz;
+    double GateSeconds = 2.0;  // the counter's gate time, or longer
+    double TolerancePpm = 1.0; // of the check after a correction
+
+    bool Configured() const { return !Port.isEmpty(); }
+    bool operator==(const CounterSettings &) const = default;
+};
+
+inline constexpr double MinGateSeconds = 0.1;
+inline constexpr double MaxGateSeconds = 100;
+inline constexpr int MaxCounterBaud = 4000000;
+
+// Remembered between runs (QSettings "si571setup"); nothing is written
+// until the operator saves the counter's setup.
+CounterSettings LoadCounterSettings();
+void SaveCounterSettings(const CounterSettings &settings);
+
+// Takes the counter's switches out of the program's arguments (program name
+// not included) and applies them to settings, in order; returns the other
+// arguments in their order. "--counter COM6" and "--counter=COM6" alike:
+//   --counter PORT (empty or "none": no counter), --counter-baud N,
+//   --counter-query TEXT (empty: streaming), --counter-stream,
+//   --counter-unit Hz|kHz|MHz|GHz, --counter-gate S, --counter-tolerance PPM.
+// A bad value leaves that setting and adds a line to *errors.
+QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &settings, QStringList *errors);

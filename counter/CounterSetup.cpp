@@ -1,0 +1,168 @@
+#include "counter/CounterSetup.h"
+
+#include "platform/Comm.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString NoCounter = QStringLiteral("none");
+
+QString UnitText(counter::Unit unit)
+{
+    const std::string_view name = counter::UnitName(unit);
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
+
+} // namespace
+
+TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
+    : QDialog(parent)
+    , original(settings)
+{
+    setObjectName(QStringLiteral("CounterSetup"));
+    setWindowTitle(QStringLiteral("Frequency counter"));
+    setModal(true);
+
+    PortBox = new QComboBox(this);
+    PortBox->setObjectName(QStringLiteral("PortBox"));
+    PortBox->setEditable(true);
+    PortBox->addItem(NoCounter);
+    for (int n = 1; n <= 16; ++n) {
+        const QString name = QStringLiteral("COM%1").arg(n);
+        PortBox->addItem(name);
+        PortBox->setItemData(n, TComm::DevicePath(name), Qt::ToolTipRole);
+    }
+    PortBox->setCurrentText(settings.Configured() ? settings.Port : NoCounter);
+    PortBox->setToolTip(QStringLiteral("COM1 to COM16, or a device path; none: no counter"));
+
+    BaudBox = new QComboBox(this);
+    BaudBox->setObjectName(QStringLiteral("BaudBox"));
+    BaudBox->setEditable(true);
+    for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+        BaudBox->addItem(QString::number(baud));
+    BaudBox->setCurrentText(QString::number(settings.Baud));
+
+    KindBox = new QComboBox(this);
+    KindBox->setObjectName(QStringLiteral("KindBox"));
+    KindBox->addItem(QStringLiteral("query: sends the query, reads the reply (SCPI)"));
+    KindBox->addItem(QStringLiteral("streaming: prints a line per gate"));
+    KindBox->setCurrentIndex(settings.Kind == CounterSettings::TKind::Stream ? 1 : 0);
+
+    QueryEdit = new QLineEdit(QString::fromUtf8(settings.Query), this);
+    QueryEdit->setObjectName(QStringLiteral("QueryEdit"));
+    QueryEdit->setToolTip(QStringLiteral("Sent followed by LF"));
+
+    UnitBox = new QComboBox(this);
+    UnitBox->setObjectName(QStringLiteral("UnitBox"));
+    for (counter::Unit unit : {counter::Unit::Hz, counter::Unit::kHz, counter::Unit::MHz, counter::Unit::GHz})
+        UnitBox->addItem(UnitText(unit));
+    UnitBox->setCurrentText(UnitText(settings.BareUnit));
+
+    GateBox = new QDoubleSpinBox(this);
+    GateBox->setObjectName(QStringLiteral("GateBox"));
+    GateBox->setRange(MinGateSeconds, MaxGateSeconds);
+    GateBox->setDecimals(1);
+    GateBox->setSingleStep(0.5);
+    GateBox->setSuffix(QStringLiteral(" s"));
+    GateBox->setValue(settings.GateSeconds);
+
+    ToleranceBox = new QDoubleSpinBox(this);
+    ToleranceBox->setObjectName(QStringLiteral("ToleranceBox"));
+    ToleranceBox->setRange(0.001, 2000);
+    ToleranceBox->setDecimals(3);
+    ToleranceBox->setSuffix(QStringLiteral(" ppm"));
+    ToleranceBox->setValue(settings.TolerancePpm);
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Port:"), PortBox);
+    form->addRow(QStringLiteral("Baud:"), BaudBox);
+    form->addRow(QStringLiteral("Kind:"), KindBox);
+    form->addRow(QStringLiteral("Query:"), QueryEdit);
+    form->addRow(QStringLiteral("Numbers without unit in:"), UnitBox);
+    form->addRow(QStringLiteral("Gate time, or longer:"), GateBox);
+    form->addRow(QStringLiteral("Tolerance after correction:"), ToleranceBox);
+
+    TryButton = new QPushButton(QStringLiteral("Read now"), this);
+    TryButton->setObjectName(QStringLiteral("TryButton"));
+    TryButton->setAutoDefault(false);
+    TryResult = new QLabel(this);
+    TryResult->setObjectName(QStringLiteral("TryResult"));
+    TryResult->setTextFormat(Qt::PlainText);
+    TryResult->setWordWrap(true);
+    auto *tryRow = new QHBoxLayout;
+    tryRow->addWidget(TryButton);
+    tryRow->addWidget(TryResult, 1);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    OkButton = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(tryRow);
+    layout->addWidget(buttons);
+
+    connect(PortBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
+    connect(BaudBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
+    connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
+    connect(QueryEdit, &QLineEdit::textChanged, this, [this] { UpdateEnabled(); });
+    connect(TryButton, &QPushButton::clicked, this, [this] {
+        if (!onTryRead)
+            return;
+        TryResult->setText(QStringLiteral("reading..."));
+        TryButton->setEnabled(false);
+        const QString result = onTryRead(Settings());
+        TryResult->setText(result);
+        UpdateEnabled();
+    });
+    UpdateEnabled();
+}
+
+void TCounterSetup::SetTryRead(std::function<QString(const CounterSettings &)> tryRead)
+{
+    onTryRead = std::move(tryRead);
+    UpdateEnabled();
+}
+
+CounterSettings TCounterSetup::Settings() const
+{
+    CounterSettings s = original;
+    const QString port = PortBox->currentText().trimmed();
+    s.Port = port.compare(NoCounter, Qt::CaseInsensitive) == 0 ? QString() : port;
+    bool ok = false;
+    const int baud = BaudBox->currentText().trimmed().toInt(&ok);
+    if (ok && baud > 0 && baud <= MaxCounterBaud)
+        s.Baud = baud;
+    s.Kind = KindBox->currentIndex() == 1 ? CounterSettings::TKind::Stream : CounterSettings::TKind::Query;
+    if (!QueryEdit->text().isEmpty())
+        s.Query = QueryEdit->text().toUtf8();
+    if (const auto unit = counter::UnitFromName(UnitBox->currentText().toStdString()))
+        s.BareUnit = *unit;
+    s.GateSeconds = GateBox->value();
+    s.TolerancePpm = ToleranceBox->value();
+    return s;
+}
+
+void TCounterSetup::UpdateEnabled()
+{
+    const bool stream = KindBox->currentIndex() == 1;
+    QueryEdit->setEnabled(!stream);
+    bool baudOk = false;
+    const int baud = BaudBox->currentText().trimmed().toInt(&baudOk);
+    baudOk = baudOk && baud > 0 && baud <= MaxCounterBaud;
+    const bool queryOk = stream || !QueryEdit->text().isEmpty();
+    const QString port = PortBox->currentText().trimmed();
+    const bool hasPort = !port.isEmpty() && port.compare(NoCounter, Qt::CaseInsensitive) != 0;
+    OkButton->setEnabled(baudOk && queryOk && !port.isEmpty());
+    TryButton->setEnabled(onTryRead != nullptr && hasPort && baudOk && queryOk);
+}

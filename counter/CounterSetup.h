@@ -1,0 +1,45 @@
+#pragma once
+
+#include "counter/CounterSettings.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The counter's setup, opened from the main window's context menu. It edits
+// a copy; the window reads Settings() after exec().
+class TCounterSetup : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TCounterSetup(const CounterSettings &settings, QWidget *parent = nullptr);
+
+    CounterSettings Settings() const;
+
+    // "Read now": the window reads the counter with the settings shown and
+    // returns the text to show (a reading or why there is none).
+    void SetTryRead(std::function<QString(const CounterSettings &)> tryRead);
+
+    QComboBox *PortBox = nullptr;
+    QComboBox *BaudBox = nullptr;
+    QComboBox *KindBox = nullptr;
+    QLineEdit *QueryEdit = nullptr;
+    QComboBox *UnitBox = nullptr;
+    QDoubleSpinBox *GateBox = nullptr;
+    QDoubleSpinBox *ToleranceBox = nullptr;
+    QPushButton *TryButton = nullptr;
+    QLabel *TryResult = nullptr;
+    QPushButton *OkButton = nullptr;
+
+private:
+    void UpdateEnabled();
+
+    CounterSettings original;
+    std::function<QString(const CounterSettings &)> onTryRead;
+};

@@ -1,0 +1,56 @@
+#pragma once
+// A frequency counter's line read as a frequency. Plain C++, no Qt; the
+// value types here go without the T of the program's components.
+//
+// A reading is the first number of the line that stands as a word of its
+// own (so the 1 of "CH1" is not one), followed by an optional unit: Hz,
+// kHz, MHz or GHz in any case, with or without a space. A bare number is in
+// the unit the counter is set up for. Any other word right after the number
+// ("s", "V", "ppm") makes the line no frequency at all. The number is read
+// by the program's own decimal reader, whatever the C locale.
+
+#include "console/si57x.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace counter {
+
+using si57x::Extended;
+
+enum class Unit { Hz, kHz, MHz, GHz };
+
+// "Hz", "kHz", "MHz", "GHz"; any case in, nullopt for anything else.
+std::string_view UnitName(Unit unit);
+std::optional<Unit> UnitFromName(std::string_view name);
+
+struct Reading
+{
+    Extended hz = 0;
+    // Decimal exponent, in Hz, of the reading's last digit: -3 for
+    // "40300000.123 Hz" and for "+4.0300000123E+07"; the counter's resolution.
+    int lastDigitExp = 0;
+};
+
+enum class LineFault {
+    None,
+    NoNumber,   // not a digit in a word of its own
+    NotHertz,   // a number with a unit that is no frequency; unit says which
+    OutOfRange, // a number past the extended range
+};
+
+struct ParsedLine
+{
+    std::optional<Reading> reading;
+    LineFault fault = LineFault::None;
+    std::string unit; // the word after the number, as it stood
+};
+
+ParsedLine ParseReading(std::string_view line, Unit bareUnit);
+
+// The reading in MHz as the entry shows it: six decimals, or as many as the
+// counter resolves when finer (at most twelve), "." as separator.
+std::string MhzText(const Reading &reading);
+
+} // namespace counter

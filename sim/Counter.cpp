@@ -1,0 +1,255 @@
+#include "sim/Counter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <utility>
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t MaxQuery = 256;
+
+// What a counter prints when it has no reading: no number in any of them.
+constexpr const char* GarbageTexts[] = {"OVERFLOW", "---.------ MHz", "NO SIGNAL", "*"};
+
+std::string Scientific(double v, int decimals) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, decimals);
+  std::string s(buf, res.ptr);
+  std::replace(s.begin(), s.end(), 'e', 'E');
+  return v < 0 ? s : "+" + s;
+}
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+}  // namespace
+
+// to_chars throughout: a locale with a decimal comma must not change a reading.
+std::string ScpiReading(double hz) { return Scientific(hz, 10) + "\n"; }
+
+std::string StreamReading(double hz) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, hz / 1e6, std::chars_format::fixed, 9);
+  return std::string(buf, res.ptr) + " MHz\r\n";
+}
+
+std::string PeriodReading(double hz, bool stream) {
+  const std::string period = Scientific(hz > 0 ? 1.0 / hz : 0.0, 9);
+  return stream ? period.substr(period[0] == '+' ? 1 : 0) + " s\r\n" : period + "\n";
+}
+
+CounterEngine::CounterEngine(CounterOptions options, MeanHz mean, bool pacing, TimePoint start)
+    : options_(options),
+      mean_(std::move(mean)),
+      pacing_(pacing),
+      gate_(std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(options.GateS * 1e9)))),
+      nextGateStart_(start) {}
+
+void CounterEngine::Feed(std::string_view bytes, TimePoint now) {
+  for (char c : bytes) {
+    if (c != '\n' && c != '\r') {
+      if (line_.size() < MaxQuery) line_ += c;
+      continue;
+    }
+    if (line_.empty()) continue;
+    const std::string query = Upper(std::exchange(line_, {}));
+    if (options_.Stream || (query != "READ?" && query != ":MEAS:FREQ?" && query != "MEAS:FREQ?")) {
+      lines_.push_back("counter " + Printable(query) + " not a query it knows, ignored");
+      continue;
+    }
+    ++queries_;
+    if (options_.Silent) {
+      lines_.push_back("counter " + Printable(query) + " answered nothing (silent)");
+      continue;
+    }
+    const TimePoint start = std::max(now, gateFree_);
+    gateFree_ = start + gate_;
+    measuring_.push_back(start);
+  }
+}
+
+std::vector<OutByte> CounterEngine::Advance(TimePoint now) {
+  std::vector<OutByte> out;
+  if (options_.Stream) {
+    while (nextGateStart_ + gate_ <= now) {
+      const TimePoint end = nextGateStart_ + gate_;
+      if (!options_.Silent) Schedule(Text(nextGateStart_, end), end, out);
+      nextGateStart_ = end;
+    }
+    return out;
+  }
+  while (!measuring_.empty() && measuring_.front() + gate_ <= now) {
+    const TimePoint start = measuring_.front();
+    measuring_.pop_front();
+    const std::string text = Text(start, start + gate_);
+    Schedule(text, start + gate_, out);
+    lines_.push_back("counter answered " + Printable(text));
+  }
+  return out;
+}
+
+TimePoint CounterEngine::NextEvent() const {
+  if (options_.Stream) return options_.Silent ? TimePoint::max() : nextGateStart_ + gate_;
+  return measuring_.empty() ? TimePoint::max() : measuring_.front() + gate_;
+}
+
+std::vector<std::string> CounterEngine::TakeLines() { return std::exchange(lines_, {}); }
+
+std::string CounterEngine::Text(TimePoint from, TimePoint to) {
+  ++readings_;
+  if (options_.Garbage) {
+    const std::string text = GarbageTexts[garbageSerial_++ % std::size(GarbageTexts)];
+    return options_.Stream ? text + "\r\n" : text + "\n";
+  }
+  const double hz = mean_(from, to) + Noise();
+  if (options_.WrongUnit) return PeriodReading(hz, options_.Stream);
+  return options_.Stream ? StreamReading(hz) : ScpiReading(hz);
+}
+
+double CounterEngine::Noise() {
+  if (options_.NoiseHz <= 0) return 0.0;
+  // Box-Muller on xorshift32: repeatable, so a failing run fails the same way.
+  const auto uniform = [this] {
+    noiseState_ ^= noiseState_ << 13;
+    noiseState_ ^= noiseState_ >> 17;
+    noiseState_ ^= noiseState_ << 5;
+    return (static_cast<double>(noiseState_) + 1.0) / 4294967296.0;  // (0, 1]
+  };
+  const double u1 = uniform();
+  const double u2 = uniform();
+  return options_.NoiseHz * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+}
+
+void CounterEngine::Schedule(const std::string& bytes, TimePoint start, std::vector<OutByte>& out) {
+  const TimePoint s = std::max(start, lineFree_);
+  for (std::size_t k = 0; k < bytes.size(); ++k)
+    out.push_back({bytes[k], pacing_ ? s + ByteTime * static_cast<long>(k + 1) : s});
+  lineFree_ = pacing_ ? s + ByteTime * static_cast<long>(bytes.size()) : s;
+}
+
+CounterDevice::CounterDevice(CounterOptions options, bool pacing, CounterEngine::MeanHz mean)
+    : options_(options), pacing_(pacing), mean_(std::move(mean)) {}
+
+CounterDevice::~CounterDevice() {
+  Stop();
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+}
+
+bool CounterDevice::Start(std::string* error) {
+  if (runner_.joinable() || port_.IsOpen()) {
+    if (error) *error = "counter already started";
+    return false;
+  }
+  if (!port_.Open(error)) return false;
+  slavePath_ = port_.SlavePath();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
+    if (error) *error = std::string("pipe: ") + std::strerror(errno);
+    port_.CloseMaster();
+    return false;
+  }
+  wakeRead_ = fds[0];
+  wakeWrite_ = fds[1];
+  {
+    std::lock_guard lock(mutex_);
+    engine_ = std::make_unique<CounterEngine>(options_, mean_, pacing_, Clock::now());
+  }
+  runner_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void CounterDevice::Stop() {
+  if (runner_.joinable()) {
+    const char c = 's';
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &c, 1);
+    runner_.join();
+  }
+  port_.CloseMaster();
+}
+
+void CounterDevice::HangUp() { Stop(); }
+
+int CounterDevice::QueryCount() const {
+  std::lock_guard lock(mutex_);
+  return engine_ ? engine_->QueryCount() : 0;
+}
+
+int CounterDevice::ReadingCount() const {
+  std::lock_guard lock(mutex_);
+  return engine_ ? engine_->ReadingCount() : 0;
+}
+
+void CounterDevice::Run() {
+  std::deque<OutByte> pending;
+  char buffer[512];
+  std::string batch;
+  for (;;) {
+    std::vector<std::string> lines;
+    TimePoint next;
+    {
+      std::lock_guard lock(mutex_);
+      const auto out = engine_->Advance(Clock::now());
+      pending.insert(pending.end(), out.begin(), out.end());
+      lines = engine_->TakeLines();
+      next = engine_->NextEvent();
+    }
+    if (OnLine)
+      for (const auto& line : lines) OnLine(line);
+
+    const TimePoint now = Clock::now();
+    batch.clear();
+    while (!pending.empty() && pending.front().Due <= now) {
+      batch += pending.front().Byte;
+      pending.pop_front();
+    }
+    // A counter does not wait for its reader: what the line cannot take is lost.
+    if (!batch.empty() && port_.Write(batch.data(), batch.size()) < 0 && errno != EAGAIN &&
+        errno != EWOULDBLOCK)
+      return;
+    if (!pending.empty()) next = std::min(next, pending.front().Due);
+
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
+    if (next != TimePoint::max()) {
+      const auto wait = std::max(next - Clock::now(), Clock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      timeoutPtr = &timeout;
+    }
+    pollfd fds[2] = {{port_.MasterFd(), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents & POLLIN) return;
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = port_.Read(buffer, sizeof buffer);
+      if (n > 0) {
+        std::lock_guard lock(mutex_);
+        engine_->Feed(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now());
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return;
+      }
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      return;  // never spin on a dead line
+    }
+  }
+}
+
+}  // namespace sim

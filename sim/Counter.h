@@ -1,0 +1,107 @@
+#pragma once
+
+// A frequency counter on the radio's output, on a pseudo-terminal of its
+// own. Query mode answers "READ?" (and ":MEAS:FREQ?") one gate after the
+// query, in SCPI form ("+4.0300000000E+07" LF); stream mode prints a line
+// per gate with its unit ("40.300000000 MHz" CR LF). A reading is the mean
+// output over its gate, so a gate across a change of the oscillator reads
+// neither frequency.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sim/CounterOptions.h"
+#include "sim/Engine.h"
+#include "sim/PtyPort.h"
+
+namespace sim {
+
+// The counter's texts for a reading of hz (or its period, in the wrong-unit fault).
+std::string ScpiReading(double hz);
+std::string StreamReading(double hz);
+std::string PeriodReading(double hz, bool stream);
+
+class CounterEngine {
+ public:
+  // The radio's mean output over [from, to).
+  using MeanHz = std::function<double(TimePoint from, TimePoint to)>;
+
+  // Stream gates run back to back from start.
+  CounterEngine(CounterOptions options, MeanHz mean, bool pacing, TimePoint start);
+
+  // Bytes from the program: queries start a gate now.
+  void Feed(std::string_view bytes, TimePoint now);
+  // The bytes of every gate ended by now, each with its due time.
+  std::vector<OutByte> Advance(TimePoint now);
+  // When Advance has something again; TimePoint::max() for never.
+  TimePoint NextEvent() const;
+
+  std::vector<std::string> TakeLines();
+  int QueryCount() const { return queries_; }
+  int ReadingCount() const { return readings_; }
+
+ private:
+  std::string Text(TimePoint from, TimePoint to);
+  double Noise();
+  void Schedule(const std::string& bytes, TimePoint start, std::vector<OutByte>& out);
+
+  const CounterOptions options_;
+  const MeanHz mean_;
+  const bool pacing_;
+  const std::chrono::nanoseconds gate_;
+  TimePoint nextGateStart_;          // stream mode
+  std::deque<TimePoint> measuring_;  // query mode: gate starts, in order
+  TimePoint gateFree_{};             // one gate at a time
+  TimePoint lineFree_{};
+  std::string line_;
+  std::vector<std::string> lines_;
+  std::uint32_t noiseState_ = 0x9E3779B9u;
+  int garbageSerial_ = 0;
+  int queries_ = 0;
+  int readings_ = 0;
+};
+
+// The engine on a pseudo-terminal, run by a thread of its own.
+class CounterDevice {
+ public:
+  CounterDevice(CounterOptions options, bool pacing, CounterEngine::MeanHz mean);
+  ~CounterDevice();  // Stop()
+  CounterDevice(const CounterDevice&) = delete;
+  CounterDevice& operator=(const CounterDevice&) = delete;
+
+  bool Start(std::string* error);
+  void Stop();
+  // Closes the master: the program's port sees a hang-up.
+  void HangUp();
+
+  std::string SlavePath() const { return slavePath_; }
+  int QueryCount() const;
+  int ReadingCount() const;
+
+  // Called on the runner thread with each query and its answer.
+  std::function<void(const std::string&)> OnLine;
+
+ private:
+  void Run();
+
+  const CounterOptions options_;
+  const bool pacing_;
+  const CounterEngine::MeanHz mean_;
+  mutable std::mutex mutex_;  // engine_
+  std::unique_ptr<CounterEngine> engine_;
+  PtyPort port_;
+  std::string slavePath_;
+  std::thread runner_;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+};
+
+}  // namespace sim

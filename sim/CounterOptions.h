@@ -1,0 +1,17 @@
+#pragma once
+
+namespace sim {
+
+// The frequency counter on a second pseudo-terminal, reading the radio's
+// output: the set last programmed.
+struct CounterOptions {
+  bool Enabled = false;    // --counter
+  bool Stream = false;     // a line per gate instead of answers to "READ?"
+  double GateS = 1.0;      // gate time in seconds
+  double NoiseHz = 0.0;    // standard deviation of a reading
+  bool Silent = false;     // never answers, never prints
+  bool Garbage = false;    // lines without a number
+  bool WrongUnit = false;  // left in period mode: seconds, not hertz
+};
+
+}  // namespace sim

@@ -1,0 +1,409 @@
+// The counter's room: the reading parser, the command line and the
+// remembered settings, and the link against the emulator's counter.
+
+#include "Program.h"
+#include "PtyPeer.h"
+
+#include "counter/Counter.h"
+#include "counter/CounterSettings.h"
+#include "counter/reading.h"
+#include "platform/Application.h"
+#include "platform/Comm.h"
+#include "sim/Controller.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(counter::Unit)
+Q_DECLARE_METATYPE(counter::LineFault)
+
+namespace {
+
+// Sets an oscillator through the controller's line, as the program would.
+bool SendToController(const sim::Controller &controller, const QByteArray &command)
+{
+    const int fd = ::open(controller.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    const bool ok = ::write(fd, command.constData(), std::size_t(command.size())) == command.size();
+    ::close(fd);
+    // The emulator takes it on its own thread.
+    const std::string registers = command.mid(3, 12).toStdString();
+    const int set = command.startsWith("C_B") ? 40 : 29;
+    return ok && PumpUntil([&] { return controller.Registers(set) == registers; }, 2000);
+}
+
+sim::Options CounterOptions(bool stream, double gate = 1.0)
+{
+    sim::Options o;
+    o.Pacing = true;
+    o.Counter.Enabled = true;
+    o.Counter.Stream = stream;
+    o.Counter.GateS = gate;
+    return o;
+}
+
+CounterSettings SettingsFor(const sim::Controller &controller, bool stream, double gate = 1.0)
+{
+    CounterSettings s;
+    s.Port = QString::fromStdString(controller.CounterPath());
+    s.Kind = stream ? CounterSettings::TKind::Stream : CounterSettings::TKind::Query;
+    s.GateSeconds = gate;
+    return s;
+}
+
+} // namespace
+
+class TestCounter : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+
+private slots:
+    void init()
+    {
+        MapAllPortsAbsent();
+        app = std::make_unique<TApplication>();
+    }
+    void cleanup() { app.reset(); }
+
+    // --- the reading parser ---
+
+    void parseReading_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<counter::Unit>("bareUnit");
+        QTest::addColumn<counter::LineFault>("fault");
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<QString>("mhzText"); // what the entry is pre-filled with
+        QTest::addColumn<QString>("unit");
+
+        using U = counter::Unit;
+        using F = counter::LineFault;
+        // SCPI answers in Hz; its digits set the resolution shown.
+        QTest::newRow("scpi") << QByteArray("+4.030094712E+07") << U::Hz << F::None << 40300947.12 << "40.30094712"
+                              << "";
+        QTest::newRow("scpi-coarse") << QByteArray("4.03E7") << U::Hz << F::None << 40300000.0 << "40.300000"
+                                     << "";
+        QTest::newRow("MHz") << QByteArray("40.300947 MHz") << U::Hz << F::None << 40300947.0 << "40.300947"
+                             << "MHz";
+        QTest::newRow("MHz-glued") << QByteArray("40.300947MHz") << U::Hz << F::None << 40300947.0 << "40.300947"
+                                   << "MHz";
+        QTest::newRow("hz-lower") << QByteArray("40300947.123 hz") << U::MHz << F::None << 40300947.123
+                                  << "40.300947123"
+                                  << "hz";
+        QTest::newRow("KHZ-upper") << QByteArray("40300.9471KHZ") << U::Hz << F::None << 40300947.1 << "40.3009471"
+                                   << "KHZ";
+        QTest::newRow("GHz") << QByteArray("0.0296000012 GHz") << U::Hz << F::None << 29600001.2 << "29.6000012"
+                             << "GHz";
+        QTest::newRow("bare-MHz") << QByteArray("29.6") << U::MHz << F::None << 29600000.0 << "29.600000"
+                                  << "";
+        QTest::newRow("bare-kHz") << QByteArray("40300.947") << U::kHz << F::None << 40300947.0 << "40.300947"
+                                  << "";
+        QTest::newRow("label-first") << QByteArray("CH1 FREQ: 40.300947 MHz") << U::Hz << F::None << 40300947.0
+                                     << "40.300947"
+                                     << "MHz";
+        QTest::newRow("words-after") << QByteArray("40.300947 MHz, gate 1 s") << U::Hz << F::None << 40300947.0
+                                     << "40.300947"
+                                     << "MHz";
+        QTest::newRow("tab-and-sign") << QByteArray("\t+40300947\t") << U::Hz << F::None << 40300947.0 << "40.300947"
+                                      << "";
+        QTest::newRow("finest-shown") << QByteArray("40.30094712345678 MHz") << U::Hz << F::None << 40300947.12345678
+                                      << "40.300947123457"
+                                      << "MHz";
+        // A comma is no decimal point here: 40 Hz, refused later as absurd.
+        QTest::newRow("comma") << QByteArray("40,300947 MHz") << U::Hz << F::None << 40.0 << "0.000040"
+                               << "";
+        QTest::newRow("period") << QByteArray("2.481389578E-08 s") << U::Hz << F::NotHertz << 0.0 << ""
+                                << "s";
+        QTest::newRow("ppm") << QByteArray("+1.25 ppm") << U::Hz << F::NotHertz << 0.0 << ""
+                             << "ppm";
+        QTest::newRow("unit-with-digit") << QByteArray("40.3 MHz2") << U::Hz << F::NotHertz << 0.0 << ""
+                                         << "MHz";
+        QTest::newRow("overflow") << QByteArray("OVERFLOW") << U::Hz << F::NoNumber << 0.0 << ""
+                                  << "";
+        QTest::newRow("dashes") << QByteArray("---.------ MHz") << U::Hz << F::NoNumber << 0.0 << ""
+                                << "";
+        QTest::newRow("in-words-only") << QByteArray("CH1 v2.0") << U::Hz << F::NoNumber << 0.0 << ""
+                                       << "";
+        QTest::newRow("empty") << QByteArray("") << U::Hz << F::NoNumber << 0.0 << ""
+                               << "";
+        QTest::newRow("huge") << QByteArray("1E99999 Hz") << U::Hz << F::OutOfRange << 0.0 << ""
+                              << "Hz";
+    }
+
+    void parseReading()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(counter::Unit, bareUnit);
+        QFETCH(counter::LineFault, fault);
+        QFETCH(double, hz);
+        QFETCH(QString, mhzText);
+        QFETCH(QString, unit);
+
+        const counter::ParsedLine parsed
+            = counter::ParseReading(std::string_view(line.constData(), std::size_t(line.size())), bareUnit);
+        QCOMPARE(parsed.fault, fault);
+        QCOMPARE(QString::fromStdString(parsed.unit), unit);
+        QCOMPARE(parsed.reading.has_value(), fault == counter::LineFault::None);
+        if (!parsed.reading)
+            return;
+        QVERIFY2(std::fabs(double(parsed.reading->hz) - hz) < 1e-6,
+                 qPrintable(QString::number(double(parsed.reading->hz), 'f', 6)));
+        QCOMPARE(QString::fromStdString(counter::MhzText(*parsed.reading)), mhzText);
+    }
+
+    // --- the command line and the remembered settings ---
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("rest");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("errors");
+
+        const QStringList none;
+        QTest::newRow("nothing") << none << none << "" << 9600 << false << QByteArray("READ?") << "Hz" << 0;
+        QTest::newRow("word-only") << QStringList{"mavek"} << QStringList{"mavek"} << "" << 9600 << false
+                                   << QByteArray("READ?") << "Hz" << 0;
+        QTest::newRow("word-after-switches")
+            << QStringList{"--counter", "COM6", "--counter-baud", "19200", "mavek", "x"} << QStringList{"mavek", "x"}
+            << "COM6" << 19200 << false << QByteArray("READ?") << "Hz" << 0;
+        QTest::newRow("equals-forms") << QStringList{"--counter=/dev/ttyUSB3", "--counter-query=MEAS:FREQ?",
+                                                     "--counter-unit=mhz"}
+                                      << none << "/dev/ttyUSB3" << 9600 << false << QByteArray("MEAS:FREQ?") << "MHz"
+                                      << 0;
+        QTest::newRow("stream") << QStringList{"--counter", "COM9", "--counter-stream"} << none << "COM9" << 9600
+                                << true << QByteArray("READ?") << "Hz" << 0;
+        QTest::newRow("empty-query-streams") << QStringList{"--counter", "COM9", "--counter-query", ""} << none
+                                             << "COM9" << 9600 << true << QByteArray("READ?") << "Hz" << 0;
+        QTest::newRow("none") << QStringList{"--counter", "none", "mavek"} << QStringList{"mavek"} << "" << 9600
+                              << false << QByteArray("READ?") << "Hz" << 0;
+        // Bad values keep the setting and are reported; the word stays plain.
+        QTest::newRow("bad-values")
+            << QStringList{"--counter", "COM6",  "--counter-baud",     "fast", "--counter-unit", "s", "--counter-gate",
+                           "0",         "mavek", "--counter-tolerance"}
+            << QStringList{"mavek"} << "COM6" << 9600 << false << QByteArray("READ?") << "Hz" << 4;
+        // Not one of ours: stays where it was, so "--counterx mavek" has no service word first.
+        QTest::newRow("look-alike") << QStringList{"--counterx", "mavek"} << QStringList{"--counterx", "mavek"} << ""
+                                    << 9600 << false << QByteArray("READ?") << "Hz" << 0;
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, rest);
+        QFETCH(QString, port);
+        QFETCH(int, baud);
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, query);
+        QFETCH(QString, unit);
+        QFETCH(int, errors);
+
+        CounterSettings s;
+        QStringList reported;
+        QCOMPARE(TakeCounterArguments(arguments, s, &reported), rest);
+        QCOMPARE(s.Port, port);
+        QCOMPARE(s.Baud, baud);
+        QCOMPARE(s.Kind == CounterSettings::TKind::Stream, stream);
+        QCOMPARE(s.Query, query);
+        QCOMPARE(QString::fromLatin1(counter::UnitName(s.BareUnit).data()), unit);
+        QVERIFY2(reported.size() == errors, qPrintable(reported.join(QLatin1Char('|'))));
+    }
+
+    void settingsAreRememberedOnlyWhenSaved()
+    {
+        QTemporaryDir dir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        QCOMPARE(LoadCounterSettings(), CounterSettings());
+        QVERIFY2(QDir(dir.path()).isEmpty(), "loading wrote something");
+
+        CounterSettings s;
+        s.Port = QStringLiteral("COM6");
+        s.Baud = 115200;
+        s.Kind = CounterSettings::TKind::Stream;
+        s.Query = "MEAS:FREQ?";
+        s.BareUnit = counter::Unit::kHz;
+        s.GateSeconds = 10;
+        s.TolerancePpm = 0.25;
+        SaveCounterSettings(s);
+        QCOMPARE(LoadCounterSettings(), s);
+    }
+
+    // --- the link against the emulator's counter ---
+
+    void readsTheOutputOfTheSetLastProgrammed_data()
+    {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("query") << false;
+        QTest::newRow("stream") << true;
+    }
+
+    void readsTheOutputOfTheSetLastProgrammed()
+    {
+        QFETCH(bool, stream);
+        sim::Options options = CounterOptions(stream);
+        options.Ppm = 37.5;
+        sim::Controller controller(options);
+        QVERIFY(controller.Start(nullptr));
+        TCounter counter;
+        counter.Configure(SettingsFor(controller, stream));
+        QString reason;
+        QVERIFY2(counter.Connect(&reason), qPrintable(reason));
+        // Let a stream run for a while, so there is a line in progress to drop.
+        PumpUntil([] { return false; }, 1300);
+
+        for (const QByteArray &command : {QByteArray("C_CE3C2D9593B20\r\n"), QByteArray("C_BE2C2E8BFA7D5\r\n")}) {
+            QVERIFY(SendToController(controller, command));
+            counter.OscillatorSet();
+            const double cpu0 = ProcessCpuMs();
+            QElapsedTimer clock;
+            clock.start();
+            QByteArray line;
+            const auto reading = counter.Read(&reason, &line);
+            const qint64 took = clock.elapsed();
+            QVERIFY2(reading, qPrintable(reason));
+            const int set = command.startsWith("C_B") ? 40 : 29;
+            // Exactly the new output: a gate across the change would read a mix.
+            QVERIFY2(std::fabs(double(reading->hz) - controller.OutputHz(set)) < 0.01,
+                     qPrintable(QString::fromLatin1(line)
+                                + QStringLiteral(" vs %1").arg(controller.OutputHz(set), 0, 'f', 3)));
+            // Query: settling, then one gate. Stream: the line in progress, one more gate, then the reading.
+            QVERIFY2(took >= (stream ? 1000 : 1100) && took < (stream ? 2400 : 1400),
+                     qPrintable(QString::number(took)));
+            QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * took, "the wait spun");
+        }
+    }
+
+    void faultsGiveAReasonAndNoReading_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+
+        // Wait: 0.1 s to settle, a gate of 1 s (a stream: two), a line at 9600 baud and 0.1 s.
+        QTest::newRow("silent-query") << "silent" << false << "Counter: no reading from %1" << 1266 << 1550;
+        QTest::newRow("silent-stream") << "silent" << true << "Counter: no reading from %1" << 2266 << 2600;
+        QTest::newRow("garbage-query") << "garbage" << false << "Counter: no number from %1: OVERFLOW" << 1100 << 1400;
+        QTest::newRow("garbage-stream") << "garbage" << true << "Counter: no number from %1: " << 1000 << 2400;
+        QTest::newRow("period-stream") << "wrong-unit" << true << "Counter: not a frequency from %1: " << 1000 << 2400;
+        QTest::newRow("absent") << "absent" << false
+                                << "Counter: cannot open %1: Error accessing specified device (Error: 2)" << 0 << 200;
+        QTest::newRow("hang-up") << "hang-up" << false << "Counter: %1 hung up" << 200 << 600;
+    }
+
+    void faultsGiveAReasonAndNoReading()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, stream);
+        QFETCH(QString, reason);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+
+        sim::Options options = CounterOptions(stream);
+        options.Counter.Silent = fault == QLatin1String("silent") || fault == QLatin1String("hang-up");
+        options.Counter.Garbage = fault == QLatin1String("garbage");
+        options.Counter.WrongUnit = fault == QLatin1String("wrong-unit");
+        sim::Controller controller(options);
+        QVERIFY(controller.Start(nullptr));
+        CounterSettings settings = SettingsFor(controller, stream);
+        if (fault == QLatin1String("absent"))
+            settings.Port = QStringLiteral("/dev/si571-no-such-counter");
+        TCounter counter;
+        counter.Configure(settings);
+        if (fault != QLatin1String("absent"))
+            QVERIFY(counter.Connect(nullptr));
+        if (fault == QLatin1String("hang-up"))
+            QTimer::singleShot(200, [&] { controller.Counter()->HangUp(); });
+        counter.OscillatorSet();
+        const double cpu0 = ProcessCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        QString why;
+        QVERIFY(!counter.Read(&why));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(why.startsWith(reason.arg(settings.Port)), qPrintable(why));
+        QVERIFY2(took >= minMs && took < maxMs, qPrintable(QString::number(took)));
+        QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * qMax<qint64>(took, 200), "the wait spun");
+        if (fault == QLatin1String("hang-up"))
+            QVERIFY(!counter.Connected());
+    }
+
+    // A query counter measures at once: the query waits for the oscillator to settle.
+    void queryWaitsForTheOscillatorToSettle()
+    {
+        PtyPeer peer;
+        QVERIFY(peer.IsOpen());
+        CounterSettings settings;
+        settings.Port = peer.SlavePath();
+        settings.GateSeconds = 0.3;
+        TCounter counter;
+        counter.Configure(settings);
+        QVERIFY(counter.Connect(nullptr));
+        QElapsedTimer clock;
+        qint64 queryAt = -1;
+        peer.OnReceive = [&](const QByteArray &bytes) {
+            if (bytes.contains('\n') && queryAt < 0) {
+                queryAt = clock.elapsed();
+                peer.WriteAt(50, "+2.96000000E+07\n");
+            }
+        };
+        counter.OscillatorSet();
+        clock.start();
+        QString why;
+        const auto reading = counter.Read(&why);
+        QVERIFY2(reading, qPrintable(why));
+        QCOMPARE(double(reading->hz), 29.6e6);
+        QVERIFY2(queryAt >= qint64(TCounter::SettleMs) - 1 && queryAt < 250, qPrintable(QString::number(queryAt)));
+        QCOMPARE(peer.Sent(), QByteArray("READ?\n"));
+    }
+
+    // A streaming counter whose line is on its way when the oscillator is set.
+    void lineInProgressAndTheLineAcrossTheSettingAreDropped()
+    {
+        PtyPeer peer;
+        QVERIFY(peer.IsOpen());
+        CounterSettings settings;
+        settings.Port = peer.SlavePath();
+        settings.Kind = CounterSettings::TKind::Stream;
+        settings.GateSeconds = 0.3;
+        TCounter counter;
+        counter.Configure(settings);
+        QVERIFY(counter.Connect(nullptr));
+        peer.Write("40.302 MHz\r\n40.30");
+        PumpUntil([] { return false; }, 50);
+        counter.OscillatorSet();
+        peer.WriteAt(100, "1 MHz\r\n");        // the line in progress
+        peer.WriteAt(200, "40.3005 MHz\r\n");  // measured across the setting
+        peer.WriteAt(300, "\r\n40.3 MHz\r\n"); // the reading
+        peer.WriteAt(400, "40.2 MHz\r\n");
+        QString why;
+        QByteArray line;
+        const auto reading = counter.Read(&why, &line);
+        QVERIFY2(reading, qPrintable(why));
+        QCOMPARE(line, QByteArray("40.3 MHz"));
+    }
+};
+
+QTEST_MAIN(TestCounter)
+#include "tst_counter.moc"

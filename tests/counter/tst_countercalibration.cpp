@@ -1,0 +1,222 @@
+// The frequency calibration with a counter that gives no reading, the
+// command line, and the counter's setup from the window.
+
+#include "CounterBench.h"
+
+#include "console/SI57xCom.h"
+#include "counter/Counter.h"
+#include "counter/CounterSettings.h"
+#include "counter/CounterSetup.h"
+#include "link/DataCom.h"
+#include "platform/Application.h"
+#include "sim/Controller.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+
+class TestCounterCalibration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path()); }
+
+    // A counter that gives no usable reading leaves the usual entry, says why
+    // on the status line and in the check box, and leaves the radio's line,
+    // its failure box and the CPU alone. No counter: the texts of old.
+    void faultyCounterFallsBack_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QString>("reason"); // %1: the counter's port; empty: no counter, no reason
+
+        QTest::newRow("no counter") << "none" << false << "";
+        QTest::newRow("silent query") << "silent" << false << "Counter: no reading from %1";
+        QTest::newRow("silent stream") << "silent" << true << "Counter: no reading from %1";
+        QTest::newRow("garbage query") << "garbage" << false << "Counter: no number from %1: OVERFLOW";
+        QTest::newRow("garbage stream") << "garbage" << true << "Counter: no number from %1: ";
+        QTest::newRow("period as bare number")
+            << "wrong-unit" << false << "Counter: implausible reading from %1: 0.000000000000 MHz";
+        QTest::newRow("period with unit") << "wrong-unit" << true << "Counter: not a frequency from %1: 2.4";
+        QTest::newRow("absurd: bare unit MHz")
+            << "unit-MHz" << false << "Counter: implausible reading from %1: 40300947";
+        QTest::newRow("absent port") << "absent" << false
+                                     << "Counter: cannot open %1: Error accessing specified device (Error: 2)";
+        QTest::newRow("hang-up in the wait") << "hang-up" << false << "Counter: %1 hung up";
+    }
+
+    void faultyCounterFallsBack()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, stream);
+        QFETCH(QString, reason);
+
+        sim::Options options = WithCounter(23.5, stream);
+        options.Counter.Enabled = fault != QLatin1String("none");
+        options.Counter.Silent = fault == QLatin1String("silent") || fault == QLatin1String("hang-up");
+        options.Counter.Garbage = fault == QLatin1String("garbage");
+        options.Counter.WrongUnit = fault == QLatin1String("wrong-unit");
+        QString port;
+        CounterBench bench(options, [&](const QString &path) {
+            if (fault == QLatin1String("none"))
+                return QStringList();
+            port = fault == QLatin1String("absent") ? QStringLiteral("/dev/si571-no-counter") : path;
+            QStringList a = CounterArguments(port, stream);
+            if (fault == QLatin1String("unit-MHz"))
+                a << QStringLiteral("--counter-unit") << QStringLiteral("MHz");
+            return a;
+        });
+        QVERIFY(bench.started);
+        QVERIFY(bench.activated);
+        if (fault == QLatin1String("hang-up"))
+            QTimer::singleShot(300, [&] { bench.controller.Counter()->HangUp(); });
+
+        QStringList statusAtEntry;
+        const auto usualEntry = [&](const ScriptedOperator::Seen &seen) {
+            statusAtEntry << bench.Window()->Status();
+            return std::optional<QString>(seen.preset);
+        };
+        bench.op.Enter(usualEntry).Acknowledge().Enter(usualEntry).Acknowledge();
+        const double cpu0 = ProcessCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        bench.Window()->Button3->click();
+        const double cpuMs = ProcessCpuMs() - cpu0;
+        const qint64 wallMs = clock.elapsed();
+
+        // No port failure box, nothing unexpected; the usual entries.
+        QVERIFY2(bench.op.Done() && bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        QStringList presets;
+        for (const ScriptedOperator::Seen &seen : bench.op.Shown)
+            if (seen.kind == ScriptedOperator::Input)
+                presets << seen.preset;
+        QCOMPARE(presets, QStringList({"40.300", "29.600"}));
+        // The radio's line as with the defaults typed: nominal strings, twice each.
+        QCOMPARE(bench.Commands(QStringLiteral("C_")),
+                 QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
+
+        const QStringList boxes = bench.op.Messages();
+        QCOMPARE(boxes.size(), 2);
+        if (reason.isEmpty()) {
+            QCOMPARE(statusAtEntry.at(0), QString());
+            QCOMPARE(statusAtEntry.at(1), QStringLiteral("Fosc : 114.285000002383 MHz"));
+            QCOMPARE(boxes, QStringList({Check40, Check29}));
+            return;
+        }
+        const QString why = reason.arg(port);
+        QVERIFY2(statusAtEntry.at(0).startsWith(why), qPrintable(statusAtEntry.at(0)));
+        QVERIFY2(statusAtEntry.at(1).startsWith(QLatin1String("Counter: ")), qPrintable(statusAtEntry.at(1)));
+        QVERIFY2(boxes.at(0).startsWith(Check40 + QStringLiteral("\nCounter: ")), qPrintable(boxes.at(0)));
+        QVERIFY2(boxes.at(1).startsWith(Check29 + QStringLiteral("\nCounter: ")), qPrintable(boxes.at(1)));
+        // The waits block: beyond the four dialogs (some 10 ms each), no CPU to speak of.
+        QVERIFY2(cpuMs < 100 + 0.03 * wallMs, qPrintable(QStringLiteral("CPU %1 ms in %2 ms").arg(cpuMs).arg(wallMs)));
+        QVERIFY(bench.program->link->PortOpen());
+    }
+
+    // The counter's switches around the service word, which stays the first
+    // plain argument; a bad value is reported, the rest still holds.
+    void commandLine()
+    {
+        MapAllPortsAbsent();
+        {
+            Program p({"--counter", "/dev/ttyUSB3", "--counter-stream", "mavek"}, false);
+            QVERIFY(!p.window->R_EEP->isHidden());
+            QCOMPARE(p.window->Counter->Settings().Port, QStringLiteral("/dev/ttyUSB3"));
+            QVERIFY(p.window->Counter->Settings().Kind == CounterSettings::TKind::Stream);
+            QCOMPARE(p.window->Status(), QString());
+        }
+        {
+            Program p({"--counter-baud", "fast", "mavek"}, false);
+            QVERIFY(!p.window->R_EEP->isHidden());
+            QVERIFY(!p.window->Counter->Configured());
+            QCOMPARE(p.window->Status(), QStringLiteral("Counter: --counter-baud needs a baud rate, e.g. 9600"));
+        }
+        {
+            Program p({"mavek", "--counter", "COM6"}, false);
+            QVERIFY(!p.window->R_EEP->isHidden());
+            QCOMPARE(p.window->Counter->Settings().Port, QStringLiteral("COM6"));
+        }
+        {
+            Program p({"--counter", "COM6"}, false);
+            QVERIFY(p.window->R_EEP->isHidden());
+        }
+    }
+
+    // From the window's context menu: the setup, a trial reading, OK; the
+    // next run restores it, with its own switches over it.
+    void setupFromTheContextMenu()
+    {
+        CounterBench bench(WithCounter(0, false), [](const QString &) { return QStringList(); });
+        QVERIFY(bench.activated);
+        QVERIFY(!bench.Window()->Counter->Configured());
+        const QString path = QString::fromStdString(bench.controller.CounterPath());
+
+        QString tried;
+        bool answered = false;
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                QCOMPARE(menu->actions().first()->text(), QStringLiteral("Frequency counter..."));
+                menu->setActiveAction(menu->actions().first());
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+            auto *setup = qobject_cast<TCounterSetup *>(QApplication::activeModalWidget());
+            if (!setup || answered)
+                return;
+            if (tried.isEmpty()) {
+                setup->PortBox->setCurrentText(path);
+                setup->GateBox->setValue(1.0);
+                QVERIFY(setup->TryButton->isEnabled());
+                tried = QStringLiteral("...");
+                setup->TryButton->click(); // reads here, the driver paused meanwhile
+                tried = setup->TryResult->text();
+                return;
+            }
+            answered = true;
+            setup->OkButton->click();
+        });
+        driver.start();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 100),
+                                bench.Window()->mapToGlobal(QPoint(300, 100)));
+        QApplication::sendEvent(bench.Window(), &event);
+        QVERIFY(PumpUntil([&] { return answered && !bench.Window()->ProcedureRunning(); }, 10000));
+        driver.stop();
+
+        QVERIFY2(tried.startsWith(QLatin1String("40.2999")) || tried.startsWith(QLatin1String("40.3000")),
+                 qPrintable(tried));
+        QCOMPARE(bench.Window()->Counter->Settings().Port, path);
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Counter: ") + path);
+        const CounterSettings saved = LoadCounterSettings();
+        QCOMPARE(saved.Port, path);
+        QCOMPARE(saved.GateSeconds, 1.0);
+
+        Program next({"--counter-baud", "19200", "mavek"}, false);
+        QVERIFY(!next.window->Counter->Configured()); // the tests' start-up reads nothing
+        next.window->RestoreCounterSettings();
+        QCOMPARE(next.window->Counter->Settings().Port, path);
+        QCOMPARE(next.window->Counter->Settings().Baud, 19200);
+        QVERIFY(!next.window->R_EEP->isHidden());
+    }
+
+private:
+    QTemporaryDir settingsDir;
+};
+
+QTEST_MAIN(TestCounterCalibration)
+#include "tst_countercalibration.moc"
