@@ -38,13 +38,13 @@ struct TEepromRead
     std::optional<Records> records; // when the reply is a whole dump
 };
 
-TEepromRead ReadEeprom()
+TEepromRead ReadEeprom(double seconds = DumpSeconds)
 {
     TEepromRead read;
     QByteArray reply;
     ComUnit->ResetLink();
     ComUnit->SendText(DumpRequest());
-    ComUnit->ReadUntil(reply, ReplyEnd, DumpSeconds);
+    ComUnit->ReadUntil(reply, ReplyEnd, seconds);
     read.answered = !reply.isEmpty();
     if (!read.answered)
         return read;
@@ -82,7 +82,7 @@ constexpr int MismatchLines = 16;
 // first difference, and a box with all of them. Empty after EXIT.
 QString Verified(const QString &endText, const ExpectedContents &expected)
 {
-    const TEepromRead read = ReadEeprom();
+    const TEepromRead read = ReadEeprom(ReadBackSeconds);
     if (Application->Terminated())
         return {};
     if (!read.records)

@@ -39,6 +39,9 @@ inline constexpr double AckSeconds = 1.0;         // for the "=" of a record wri
 inline constexpr double RecordPauseSeconds = 0.5; // after every record write
 inline constexpr double RssiTextSeconds = 1.0;    // for each RSSI text
 inline constexpr double DumpSeconds = 2.0;        // for the whole dump reply
+// The read-back after writes: a reply of 1.34 s leaves the dump's wait
+// little room, and a slow line must not read as "not verified".
+inline constexpr double ReadBackSeconds = 3.0;
 
 inline constexpr int EepromRecords = 160;
 inline constexpr int RecordChars = 8;
