@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console/protocol.h"
-#include "console/si57x.h"
+#include "core/protocol.h"
+#include "core/si57x.h"
 
 #include <QByteArray>
 #include <QString>

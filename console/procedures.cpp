@@ -2,8 +2,8 @@
 // console/protocol builds, asks the operator, checks, stores, sends on.
 
 #include "console/SI57xCom.h"
-#include "console/protocol.h"
-#include "console/si57x.h"
+#include "core/protocol.h"
+#include "core/si57x.h"
 #include "counter/Counter.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"

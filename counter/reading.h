@@ -9,7 +9,7 @@
 // ("s", "V", "ppm") makes the line no frequency at all. The number is read
 // by the program's own decimal reader, whatever the C locale.
 
-#include "console/si57x.h"
+#include "core/si57x.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // The input is read as an entry text with '.' and with ',' as separator; its
 // first ten bytes also make an arbitrary extended value for the writer.
 
-#include "console/si57x.h"
+#include "core/si57x.h"
 #include "fuzz/Require.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 // numbered lines holding, in order, the 1280 bytes before the reply's line
 // end (LF, one CR before it removed), every one a hex digit.
 
-#include "console/protocol.h"
+#include "core/protocol.h"
 #include "fuzz/Require.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // written back in the dump format, give the file again up to line ends and
 // the case of the record digits.
 
-#include "console/protocol.h"
+#include "core/protocol.h"
 #include "fuzz/Require.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
-#include "console/protocol.h"
+#include "core/protocol.h"
 #include "link/DataCom.h"
 #include "sim/Controller.h"
 

@@ -4,8 +4,8 @@
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
-#include "console/protocol.h"
-#include "console/si57x.h"
+#include "core/protocol.h"
+#include "core/si57x.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
 #include "sim/Controller.h"

@@ -1,6 +1,6 @@
 // The dump file as a restore reads it, and the read-back comparison.
 
-#include "console/protocol.h"
+#include "core/protocol.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -1,5 +1,5 @@
 // Register arithmetic, decimal texts and the measurement check.
-#include "console/si57x.h"
+#include "core/si57x.h"
 
 #include <QtTest>
 

@@ -8,7 +8,7 @@
 // behaviour of their own) go without the T of the system's classes, and
 // their fields are lowerCamelCase; failure classes begin with E.
 
-#include "console/si57x.h"
+#include "core/si57x.h"
 
 #include <QByteArray>
 

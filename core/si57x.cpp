@@ -1,4 +1,4 @@
-#include "console/si57x.h"
+#include "core/si57x.h"
 
 #include <algorithm>
 #include <array>

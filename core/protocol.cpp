@@ -1,4 +1,4 @@
-#include "console/protocol.h"
+#include "core/protocol.h"
 
 #include <algorithm>
 
