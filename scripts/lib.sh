@@ -1,0 +1,34 @@
+# Sourced by the scripts (and tests/windows/e2e) for what several of them
+# need, stated once:  . "$(dirname "$0")/lib.sh"
+# Sets root, the top of the tree.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Installs those of the given Debian packages that are missing, through
+# apt-get (as root or with sudo).
+need_packages() { # package...
+  local p missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The version in the top CMakeLists.txt, e.g. 1.01.
+project_version() {
+  sed -n 's/^project(si571setup VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
+}
+
+# Wine, headless and quiet: no debug channels unless WINEDEBUG asks for
+# some, and no Mono or Gecko download prompts.
+wine64=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+wine_env() { # prefix: exports the Wine environment for that prefix
+  export WINEPREFIX="$1"
+  export WINEDEBUG="${WINEDEBUG:--all}"
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+}
