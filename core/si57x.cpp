@@ -1,5 +1,7 @@
 #include "core/si57x.h"
 
+#include "core/rounding.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -118,8 +120,7 @@ std::string Hex(std::uint64_t v, std::size_t minDigits)
 std::string RfreqHex(Extended k, Extended f, std::size_t minDigits)
 {
     const Extended value = Mul(Mul(k, f), TwoPow28);
-    // The rounding mode is never changed in this program: to nearest, ties to even.
-    const Extended r = std::nearbyint(value);
+    const Extended r = NearestEven(value);
     constexpr Extended Limit = 9223372036854775808.0L; // 2^63
     if (!(r >= -Limit && r < Limit))
         throw EMathError("RFREQ value does not fit a 64-bit integer");
@@ -131,7 +132,8 @@ std::string RfreqHex(Extended k, Extended f, std::size_t minDigits)
 
 enum class ReadStatus { Ok, Malformed, OutOfRange };
 
-ReadStatus ReadDecimal(std::string_view text, char separator, Extended &out)
+// Rebuilt in the one form from_chars is sure to take: [-]digits[.digits][e[-]digits].
+ReadStatus NormaliseDecimal(std::string_view text, char separator, std::string &norm)
 {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t i = 0, end = text.size();
@@ -140,8 +142,7 @@ ReadStatus ReadDecimal(std::string_view text, char separator, Extended &out)
     while (end > i && text[end - 1] == ' ')
         --end;
 
-    // Rebuilt in the one form from_chars is sure to take: [-]digits[.digits][e[-]digits].
-    std::string norm;
+    norm.clear();
     norm.reserve(end - i + 2);
     if (i < end && (text[i] == '+' || text[i] == '-')) {
         if (text[i] == '-')
@@ -182,44 +183,44 @@ ReadStatus ReadDecimal(std::string_view text, char separator, Extended &out)
             return ReadStatus::Malformed;
         norm += text.substr(start, i - start);
     }
-    if (i != end)
-        return ReadStatus::Malformed;
+    return i == end ? ReadStatus::Ok : ReadStatus::Malformed;
+}
 
-    Extended v = 0;
 #if defined(__MINGW32__)
-    // MinGW's libstdc++ reads a long double through a double. mingw-w64's
-    // own strtold rounds correctly to 64 bits but takes the C locale's
-    // separator, so it gets the number without one: digits and an exponent.
+// MinGW's libstdc++ reads a long double through a double. mingw-w64's own
+// strtold rounds correctly to 64 bits but takes the C locale's separator, so
+// it gets the number without one: digits and an exponent.
+ReadStatus ConvertMinGW(const std::string &norm, Extended &v)
+{
     std::string plain;
     long long exponent = 0;
-    {
-        const std::size_t ePos = norm.find('e');
-        const std::string mantissa = norm.substr(0, ePos);
-        if (ePos != std::string::npos) {
-            // Longer exponents are out of range whatever the digits (or 0).
-            const std::string_view e = std::string_view(norm).substr(ePos + 1);
-            const bool negative = !e.empty() && e[0] == '-';
-            const std::string_view digits = e.substr(negative ? 1 : 0);
-            const std::size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
-            const std::string_view significant = digits.substr(lead);
-            if (significant.size() > 12)
-                exponent = 999'999'999'999LL;
-            else
-                std::from_chars(significant.data(), significant.data() + significant.size(), exponent);
-            if (negative)
-                exponent = -exponent;
-        }
-        const std::size_t point = mantissa.find('.');
-        if (point != std::string::npos) {
-            exponent -= static_cast<long long>(mantissa.size() - point - 1);
-            plain.assign(mantissa, 0, point);
-            plain.append(mantissa, point + 1, std::string::npos);
-        } else {
-            plain = mantissa;
-        }
-        plain += 'e';
-        plain += std::to_string(exponent);
+    const std::size_t ePos = norm.find('e');
+    const std::string mantissa = norm.substr(0, ePos);
+    if (ePos != std::string::npos) {
+        // Longer exponents are out of range whatever the digits (or 0).
+        const std::string_view e = std::string_view(norm).substr(ePos + 1);
+        const bool negative = !e.empty() && e[0] == '-';
+        const std::string_view digits = e.substr(negative ? 1 : 0);
+        const std::size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
+        const std::string_view significant = digits.substr(lead);
+        if (significant.size() > 12)
+            exponent = 999'999'999'999LL;
+        else
+            std::from_chars(significant.data(), significant.data() + significant.size(), exponent);
+        if (negative)
+            exponent = -exponent;
     }
+    const std::size_t point = mantissa.find('.');
+    if (point != std::string::npos) {
+        exponent -= static_cast<long long>(mantissa.size() - point - 1);
+        plain.assign(mantissa, 0, point);
+        plain.append(mantissa, point + 1, std::string::npos);
+    } else {
+        plain = mantissa;
+    }
+    plain += 'e';
+    plain += std::to_string(exponent);
+
     errno = 0;
     char *stop = nullptr;
     v = __mingw_strtold(plain.c_str(), &stop);
@@ -227,6 +228,17 @@ ReadStatus ReadDecimal(std::string_view text, char separator, Extended &out)
         return ReadStatus::Malformed;
     if (errno == ERANGE && (std::isinf(v) || v == 0 || std::fabs(v) < std::numeric_limits<Extended>::min()))
         return ReadStatus::OutOfRange;
+    return ReadStatus::Ok;
+}
+#endif
+
+// The normalised text to its value, correctly rounded.
+ReadStatus ConvertDecimal(const std::string &norm, Extended &out)
+{
+    Extended v = 0;
+#if defined(__MINGW32__)
+    if (const ReadStatus status = ConvertMinGW(norm, v); status != ReadStatus::Ok)
+        return status;
 #else
     // from_chars ignores the C locale and rounds correctly.
     const auto [ptr, ec] = std::from_chars(norm.data(), norm.data() + norm.size(), v, std::chars_format::general);
@@ -241,6 +253,13 @@ ReadStatus ReadDecimal(std::string_view text, char separator, Extended &out)
         return ReadStatus::OutOfRange;
     out = v;
     return ReadStatus::Ok;
+}
+
+ReadStatus ReadDecimal(std::string_view text, char separator, Extended &out)
+{
+    std::string norm;
+    const ReadStatus status = NormaliseDecimal(text, separator, norm);
+    return status == ReadStatus::Ok ? ConvertDecimal(norm, out) : status;
 }
 
 } // namespace
@@ -383,7 +402,7 @@ MeasurementCheck CheckMeasurement(std::string_view entry, char separator, std::s
         const Extended limitHz = NominalCrystalHz * CrystalTolerancePpm / 1000000; // 228570, exact
         if (std::fabs(offsetHz) > limitHz) {
             const Extended ppm = Mul(Div(offsetHz, NominalCrystalHz), 1000000);
-            const Extended shownPpm = std::nearbyint(std::fabs(ppm) * 10) / 10;
+            const Extended shownPpm = NearestEven(std::fabs(ppm) * 10) / 10;
             check.fault = "Crystal would be " + FormatDecimal(Div(fxtal, HzPerMHz), separator) + " MHz, "
                 + FormatDecimal(shownPpm, separator) + " ppm " + (ppm > 0 ? "above " : "below ")
                 + FormatDecimal(NominalCrystalHz / HzPerMHz, separator) + " MHz (limit "

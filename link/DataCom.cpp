@@ -1,10 +1,8 @@
 #include "link/DataCom.h"
 
+#include "core/rounding.h"
 #include "platform/Application.h"
 #include "platform/Comm.h"
-
-#include <cfenv>
-#include <cmath>
 
 Q_LOGGING_CATEGORY(lcLink, "si571.link", QtWarningMsg)
 
@@ -48,7 +46,6 @@ TComUnit::TComUnit(QObject *owner)
     Application->SetOnException([this](QObject *sender, const std::exception &failure) {
         CommException(sender, failure);
     });
-    ComUnit = this;
 }
 
 TComUnit::~TComUnit()
@@ -58,8 +55,6 @@ TComUnit::~TComUnit()
         Application->SetOnException(nullptr);
     delete Comm1;
     Comm1 = nullptr;
-    if (ComUnit == this)
-        ComUnit = nullptr;
 }
 
 void TComUnit::OpenPort(const QString &name, int baud, int stopBits, int dataBits, char parity)
@@ -146,10 +141,7 @@ char TComUnit::GetChar()
 std::uint64_t TComUnit::WaitTime(double seconds)
 {
     // Seconds to whole milliseconds, half to even.
-    const int mode = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    const double ms = std::nearbyint(seconds * 1000.0);
-    std::fesetround(mode);
+    const double ms = NearestEven(seconds * 1000.0);
     return ms > 0 ? std::uint64_t(ms) : 0;
 }
 

@@ -15,7 +15,7 @@ public:
     TCommBackend(const TCommBackend &) = delete;
     TCommBackend &operator=(const TCommBackend &) = delete;
 
-    // path is what TComm::DevicePath gave; deviceName the name the caller used.
+    // path is what TComm::DevicePath gave for the owner's DeviceName().
     void Open(const QString &path, int baud);
     void SetBaudRate(int baud);
     void Close();
