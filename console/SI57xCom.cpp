@@ -48,7 +48,6 @@ const QString TComU::Caption = QStringLiteral("TAVIK SI571 SETUP ver 1.01 ");
 TComU::TComU(QWidget *parent)
     : QWidget(parent)
 {
-    ComU = this;
     setObjectName(QStringLiteral("ComU"));
     setFixedSize(331, 115);
 
@@ -108,11 +107,7 @@ TComU::TComU(QWidget *parent)
     Application->Guard(this, [this] { FormCreate(); });
 }
 
-TComU::~TComU()
-{
-    if (ComU == this)
-        ComU = nullptr;
-}
+TComU::~TComU() = default;
 
 QPushButton *TComU::AddButton(const QString &name, const QString &caption, int x, int y)
 {
@@ -163,11 +158,13 @@ void TComU::FormActivate()
 {
     if (ComUnit->PortOpen())
         ComUnit->ClosePort();
-    PortValg->PortTarget = &PortName;
     PortValg->HideAbsentPorts();
     if (!Application->Terminated()) {
         qCDebug(lcUi) << "chooser";
-        PortValg->exec();
+        if (PortValg->exec() == QDialog::Accepted) {
+            if (const QString chosen = PortValg->ChosenPort(); !chosen.isEmpty())
+                PortName = chosen;
+        }
     }
     setWindowTitle(Caption + PortName + QStringLiteral(": "));
     qCDebug(lcUi) << "connecting" << PortName;

@@ -121,11 +121,14 @@ void TPortValg::HideAbsentPorts()
     }
 }
 
-void TPortValg::Button1Click()
+QString TPortValg::ChosenPort() const
 {
     const int index = ItemIndex();
-    if (PortTarget && index >= 0)
-        *PortTarget = Item(index);
+    return index >= 0 ? Item(index) : QString();
+}
+
+void TPortValg::Button1Click()
+{
     accept();
 }
 

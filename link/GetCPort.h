@@ -26,8 +26,8 @@ public:
     int ItemCount() const { return int(radios.size()); }
     QRadioButton *RadioButton(int index) const { return radios.at(index); }
 
-    // Where OK stores the chosen name (the main window's PortName).
-    QString *PortTarget = nullptr;
+    // The port OK took, read after exec(); empty when none is checked.
+    QString ChosenPort() const;
 
     QGroupBox *Comport = nullptr;
     QPushButton *Button1 = nullptr;
