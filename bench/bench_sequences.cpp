@@ -543,7 +543,7 @@ int main(int argc, char *argv[])
 
     // Before the program takes the port for itself.
     const BareExcess bare = MeasureBare(rig, lineDevice);
-    PumpUntil([] { return false; }, 100);
+    PumpFor(100);
 
     MapAllPortsAbsent();
     qputenv("SI571SETUP_COM1", lineDevice.toLocal8Bit());
@@ -551,7 +551,7 @@ int main(int argc, char *argv[])
     {
         ScriptedOperator op;
         op.Choose(0);
-        program = std::make_unique<Program>(QStringList {QStringLiteral("mavek")});
+        program = std::make_unique<Program>(QStringList {ServiceWord});
         if (!program->WaitActivated(10000) || !op.Done()) {
             std::fprintf(stderr, "bench_sequences: the program did not open COM1\n");
             return 1;
@@ -570,7 +570,7 @@ int main(int argc, char *argv[])
             runs.push_back(once());
             runs.back().bareMs = bareMs;
             PrintRun(runs.back());
-            PumpUntil([] { return false; }, 50); // let the line settle between runs
+            PumpFor(50); // let the line settle between runs
         }
         table.push_back(runs);
     };

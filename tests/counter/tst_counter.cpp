@@ -182,10 +182,10 @@ private slots:
 
         const QStringList none;
         QTest::newRow("nothing") << none << none << "" << 9600 << false << QByteArray("READ?") << "Hz" << 0;
-        QTest::newRow("word-only") << QStringList{"mavek"} << QStringList{"mavek"} << "" << 9600 << false
+        QTest::newRow("word-only") << QStringList{ServiceWord} << QStringList{ServiceWord} << "" << 9600 << false
                                    << QByteArray("READ?") << "Hz" << 0;
         QTest::newRow("word-after-switches")
-            << QStringList{"--counter", "COM6", "--counter-baud", "19200", "mavek", "x"} << QStringList{"mavek", "x"}
+            << QStringList{"--counter", "COM6", "--counter-baud", "19200", ServiceWord, "x"} << QStringList{ServiceWord, "x"}
             << "COM6" << 19200 << false << QByteArray("READ?") << "Hz" << 0;
         QTest::newRow("equals-forms") << QStringList{"--counter=/dev/ttyUSB3", "--counter-query=MEAS:FREQ?",
                                                      "--counter-unit=mhz"}
@@ -195,15 +195,15 @@ private slots:
                                 << true << QByteArray("READ?") << "Hz" << 0;
         QTest::newRow("empty-query-streams") << QStringList{"--counter", "COM9", "--counter-query", ""} << none
                                              << "COM9" << 9600 << true << QByteArray("READ?") << "Hz" << 0;
-        QTest::newRow("none") << QStringList{"--counter", "none", "mavek"} << QStringList{"mavek"} << "" << 9600
+        QTest::newRow("none") << QStringList{"--counter", "none", ServiceWord} << QStringList{ServiceWord} << "" << 9600
                               << false << QByteArray("READ?") << "Hz" << 0;
         // Bad values keep the setting and are reported; the word stays plain.
         QTest::newRow("bad-values")
             << QStringList{"--counter", "COM6",  "--counter-baud",     "fast", "--counter-unit", "s", "--counter-gate",
-                           "0",         "mavek", "--counter-tolerance"}
-            << QStringList{"mavek"} << "COM6" << 9600 << false << QByteArray("READ?") << "Hz" << 4;
-        // Not one of ours: stays where it was, so "--counterx mavek" has no service word first.
-        QTest::newRow("look-alike") << QStringList{"--counterx", "mavek"} << QStringList{"--counterx", "mavek"} << ""
+                           "0",         ServiceWord, "--counter-tolerance"}
+            << QStringList{ServiceWord} << "COM6" << 9600 << false << QByteArray("READ?") << "Hz" << 4;
+        // Not one of ours: stays where it was, so "--counterx" followed by the word has no service word first.
+        QTest::newRow("look-alike") << QStringList{"--counterx", ServiceWord} << QStringList{"--counterx", ServiceWord} << ""
                                     << 9600 << false << QByteArray("READ?") << "Hz" << 0;
     }
 
@@ -269,7 +269,7 @@ private slots:
         QString reason;
         QVERIFY2(counter.Connect(&reason), qPrintable(reason));
         // Let a stream run for a while, so there is a line in progress to drop.
-        PumpUntil([] { return false; }, 1300);
+        PumpFor(1300);
 
         for (const QByteArray &command : {QByteArray("C_CE3C2D9593B20\r\n"), QByteArray("C_BE2C2E8BFA7D5\r\n")}) {
             QVERIFY(SendToController(controller, command));
@@ -391,7 +391,7 @@ private slots:
         counter.Configure(settings);
         QVERIFY(counter.Connect(nullptr));
         peer.Write("40.302 MHz\r\n40.30");
-        PumpUntil([] { return false; }, 50);
+        PumpFor(50);
         counter.OscillatorSet();
         peer.WriteAt(100, "1 MHz\r\n");        // the line in progress
         peer.WriteAt(200, "40.3005 MHz\r\n");  // measured across the setting

@@ -1,7 +1,7 @@
 // The frequency calibration with a counter that gives no reading, the
 // command line, and the counter's setup from the window.
 
-#include "CounterBench.h"
+#include "CounterSupport.h"
 
 #include "console/SI57xCom.h"
 #include "counter/Counter.h"
@@ -71,7 +71,7 @@ private slots:
         options.Counter.Garbage = fault == QLatin1String("garbage");
         options.Counter.WrongUnit = fault == QLatin1String("wrong-unit");
         QString port;
-        CounterBench bench(options, [&](const QString &path) {
+        EmulatorBench bench(options, {ServiceWord}, [&](const QString &path) {
             if (fault == QLatin1String("none"))
                 return QStringList();
             port = fault == QLatin1String("absent") ? QStringLiteral("/dev/si571-no-counter") : path;
@@ -83,7 +83,7 @@ private slots:
         QVERIFY(bench.started);
         QVERIFY(bench.activated);
         if (fault == QLatin1String("hang-up"))
-            QTimer::singleShot(300, [&] { bench.controller.Counter()->HangUp(); });
+            QTimer::singleShot(300, [&] { bench.Line().Counter()->HangUp(); });
 
         QStringList statusAtEntry;
         const auto usualEntry = [&](const ScriptedOperator::Seen &seen) {
@@ -106,8 +106,7 @@ private slots:
                 presets << seen.preset;
         QCOMPARE(presets, QStringList({"40.300", "29.600"}));
         // The radio's line as with the defaults typed: nominal strings, twice each.
-        QCOMPARE(bench.Commands(QStringLiteral("C_")),
-                 QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
+        QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({Start40, Start40, Start29, Start29}));
 
         const QStringList boxes = bench.op.Messages();
         QCOMPARE(boxes.size(), 2);
@@ -133,20 +132,20 @@ private slots:
     {
         MapAllPortsAbsent();
         {
-            Program p({"--counter", "/dev/ttyUSB3", "--counter-stream", "mavek"}, false);
+            Program p({"--counter", "/dev/ttyUSB3", "--counter-stream", ServiceWord}, false);
             QVERIFY(!p.window->R_EEP->isHidden());
             QCOMPARE(p.window->Counter->Settings().Port, QStringLiteral("/dev/ttyUSB3"));
             QVERIFY(p.window->Counter->Settings().Kind == CounterSettings::TKind::Stream);
             QCOMPARE(p.window->Status(), QString());
         }
         {
-            Program p({"--counter-baud", "fast", "mavek"}, false);
+            Program p({"--counter-baud", "fast", ServiceWord}, false);
             QVERIFY(!p.window->R_EEP->isHidden());
             QVERIFY(!p.window->Counter->Configured());
             QCOMPARE(p.window->Status(), QStringLiteral("Counter: --counter-baud needs a baud rate, e.g. 9600"));
         }
         {
-            Program p({"mavek", "--counter", "COM6"}, false);
+            Program p({ServiceWord, "--counter", "COM6"}, false);
             QVERIFY(!p.window->R_EEP->isHidden());
             QCOMPARE(p.window->Counter->Settings().Port, QStringLiteral("COM6"));
         }
@@ -160,10 +159,10 @@ private slots:
     // next run restores it, with its own switches over it.
     void setupFromTheContextMenu()
     {
-        CounterBench bench(WithCounter(0, false), [](const QString &) { return QStringList(); });
+        EmulatorBench bench(WithCounter(0, false));
         QVERIFY(bench.activated);
         QVERIFY(!bench.Window()->Counter->Configured());
-        const QString path = QString::fromStdString(bench.controller.CounterPath());
+        const QString path = QString::fromStdString(bench.Line().CounterPath());
 
         QString tried;
         bool answered = false;
@@ -206,7 +205,7 @@ private slots:
         QCOMPARE(saved.Port, path);
         QCOMPARE(saved.GateSeconds, 1.0);
 
-        Program next({"--counter-baud", "19200", "mavek"}, false);
+        Program next({"--counter-baud", "19200", ServiceWord}, false);
         QVERIFY(!next.window->Counter->Configured()); // the tests' start-up reads nothing
         next.window->RestoreCounterSettings();
         QCOMPARE(next.window->Counter->Settings().Port, path);

@@ -3,7 +3,7 @@
 // frequency, the check boxes say how far off, and the write stores what
 // typing the same readings would.
 
-#include "CounterBench.h"
+#include "CounterSupport.h"
 
 #include "link/DataCom.h"
 #include "platform/Application.h"
@@ -43,13 +43,14 @@ private slots:
         sim::Options options = WithCounter(ppm, stream);
         options.Counter.NoiseHz = noiseHz;
         // Gone before the typed run: its operator would answer that one's dialogs too.
-        auto handsFreeBench = std::make_unique<CounterBench>(
-            options, [&](const QString &path) { return CounterArguments(path, stream); });
-        CounterBench &bench = *handsFreeBench;
+        auto handsFreeBench = std::make_unique<EmulatorBench>(
+            options, QStringList{ServiceWord},
+            EmulatorBench::CounterSwitches([&](const QString &path) { return CounterArguments(path, stream); }));
+        EmulatorBench &bench = *handsFreeBench;
         QVERIFY(bench.started);
         QVERIFY(bench.activated);
-        const double nominal40 = bench.controller.OutputHz(40);
-        const double nominal29 = bench.controller.OutputHz(29);
+        const double nominal40 = bench.Line().OutputHz(40);
+        const double nominal29 = bench.Line().OutputHz(29);
 
         QStringList presets;
         const auto okOnly = [&](const ScriptedOperator::Seen &seen) {
@@ -69,10 +70,10 @@ private slots:
         QCOMPARE(presets.size(), 2);
         QVERIFY2(std::fabs(presets[0].toDouble() * 1e6 - nominal40) < 1.0, qPrintable(presets[0]));
         QVERIFY2(std::fabs(presets[1].toDouble() * 1e6 - nominal29) < 1.0, qPrintable(presets[1]));
-        QVERIFY2(std::fabs(bench.controller.OutputHz(40) - 40.3e6) < 1.0,
-                 qPrintable(QString::number(bench.controller.OutputHz(40), 'f', 3)));
-        QVERIFY2(std::fabs(bench.controller.OutputHz(29) - 29.6e6) < 1.0,
-                 qPrintable(QString::number(bench.controller.OutputHz(29), 'f', 3)));
+        QVERIFY2(std::fabs(bench.Line().OutputHz(40) - 40.3e6) < 1.0,
+                 qPrintable(QString::number(bench.Line().OutputHz(40), 'f', 3)));
+        QVERIFY2(std::fabs(bench.Line().OutputHz(29) - 29.6e6) < 1.0,
+                 qPrintable(QString::number(bench.Line().OutputHz(29), 'f', 3)));
 
         // Each check box: its two lines as they were, then the counter's.
         const QStringList boxes = bench.op.Messages();
@@ -98,12 +99,12 @@ private slots:
             handsFreeWrite = bench.Commands(QStringLiteral("C_W"));
             QCOMPARE(handsFreeWrite.size(), 29);
         }
-        const auto handsFreeEeprom = bench.controller.Eeprom();
+        const auto handsFreeEeprom = bench.Line().Eeprom();
         handsFreeBench.reset();
 
         sim::Options typedOptions;
         typedOptions.Ppm = ppm;
-        CounterBench typed(typedOptions, [](const QString &) { return QStringList(); });
+        EmulatorBench typed(typedOptions);
         QVERIFY(typed.activated);
         typed.op.Enter(presets[0]).Acknowledge().Enter(presets[1]).Acknowledge();
         clock.restart();
@@ -116,7 +117,7 @@ private slots:
             typed.Window()->WREEP->click();
             QCOMPARE(typed.Commands(QStringLiteral("C_W")), handsFreeWrite);
         }
-        QVERIFY(typed.controller.Eeprom() == handsFreeEeprom);
+        QVERIFY(typed.Line().Eeprom() == handsFreeEeprom);
         qInfo("%s: click to the last check box answered: %lld ms hands-free, %lld ms typed", QTest::currentDataTag(),
               handsFreeMs, typedMs);
     }

@@ -23,10 +23,6 @@
 
 namespace {
 
-const QString Start40 = QStringLiteral("C_BE2C2E8BFA7D5");
-const QString Start29 = QStringLiteral("C_CE3C2D9593B20");
-const QString Check40 = QStringLiteral(" Check frq \n40.300 MHz ");
-const QString Check29 = QStringLiteral(" Check frq \n29.600 MHz ");
 const QByteArray Nominal40 = "2E8BFA7D5"; // RFREQ text of 40.300 MHz on the nominal crystal
 const QString NotANumber = QStringLiteral("Not a decimal number");
 const QString OutOfRange = QStringLiteral("Number out of range");
@@ -46,11 +42,6 @@ struct Bench : EmulatorBench
         Window()->Button3->click();
     }
 };
-
-#define START_BENCH(name)                                                                                         \
-    Bench name;                                                                                                    \
-    QVERIFY(name.started);                                                                                        \
-    QVERIFY(name.activated)
 
 // The entry as the dialog's edit field holds it: it keeps control
 // characters but takes no more than its maximum length.
@@ -96,7 +87,7 @@ class TestBadInput : public QObject
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
         QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && !bench.Window()->Calibration[protocol::Set40].complete);
         QVERIFY(bench.Window()->Status().isEmpty());
-        QCOMPARE(bench.controller.MalformedCount(), 0);
+        QCOMPARE(bench.Line().MalformedCount(), 0);
         // The second input dialog was never shown: the procedure ended there.
         QVERIFY(!bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty());
@@ -126,7 +117,7 @@ class TestBadInput : public QObject
                                                  Start29, Start29}));
         // The status line shows the 29 MHz set's crystal with the program's separator.
         QCOMPARE(w->Status(), QStringLiteral("Fosc : 114") + WrittenSeparator() + QStringLiteral("285000000405 MHz"));
-        QCOMPARE(bench.controller.MalformedCount(), 0);
+        QCOMPARE(bench.Line().MalformedCount(), 0);
     }
 
 private slots:
@@ -134,6 +125,18 @@ private slots:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("reason"); // a pattern for the second line
+        // Typos and misreadings.
+        QTest::newRow("unreadable") << QStringLiteral("forty") << NotANumber;
+        QTest::newRow("comma in a dot locale") << QStringLiteral("40,300") << NotANumber;
+        QTest::newRow("zero") << QStringLiteral("0") << NotAbove0;
+        QTest::newRow("negative") << QStringLiteral("-40.300") << NotAbove0;
+        QTest::newRow("nan") << QStringLiteral("nan") << NotANumber;
+        QTest::newRow("tiny") << QStringLiteral("1E-20") << QStringLiteral("Crystal would be .* ppm below .*");
+        QTest::newRow("off by ten") << QStringLiteral("4.0300") << QStringLiteral("Crystal would be .* ppm below .*");
+        QTest::newRow("2500 ppm off") << QStringLiteral("40.19925")
+                                      << QStringLiteral("Crystal would be .*, 2500 ppm below .*");
+        QTest::newRow("empty") << QString() << NotANumber;
+        QTest::newRow("huge") << QStringLiteral("1E4000") << QStringLiteral("Crystal would be .* ppm above .*");
         // Long texts; the edit field holds at most 32767 characters.
         QTest::newRow("10000 digits") << QString(10000, QLatin1Char('4')) << OutOfRange;
         QTest::newRow("10000 digits after the point") << QStringLiteral("40.") + QString(9997, QLatin1Char('9'))

@@ -29,69 +29,28 @@ Q_DECLARE_METATYPE(sim::Options)
 namespace {
 
 const QString PortFailure = QStringLiteral("COM port fejl : COM1  Write error (Error: 5) ");
-const QString Check40 = QStringLiteral(" Check frq \n40.300 MHz ");
-const QString Check29 = QStringLiteral(" Check frq \n29.600 MHz ");
-const QString Start40 = QStringLiteral("C_BE2C2E8BFA7D5");
-const QString Start29 = QStringLiteral("C_CE3C2D9593B20");
 // What the program may hold under a flood: its fixed store (32 KB) and the
 // port's buffer (4 KB), the reply of one wait (at most the flood, 1 MB), and
 // a message box laying out such a reply (the RSSI shows its texts whole).
 constexpr long MemoryGrowthLimitKb = 20 * 1024;
 
+// A controller with one fault: that field of the options set.
+template <typename T, typename V> sim::Options With(T sim::Options::*field, V value)
+{
+    sim::Options o;
+    o.*field = value;
+    return o;
+}
 sim::Options Sound() { return {}; }
-sim::Options Silent()
-{
-    sim::Options o;
-    o.Silent = true;
-    return o;
-}
-sim::Options AckDelay(int ms)
-{
-    sim::Options o;
-    o.AckDelayMs = ms;
-    return o;
-}
-sim::Options DropAck(int every)
-{
-    sim::Options o;
-    o.DropAck = every;
-    return o;
-}
-sim::Options Junk()
-{
-    sim::Options o;
-    o.Junk = true;
-    return o;
-}
-sim::Options Flood(int bytes)
-{
-    sim::Options o;
-    o.Flood = bytes;
-    return o;
-}
-sim::Options ShortDump(int records)
-{
-    sim::Options o;
-    o.ShortDump = records;
-    return o;
-}
-sim::Options HangupAfter(int commands)
-{
-    sim::Options o;
-    o.HangupAfter = commands;
-    return o;
-}
+sim::Options Silent() { return With(&sim::Options::Silent, true); }
+sim::Options AckDelay(int ms) { return With(&sim::Options::AckDelayMs, ms); }
+sim::Options DropAck(int every) { return With(&sim::Options::DropAck, every); }
+sim::Options Junk() { return With(&sim::Options::Junk, true); }
+sim::Options Flood(int bytes) { return With(&sim::Options::Flood, bytes); }
+sim::Options ShortDump(int records) { return With(&sim::Options::ShortDump, records); }
+sim::Options HangupAfter(int commands) { return With(&sim::Options::HangupAfter, commands); }
 
 QByteArray Hex2(int value) { return QByteArray::number(value, 16).toUpper().rightJustified(2, '0'); }
-
-// The dump file as it must read for these records.
-QByteArray DumpOf(const std::array<std::string, 160> &records)
-{
-    QByteArray text;
-    for (int j = 0; j < 160; ++j)
-        text += Hex2(j) + "H " + QByteArray::fromStdString(records[std::size_t(j)]) + "\r\n";
-    return text;
-}
 
 // A good dump from an earlier session, which no fault may spoil.
 QByteArray EarlierDump()
@@ -127,82 +86,30 @@ QString NoNul(const std::string &bytes)
     return QString::fromLatin1(b);
 }
 
-// The program on COM1 against an emulated controller, in a directory of its
-// own that already holds a good EEPdata.txt.
-struct Bench
+// The bench in a directory of its own that already holds a good EEPdata.txt.
+struct Bench : EmulatorBench
 {
-    explicit Bench(const sim::Options &options) : cd(dir.path())
+    explicit Bench(const sim::Options &options)
+        : EmulatorBench(options)
+        , cd(dir.path())
     {
-        MapAllPortsAbsent();
         QFile file(QStringLiteral("EEPdata.txt"));
-        started = file.open(QIODevice::WriteOnly) && file.write(EarlierDump()) == EarlierDump().size();
-        file.close();
-        line = Start(options);
-        op.Choose(0);
-        program = std::make_unique<Program>(QStringList {QStringLiteral("mavek")});
-        activated = program->WaitActivated() && program->link->PortOpen();
-    }
-
-    std::unique_ptr<sim::Controller> Start(const sim::Options &options)
-    {
-        auto controller = std::make_unique<sim::Controller>(options);
-        std::string error;
-        if (!controller->Start(&error)) {
-            qWarning("emulator: %s", error.c_str());
-            started = false;
-        }
-        qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller->SlavePath()));
-        return controller;
+        started = file.open(QIODevice::WriteOnly) && file.write(EarlierDump()) == EarlierDump().size() && started;
     }
 
     // Calibrates with the defaults on a sound line, then puts the faulty
     // controller on the line, so that its fault meets the write itself.
     bool CalibrateThenSwitchTo(const sim::Options &options)
     {
-        auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
-        op.Enter(preset).Acknowledge().Enter(preset).Acknowledge();
-        Window()->Button3->click();
+        CalibrateWithDefaults();
         if (!op.Done() || !Window()->Calibration[protocol::Set29].complete)
             return false;
-        earlier = std::move(line);
-        line = Start(options);
-        program->link->ClosePort();
-        program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
-        program->link->ResetLink();
-        messagesBefore = int(op.Messages().size());
-        return started && program->link->PortOpen();
-    }
-
-    TComU *Window() const { return program->window; }
-    sim::Controller &Line() const { return *line; }
-
-    // The emulator runs on its own thread and may lag the line a little.
-    QStringList Commands(int expected = 0) const { return CaughtUpCommands(*line, expected); }
-    // Messages shown since the faulty controller took the line.
-    QStringList Messages() const { return op.Messages().mid(messagesBefore); }
-    // Clicks a button; its procedure runs to its end inside the click.
-    void Press(QPushButton *button, int hangUpAtMs = -1)
-    {
-        if (hangUpAtMs >= 0)
-            QTimer::singleShot(hangUpAtMs, Qt::PreciseTimer, [this] { line->HangUp(); });
-        button->click();
+        return SwitchTo(options);
     }
 
     QTemporaryDir dir;
     ScopedCurrentDir cd;
-    std::unique_ptr<sim::Controller> earlier;
-    std::unique_ptr<sim::Controller> line;
-    ScriptedOperator op;
-    std::unique_ptr<Program> program;
-    int messagesBefore = 0;
-    bool started = true;
-    bool activated = false;
 };
-
-#define START_BENCH(name, options)                                                                                \
-    Bench name {options};                                                                                          \
-    QVERIFY(name.started);                                                                                        \
-    QVERIFY(name.activated)
 
 // A helper's failed check ends the test function too.
 #define CHECK(call)                                                                                               \
@@ -504,7 +411,7 @@ private slots:
         QVERIFY(messages[0].size() <= 40);
         QCOMPARE(bench.Commands(3), QStringList({"C_S", "\r", "\r"}));
         // Once the flood has passed, the dialogue reads true again.
-        PumpUntil([] { return false; }, 1000);
+        PumpFor(1000);
         bench.op.Acknowledge(3);
         bench.Press(bench.Window()->Button2);
         const std::array<std::string, 3> &texts = sim::RssiTexts(false);
@@ -634,7 +541,7 @@ private slots:
             op.Enter(preset);
         op.AcceptAnyMessage(true);
         {
-            Program program({QStringLiteral("mavek")});
+            Program program({ServiceWord});
             QVERIFY(program.WaitActivated() && program.link->PortOpen());
             QPushButton *pressed = program.window->findChild<QPushButton *>(button);
             QVERIFY(pressed);
@@ -643,7 +550,7 @@ private slots:
             const double cpu0 = ProcessCpuMs();
             pressed->click();
             // What is left of the flood arrives while the window idles.
-            PumpUntil([] { return false; }, 1500);
+            PumpFor(1500);
             const double cpu = ProcessCpuMs() - cpu0;
             // The resident size first: anything allocated between the reads
             // then raises the peak too.

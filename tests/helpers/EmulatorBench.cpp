@@ -2,9 +2,15 @@
 
 #include "PtyPeer.h"
 
+#include "console/SI57xCom.h"
 #include "link/DataCom.h"
+#include "sim/EepromFile.h"
 
 #include <QDir>
+#include <QPushButton>
+#include <QTimer>
+
+#include <optional>
 
 ScopedCurrentDir::ScopedCurrentDir(const QString &path)
     : previous(QDir::currentPath())
@@ -15,6 +21,11 @@ ScopedCurrentDir::ScopedCurrentDir(const QString &path)
 ScopedCurrentDir::~ScopedCurrentDir()
 {
     QDir::setCurrent(previous);
+}
+
+QByteArray DumpOf(const std::array<std::string, 160> &records)
+{
+    return QByteArray::fromStdString(sim::FormatEepromFile(records));
 }
 
 QByteArray NominalRfreqText(int set, long hz, int digits)
@@ -68,23 +79,69 @@ QStringList DefaultWriteRecords()
 QStringList CaughtUpCommands(const sim::Controller &controller, int expected)
 {
     PumpUntil([&] { return int(controller.Commands().size()) >= expected; }, 2000);
-    PumpUntil([] { return false; }, 30);
+    PumpFor(30);
     QStringList list;
     for (const std::string &c : controller.Commands())
         list << QString::fromStdString(c);
     return list;
 }
 
-EmulatorBench::EmulatorBench(sim::Options options, const QStringList &arguments)
-    : controller(options)
+EmulatorBench::EmulatorBench(const sim::Options &options, const QStringList &arguments,
+                             const CounterSwitches &counterArguments)
 {
     MapAllPortsAbsent();
-    std::string error;
-    started = controller.Start(&error);
-    if (!started)
-        qWarning("emulator: %s", error.c_str());
-    qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller.SlavePath()));
+    line = Start(options);
     op.Choose(0);
-    program = std::make_unique<Program>(arguments);
+    QStringList all = arguments;
+    if (counterArguments)
+        all += counterArguments(QString::fromStdString(line->CounterPath()));
+    program = std::make_unique<Program>(all);
     activated = program->WaitActivated() && program->link->PortOpen();
+}
+
+std::unique_ptr<sim::Controller> EmulatorBench::Start(const sim::Options &options)
+{
+    auto controller = std::make_unique<sim::Controller>(options);
+    std::string error;
+    if (!controller->Start(&error)) {
+        qWarning("emulator: %s", error.c_str());
+        started = false;
+    }
+    qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller->SlavePath()));
+    return controller;
+}
+
+QStringList EmulatorBench::Commands(const QString &prefix) const
+{
+    PumpFor(50); // the emulator runs on a thread of its own
+    QStringList list;
+    for (const std::string &c : line->Commands())
+        if (QString::fromStdString(c).startsWith(prefix))
+            list << QString::fromStdString(c);
+    return list;
+}
+
+void EmulatorBench::Press(QPushButton *button, int hangUpAtMs)
+{
+    if (hangUpAtMs >= 0)
+        QTimer::singleShot(hangUpAtMs, Qt::PreciseTimer, [this] { line->HangUp(); });
+    button->click();
+}
+
+bool EmulatorBench::SwitchTo(const sim::Options &options)
+{
+    earlier = std::move(line);
+    line = Start(options);
+    program->link->ClosePort();
+    program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
+    program->link->ResetLink();
+    messagesBefore = int(op.Messages().size());
+    return started && program->link->PortOpen();
+}
+
+void EmulatorBench::CalibrateWithDefaults()
+{
+    auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
+    op.Enter(preset).Acknowledge().Enter(preset).Acknowledge();
+    Window()->Button3->click();
 }

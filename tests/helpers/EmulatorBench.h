@@ -1,16 +1,30 @@
 #pragma once
+// The program on COM1 against the emulator, with a scripted operator, for
+// every suite that runs the procedures; and what those suites expect.
 
 #include "Program.h"
 #include "ScriptedOperator.h"
 
 #include "sim/Controller.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <string>
 
+class QPushButton;
 class TComU;
+
+// The calibration's first commands: each set at its nominal register values.
+inline const QString Start40 = QStringLiteral("C_BE2C2E8BFA7D5");
+inline const QString Start29 = QStringLiteral("C_CE3C2D9593B20");
+// The check boxes after each set's correction.
+inline const QString Check40 = QStringLiteral(" Check frq \n40.300 MHz ");
+inline const QString Check29 = QStringLiteral(" Check frq \n29.600 MHz ");
 
 // Changes the current directory for one test, back again at the end.
 class ScopedCurrentDir
@@ -22,6 +36,10 @@ public:
 private:
     QString previous;
 };
+
+// The dump file as the program must write it for these records: the
+// emulator's own EEPROM file, which has the dump's format.
+QByteArray DumpOf(const std::array<std::string, 160> &records);
 
 // What a calibration with the preset entries must leave, from the nominal
 // register strings alone: at fixed dividers RFREQ scales with the output
@@ -38,17 +56,52 @@ QStringList DefaultWriteRecords();
 QStringList CaughtUpCommands(const sim::Controller &controller, int expected);
 
 // The program started on COM1 against an emulated controller, with a
-// scripted operator that has already chosen the port.
+// scripted operator that has already chosen the port. The arguments go to
+// the program, followed by what counterArguments makes of the path of the
+// emulator's counter (when the options enable it).
 struct EmulatorBench
 {
-    explicit EmulatorBench(sim::Options options = {}, const QStringList &arguments = {QStringLiteral("mavek")});
+    using CounterSwitches = std::function<QStringList(const QString &counterPath)>;
+
+    explicit EmulatorBench(const sim::Options &options = {}, const QStringList &arguments = {ServiceWord},
+                           const CounterSwitches &counterArguments = {});
 
     TComU *Window() const { return program->window; }
-    QStringList Commands(int expected = 0) const { return CaughtUpCommands(controller, expected); }
+    // The controller on the line now.
+    sim::Controller &Line() const { return *line; }
 
-    sim::Controller controller;
+    QStringList Commands(int expected = 0) const { return CaughtUpCommands(*line, expected); }
+    // The commands that begin so, after a pause for the emulator's thread.
+    QStringList Commands(const QString &prefix) const;
+    // Messages shown since the last switch of the controller.
+    QStringList Messages() const { return op.Messages().mid(messagesBefore); }
+
+    // Clicks a button; its procedure runs to its end inside the click. With
+    // hangUpAtMs the controller hangs up that long after the click.
+    void Press(QPushButton *button, int hangUpAtMs = -1);
+
+    // Another controller takes the line under the same COM name; the one
+    // before stays running, unconnected.
+    bool SwitchTo(const sim::Options &options);
+
+    // Calibrates with the preset entries (OK on each box), on the line as it is.
+    void CalibrateWithDefaults();
+
+    std::unique_ptr<sim::Controller> earlier;
+    std::unique_ptr<sim::Controller> line;
     ScriptedOperator op;
     std::unique_ptr<Program> program;
-    bool started = false;
+    int messagesBefore = 0;
+    bool started = true;
     bool activated = false;
+
+private:
+    std::unique_ptr<sim::Controller> Start(const sim::Options &options);
 };
+
+// Makes the suite's bench (named Bench there); the test function ends when
+// the emulator or the program did not come up.
+#define START_BENCH(name, ...)                                                                                         \
+    Bench name{__VA_ARGS__};                                                                                           \
+    QVERIFY(name.started);                                                                                             \
+    QVERIFY(name.activated)

@@ -50,6 +50,11 @@ bool PumpUntil(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
+void PumpFor(int ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
 double ProcessCpuMs()
 {
     rusage usage{};

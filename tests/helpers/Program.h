@@ -29,7 +29,13 @@ public:
     TComUnit *link = nullptr;
 };
 
+// The service word this build takes.
+inline const QString ServiceWord = QStringLiteral(SI571_SERVICE_WORD);
+
 // Pumps events until the condition holds or the time is over.
 bool PumpUntil(const std::function<bool()> &condition, int timeoutMs);
+// Pumps events for that long: for what has no condition to wait on, such as
+// the emulator's thread catching up or a reply that must not come.
+void PumpFor(int ms);
 // CPU time of this process in milliseconds.
 double ProcessCpuMs();

@@ -120,7 +120,7 @@ private slots:
         peer->Write(flood);
         Settle(TComUnit::RxBufSize);
         // Let the rest arrive too: it must be dropped, not overwrite.
-        PumpUntil([] { return false; }, 200);
+        PumpFor(200);
         QCOMPARE(int(link->RxCount), TComUnit::RxBufSize);
         QCOMPARE(link->GetChar(), 'a');
         QCOMPARE(link->GetChar(), 'b');
@@ -214,7 +214,7 @@ private slots:
         QCOMPARE(reported.size(), 1);
         QCOMPARE(reported[0][0].toString(),
                  QStringLiteral("COM port fejl : COM3  Error accessing specified device (Error: 2) "));
-        PumpUntil([] { return false; }, 50);
+        PumpFor(50);
         QVERIFY(op.Shown.isEmpty() && op.Unexpected.isEmpty());
         QVERIFY(!link->PortOpen());
         // Anything but a port failure ends its handler without a word.
@@ -349,7 +349,7 @@ private slots:
         link->ReadUntil(reply, '\n', 5.0);
         link->Pause(5.0);
         QVERIFY(clock.elapsed() < 1000); // the waits are 5 s each
-        PumpUntil([] { return false; }, 100);
+        PumpFor(100);
         QCOMPARE(peer->Sent(), QByteArray("C_"));
     }
 };

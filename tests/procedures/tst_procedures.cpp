@@ -23,17 +23,13 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using Bench = EmulatorBench;
-
-#define START_BENCH(name, ...)                                                                                    \
-    Bench name {__VA_ARGS__};                                                                                      \
-    QVERIFY(name.started);                                                                                        \
-    QVERIFY(name.activated)
 
 // Reads the emulator's counter as a counter with 1 Hz resolution would show it.
 QString CounterReading(const sim::Controller &controller, int set)
@@ -45,16 +41,6 @@ void FillEeprom(sim::Controller &controller, const char *value)
 {
     for (int a = 0; a < 160; ++a)
         controller.SetEeprom(a, value);
-}
-
-// The dump file for these records, as the dump writes it.
-QByteArray DumpOf(const std::array<std::string, 160> &records)
-{
-    QByteArray text;
-    for (int j = 0; j < 160; ++j)
-        text += QByteArray::number(j, 16).toUpper().rightJustified(2, '0') + "H "
-            + QByteArray::fromStdString(records[std::size_t(j)]) + "\r\n";
-    return text;
 }
 
 bool WriteFile(const QString &path, const QByteArray &bytes)
@@ -75,19 +61,6 @@ QStringList Backups()
     return QDir().entryList({QStringLiteral("EEPdata-*.txt")}, QDir::Files);
 }
 
-// A second radio takes the line under the same COM name.
-bool SwitchTo(Bench &bench, sim::Controller &other)
-{
-    bench.controller.Stop();
-    std::string error;
-    if (!other.Start(&error))
-        return false;
-    bench.program->link->ClosePort();
-    qputenv("SI571SETUP_COM1", QByteArray::fromStdString(other.SlavePath()));
-    bench.program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
-    return bench.program->link->PortOpen();
-}
-
 // The statuses a procedure showed, each with the commands the emulator had
 // taken by then, sampled every few milliseconds.
 struct TStatusTrail
@@ -105,15 +78,6 @@ struct TStatusTrail
     QTimer poll;
 };
 
-void CalibrateWithDefaults(Bench &bench)
-{
-    bench.op.Enter([](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); })
-        .Acknowledge()
-        .Enter([](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); })
-        .Acknowledge();
-    bench.Window()->Button3->click();
-}
-
 } // namespace
 
 class TestProcedures : public QObject
@@ -130,8 +94,8 @@ private slots:
         clock.start();
         QVERIFY(bench.Window()->SendRecord("_W13002F4F21\r\n"));
         const qint64 took = clock.elapsed();
-        QCOMPARE(QByteArray::fromStdString(bench.controller.Received()), QByteArray("C_W13002F4F21\r\n"));
-        QCOMPARE(bench.controller.Eeprom()[0x13], std::string("002F4F21"));
+        QCOMPARE(QByteArray::fromStdString(bench.Line().Received()), QByteArray("C_W13002F4F21\r\n"));
+        QCOMPARE(bench.Line().Eeprom()[0x13], std::string("002F4F21"));
         // Exact floor; the ceiling allows a loaded machine and still catches a wait run out (1.5 s).
         QVERIFY2(took >= 500 && took < 1000, qPrintable(QString::number(took)));
         QVERIFY(bench.op.Messages().isEmpty());
@@ -207,7 +171,7 @@ private slots:
         double after40 = 0, after29 = 0;
         auto read = [&bench](int set) {
             return [&bench, set](const ScriptedOperator::Seen &) {
-                return std::optional<QString>(CounterReading(bench.controller, set));
+                return std::optional<QString>(CounterReading(bench.Line(), set));
             };
         };
         // The scripted order: entry, check box, entry, check box.
@@ -225,8 +189,10 @@ private slots:
         bench.Window()->Button3->click();
         QVERIFY(bench.op.Done());
         QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
-        after40 = bench.controller.OutputHz(40);
-        after29 = bench.controller.OutputHz(29);
+        // The emulator, on its own thread, has taken the four set commands.
+        QCOMPARE(bench.Commands(4).size(), 4);
+        after40 = bench.Line().OutputHz(40);
+        after29 = bench.Line().OutputHz(29);
         QVERIFY2(std::abs(after40 - 40300000.0) <= 2.0, qPrintable(QString::number(after40, 'f', 3)));
         QVERIFY2(std::abs(after29 - 29600000.0) <= 2.0, qPrintable(QString::number(after29, 'f', 3)));
 
@@ -242,17 +208,17 @@ private slots:
         const bool high = ppm > 0;
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].steps[0] < QByteArray("002F4F21"), high);
         QCOMPARE(bench.Window()->Calibration[protocol::Set29].steps[0] < QByteArray("0276C9B7"), high);
-        QCOMPARE(bench.controller.MalformedCount(), 0);
+        QCOMPARE(bench.Line().MalformedCount(), 0);
     }
 
     void defaultsReproduceTheNominalStringsAndTheWriteStoresThem()
     {
         START_BENCH(bench);
-        CalibrateWithDefaults(bench);
+        bench.CalibrateWithDefaults();
         QVERIFY(bench.op.Done());
         QCOMPARE(bench.Commands(4),
-                 QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
-        QCOMPARE(bench.op.Messages(), QStringList({" Check frq \n40.300 MHz ", " Check frq \n29.600 MHz "}));
+                 QStringList({Start40, Start40, Start29, Start29}));
+        QCOMPARE(bench.op.Messages(), QStringList({Check40, Check29}));
         TComU *w = bench.Window();
         // The step texts as the radio's documentation gives them.
         QCOMPARE(QList<QByteArray>(w->Calibration[protocol::Set40].steps.begin(), w->Calibration[protocol::Set40].steps.end()),
@@ -261,14 +227,14 @@ private slots:
                  QList<QByteArray>({"0276C9B7", "003F142C", "001F8A16", "00064ED1"}));
         QVERIFY(w->Calibration[protocol::Set40].complete && w->Calibration[protocol::Set29].complete);
 
-        FillEeprom(bench.controller, "12345678");
+        FillEeprom(bench.Line(), "12345678");
         QList<int> progress;
         connect(w->Progress, &QProgressBar::valueChanged, this, [&](int v) {
             if (w->Progress->isVisible())
                 progress << v;
         });
         const int before = bench.Commands(4).size();
-        const std::size_t bytesBefore = bench.controller.Received().size();
+        const std::size_t bytesBefore = bench.Line().Received().size();
         QElapsedTimer clock;
         clock.start();
         const double cpu0 = ProcessCpuMs();
@@ -291,7 +257,7 @@ private slots:
         QCOMPARE(sent[30], QStringLiteral("C_R"));
         const QStringList expected = DefaultWriteRecords();
         const sim::Eeprom &factory = sim::FactoryEeprom();
-        const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
+        const std::array<std::string, 160> eeprom = bench.Line().Eeprom();
         int records = 0;
         for (int i = 0; i < 30; ++i) {
             if (i == 3)
@@ -307,12 +273,12 @@ private slots:
                 QCOMPARE(factory[std::size_t(address)], value);
         }
         QCOMPARE(records, 29);
-        QCOMPARE(bench.controller.MalformedCount(), 0);
+        QCOMPARE(bench.Line().MalformedCount(), 0);
         // On the wire: exactly the rows, byte for byte, and one "C_R" + CR LF.
         QByteArray wire;
         for (int i = 0; i < 30; ++i)
             wire += i == 3 ? QByteArray("\r") : sent[i].toLatin1() + "\r\n";
-        QCOMPARE(QByteArray::fromStdString(bench.controller.Received().substr(bytesBefore)), wire + "C_R\r\n");
+        QCOMPARE(QByteArray::fromStdString(bench.Line().Received().substr(bytesBefore)), wire + "C_R\r\n");
         // 29 pauses of 0.5 s, each after its "=" has crossed the paced line
         // (the pty takes the program's own bytes at once), and the read-back:
         // 1283 bytes at 0.96 bytes a millisecond.
@@ -333,59 +299,27 @@ private slots:
         bench.Window()->Button3->click();
         QVERIFY(bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty());
-        QCOMPARE(bench.Commands(3), QStringList({"C_BE2C2E8BFA7D5", "C_CE3C2D9593B20", "C_CE3C2D9593B20"}));
+        QCOMPARE(bench.Commands(3), QStringList({Start40, Start29, Start29}));
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
         QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty());
         QCOMPARE(bench.Window()->Calibration[protocol::Set29].frequencies[0], QByteArray("2D9593B20"));
-        QCOMPARE(bench.op.Messages(), QStringList({" Check frq \n29.600 MHz "}));
+        QCOMPARE(bench.op.Messages(), QStringList({Check29}));
         // Still on its nominal string, not off.
-        QVERIFY(std::abs(bench.controller.OutputHz(40) - 40300000.0) < 0.01);
+        QVERIFY(std::abs(bench.Line().OutputHz(40) - 40300000.0) < 0.01);
     }
 
     void cancelledEntryAfterACalibrationKeepsTheEarlierFactor()
     {
         START_BENCH(bench);
-        CalibrateWithDefaults(bench);
+        bench.CalibrateWithDefaults();
         QVERIFY(bench.op.Done());
         const QByteArray earlier = bench.Window()->Calibration[protocol::Set40].frequencies[0];
         bench.op.CancelInput().Acknowledge().CancelInput().Acknowledge();
         bench.Window()->Button3->click();
         QVERIFY(bench.op.Done());
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].frequencies[0], earlier);
-        QCOMPARE(bench.Commands(8).mid(4), QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20",
-                                                        "C_CE3C2D9593B20"}));
-    }
-
-    void badEntriesAreRefusedAndNothingMoreIsSent_data()
-    {
-        QTest::addColumn<QString>("entry");
-        QTest::newRow("unreadable") << "forty";
-        QTest::newRow("comma in a dot locale") << "40,300";
-        QTest::newRow("zero") << "0";
-        QTest::newRow("negative") << "-40.300";
-        QTest::newRow("nan") << "nan";
-        QTest::newRow("tiny") << "1E-20";
-        QTest::newRow("off by ten") << "4.0300";
-        QTest::newRow("2500 ppm off") << "40.19925";
-        QTest::newRow("empty") << "";
-        QTest::newRow("huge") << "1E4000";
-    }
-    void badEntriesAreRefusedAndNothingMoreIsSent()
-    {
-        QFETCH(QString, entry);
-        START_BENCH(bench);
-        bench.op.Enter(entry).Acknowledge();
-        bench.Window()->Button3->click();
-        QVERIFY(bench.op.Done());
-        QVERIFY(bench.op.Unexpected.isEmpty());
-        const QStringList messages = bench.op.Messages();
-        QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages[0].section(QLatin1Char('\n'), 0, 0), QStringLiteral("Invalid frequency: ") + entry);
-        QVERIFY(messages[0].contains(QLatin1Char('\n'))); // and why
-        QCOMPARE(bench.Commands(1), QStringList({"C_BE2C2E8BFA7D5"}));
-        QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
-        QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && !bench.Window()->Calibration[protocol::Set40].complete);
-        QVERIFY(bench.Window()->Status().isEmpty());
+        QCOMPARE(bench.Commands(8).mid(4), QStringList({Start40, Start40, Start29,
+                                                        Start29}));
     }
 
     void badSecondEntryKeepsTheFirstSet()
@@ -397,7 +331,7 @@ private slots:
         QCOMPARE(bench.op.Messages().last().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Invalid frequency: 2.9600"));
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].steps[2], QByteArray("0004BB1D"));
         QVERIFY(bench.Window()->Calibration[protocol::Set29].frequencies[0].isEmpty());
-        QCOMPARE(bench.Commands(3), QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20"}));
+        QCOMPARE(bench.Commands(3), QStringList({Start40, Start40, Start29}));
     }
 
     // --- the calibration write's faults ---
@@ -408,8 +342,8 @@ private slots:
         bench.op.Acknowledge();
         bench.Window()->WREEP->click();
         QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("No calibration to write")});
-        PumpUntil([] { return false; }, 50);
-        QVERIFY(bench.controller.Received().empty());
+        PumpFor(50);
+        QVERIFY(bench.Line().Received().empty());
     }
 
     void secondPressDuringACalibrationOrAWriteStartsNothing()
@@ -447,9 +381,9 @@ private slots:
         QFETCH(int, dropEvery);
         QFETCH(int, timeOuts);
         START_BENCH(bench);
-        CalibrateWithDefaults(bench);
+        bench.CalibrateWithDefaults();
         QVERIFY(bench.op.Done());
-        bench.controller.Stop();
+        bench.Line().Stop();
         // A second controller with the fault, on the same COM name.
         sim::Options faulty;
         faulty.Silent = silent;
@@ -523,8 +457,8 @@ private slots:
     void dumpWritesTheWholeEepromToTheFile()
     {
         START_BENCH(bench);
-        bench.controller.SetEeprom(0x00, "01234567");
-        bench.controller.SetEeprom(0x9F, "89ABCDEF");
+        bench.Line().SetEeprom(0x00, "01234567");
+        bench.Line().SetEeprom(0x9F, "89ABCDEF");
         QVERIFY(bench.Window()->SendRecord("_W4C0BADCAFE\r\n"));
         QTemporaryDir dir;
         ScopedCurrentDir cd(dir.path());
@@ -539,7 +473,7 @@ private slots:
         const QByteArray contents = file.readAll();
         QCOMPARE(contents.size(), 2240);
         QByteArray expected;
-        const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
+        const std::array<std::string, 160> eeprom = bench.Line().Eeprom();
         for (int j = 0; j < 160; ++j)
             expected += QByteArray::number(j, 16).toUpper().rightJustified(2, '0') + "H "
                 + QByteArray::fromStdString(eeprom[std::size_t(j)]) + "\r\n";
@@ -558,7 +492,7 @@ private slots:
         peer.MapTo(1);
         ScriptedOperator op;
         op.Choose(0);
-        Program program({QStringLiteral("mavek")});
+        Program program({ServiceWord});
         QVERIFY(program.WaitActivated());
         QTemporaryDir dir;
         ScopedCurrentDir cd(dir.path());
@@ -609,59 +543,6 @@ private slots:
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP"));
     }
 
-    // The reply as read up to its LF, its two lead characters first.
-    void dumpTextLines_data()
-    {
-        QByteArray numbered;
-        for (int j = 0; j < 160; ++j)
-            numbered += QByteArray::number(0x10000000 + j * 0x111, 16).toUpper();
-        QByteArray garbled = numbered;
-        garbled[8 * 0x2A + 3] = '\x7F';
-        QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<int>("records"); // whole records received, when incomplete
-        QTest::addColumn<int>("badRecord");
-        const int ok = protocol::DumpResult::Ok;
-        const int incomplete = protocol::DumpResult::Incomplete;
-        QTest::newRow("exact") << "_R" + numbered << ok << 0 << -1;
-        QTest::newRow("with the closing LF") << "_R" + numbered + '\n' << ok << 0 << -1;
-        QTest::newRow("CR LF ending") << "_R" + numbered + "\r\n" << ok << 0 << -1;
-        QTest::newRow("noise ahead") << "x?_R" + numbered + '\n' << ok << 0 << -1;
-        QTest::newRow("noise ahead, CR LF") << QByteArray("\0x_R", 4) + numbered + "\r\n" << ok << 0 << -1;
-        QTest::newRow("one short") << "_R" + numbered.left(1279) + '\n' << incomplete << 159 << -1;
-        QTest::newRow("one short, CR LF") << "_R" + numbered.left(1279) + "\r\n" << incomplete << 159 << -1;
-        QTest::newRow("100 records") << "_R" + numbered.left(800) + '\n' << incomplete << 100 << -1;
-        QTest::newRow("lead only") << QByteArray("_R\n") << incomplete << 0 << -1;
-        QTest::newRow("one character") << QByteArray("_") << incomplete << 0 << -1;
-        QTest::newRow("no lead: two characters short") << numbered + '\n' << incomplete << 159 << -1;
-        QTest::newRow("two CRs: the record before is short") << "_R" + numbered.left(1279) + "\r\r\n"
-                                                             << int(protocol::DumpResult::Garbled) << 0 << 159;
-        QTest::newRow("garbled record") << "_R" + garbled + '\n' << int(protocol::DumpResult::Garbled) << 0 << 0x2A;
-    }
-    void dumpTextLines()
-    {
-        QFETCH(QByteArray, reply);
-        QFETCH(int, kind);
-        const protocol::DumpResult dump = protocol::DumpFile(reply);
-        QCOMPARE(int(dump.kind), kind);
-        QTEST(dump.badRecord, "badRecord");
-        if (dump.kind != protocol::DumpResult::Ok) {
-            QTEST(dump.records, "records");
-            QVERIFY(dump.text.isEmpty());
-            return;
-        }
-        QCOMPARE(dump.text.size(), 2240);
-        QByteArray records = reply;
-        while (!records.isEmpty() && (records.endsWith('\n') || records.endsWith('\r')))
-            records.chop(1);
-        records = records.right(1280);
-        const QList<QByteArray> lines = dump.text.split('\n');
-        QCOMPARE(lines.size(), 161);
-        for (int j = 0; j < 160; ++j)
-            QCOMPARE(lines[j], QByteArray::number(j, 16).toUpper().rightJustified(2, '0') + "H " + records.mid(8 * j, 8) + '\r');
-        QVERIFY(lines[160].isEmpty());
-    }
-
     // --- EEPROM reset: over 99 s, its own CTest entry ---
 
     void resetRestoresTheFactoryContents()
@@ -669,8 +550,8 @@ private slots:
         START_BENCH(bench);
         QTemporaryDir dir;
         ScopedCurrentDir cd(dir.path());
-        FillEeprom(bench.controller, "12345678");
-        bench.controller.SetEeprom(0x22, "E8BFA7D6");
+        FillEeprom(bench.Line(), "12345678");
+        bench.Line().SetEeprom(0x22, "E8BFA7D6");
         // A dump of the same EEPROM, for the backup to match byte for byte.
         bench.Window()->R_EEP->click();
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP End"));
@@ -679,11 +560,11 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const double cpu0 = ProcessCpuMs();
-        TStatusTrail trail(bench.Window(), bench.controller);
+        TStatusTrail trail(bench.Window(), bench.Line());
         bench.Window()->RST_EEP->click();
         const double wall = double(clock.elapsed());
         const double cpu = ProcessCpuMs() - cpu0;
-        PumpUntil([] { return false; }, 20); // the trail sees the end text
+        PumpFor(20); // the trail sees the end text
         QVERIFY(bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty());
         QCOMPARE(bench.Window()->Status(), QStringLiteral(" Write to EEProm end"));
@@ -713,9 +594,9 @@ private slots:
         QCOMPARE(commands[161], QStringLiteral("C_W09015F0A00"));
         QCOMPARE(commands[198], QStringLiteral("C_W4BD33042D7"));
         QCOMPARE(commands[199], QStringLiteral("C_R"));
-        QCOMPARE(bench.controller.AckCount(), 198);
-        QCOMPARE(bench.controller.MalformedCount(), 0);
-        const std::array<std::string, 160> eeprom = bench.controller.Eeprom();
+        QCOMPARE(bench.Line().AckCount(), 198);
+        QCOMPARE(bench.Line().MalformedCount(), 0);
+        const std::array<std::string, 160> eeprom = bench.Line().Eeprom();
         QVERIFY(eeprom == sim::FactoryEeprom());
         // 198 records as the write's, and two dumps.
         const double floorMs = 198 * (500.0 + 1 / 0.96) + 2 * 1283 / 0.96;
@@ -739,8 +620,8 @@ private slots:
         QVERIFY2(question.contains(QStringLiteral("erases all 160 records")) && question.contains(QStringLiteral("calibration"))
                      && question.contains(QDir::toNativeSeparators(QDir::currentPath())),
                  qPrintable(question));
-        PumpUntil([] { return false; }, 100);
-        QVERIFY(bench.controller.Received().empty());
+        PumpFor(100);
+        QVERIFY(bench.Line().Received().empty());
         QCOMPARE(bench.Window()->Status(), QStringLiteral("before"));
         QVERIFY(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
@@ -764,12 +645,12 @@ private slots:
             options.ShortDump = 100;
         START_BENCH(bench, options);
         if (fault == QLatin1String("garbled"))
-            bench.controller.SetEeprom(0x2A, "1234567?");
+            bench.Line().SetEeprom(0x2A, "1234567?");
         // A silent controller: a bare line that takes everything and says nothing.
         std::unique_ptr<PtyPeer> peer;
         if (fault == QLatin1String("silent")) {
             peer = std::make_unique<PtyPeer>();
-            bench.controller.Stop();
+            bench.Line().Stop();
             bench.program->link->ClosePort();
             peer->MapTo(1);
             bench.program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
@@ -791,50 +672,67 @@ private slots:
                  qPrintable(messages[0]));
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reset stopped: no backup"));
         // The backup's read, and not one record.
-        PumpUntil([] { return false; }, 100);
-        const QByteArray sent = peer ? peer->Sent() : QByteArray::fromStdString(bench.controller.Received());
+        PumpFor(100);
+        const QByteArray sent = peer ? peer->Sent() : QByteArray::fromStdString(bench.Line().Received());
         QCOMPARE(sent, QByteArray("C_R\r\n"));
         if (fault != QLatin1String("unwritable"))
             QVERIFY(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
-    // A stuck record: the reset's read-back names it. Over 99 s, its own CTest entry.
-    void resetVerificationCatchesAStuckRecord()
+    // A stuck record: the read-back after each writing procedure names it.
+    // The reset takes over 99 s; each row is a CTest entry of its own.
+    void verificationCatchesAStuckRecord_data()
     {
+        QTest::addColumn<QString>("procedure");
+        QTest::addColumn<QString>("reads"); // what record 22 keeps, whatever is written to it
+        QTest::addColumn<QString>("wrote");
+        QTest::newRow("reset") << "reset" << "E8BFA7D6" << "E8BFA7D5";
+        QTest::newRow("write") << "write" << "E8BFA7D6" << "E8BFA7D5";
+        QTest::newRow("restore") << "restore" << "E8BFA7D5" << "E8BFA7D6";
+    }
+    void verificationCatchesAStuckRecord()
+    {
+        QFETCH(QString, procedure);
+        QFETCH(QString, reads);
+        QFETCH(QString, wrote);
         sim::Options stuck;
         stuck.StuckAddress = 0x22;
-        stuck.StuckValue = "E8BFA7D6";
+        stuck.StuckValue = reads.toStdString();
         START_BENCH(bench, stuck);
         QTemporaryDir dir;
-        ScopedCurrentDir cd(dir.path());
-        bench.op.Answer(true).Acknowledge();
-        bench.Window()->RST_EEP->click();
+        std::optional<ScopedCurrentDir> cd;
+        QStringList boxes;
+        if (procedure == QLatin1String("reset")) {
+            cd.emplace(dir.path()); // the backup goes there
+            bench.op.Answer(true).Acknowledge();
+            bench.Window()->RST_EEP->click();
+        } else if (procedure == QLatin1String("write")) {
+            bench.CalibrateWithDefaults();
+            boxes << Check40 << Check29;
+            bench.op.Acknowledge();
+            bench.Window()->WREEP->click();
+        } else {
+            std::array<std::string, 160> records = sim::FactoryEeprom();
+            records[0x22] = wrote.toStdString();
+            QVERIFY(WriteFile(dir.filePath(QStringLiteral("EEPdata.txt")), DumpOf(records)));
+            bench.op.PickFile(dir.filePath(QStringLiteral("EEPdata.txt"))).Acknowledge();
+            bench.Window()->RESTORE_EEP->click();
+        }
         QVERIFY(bench.op.Done());
-        QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("Verify failed: the EEPROM does not hold what was "
-                                                                  "written\nrecord 22 reads E8BFA7D6, wrote E8BFA7D5")});
-        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: verify: record 22 reads E8BFA7D6, wrote E8BFA7D5"));
-        QCOMPARE(bench.Commands(200).size(), 200);
+        QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        const QString mismatch = QStringLiteral("record 22 reads %1, wrote %2").arg(reads, wrote);
+        boxes << QStringLiteral("Verify failed: the EEPROM does not hold what was written\n") + mismatch;
+        QCOMPARE(bench.op.Messages(), boxes);
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: verify: ") + mismatch);
+        // The long text is shown smaller or cut short, and whole in the tooltip.
+        QVERIFY(bench.Window()->Label1->toolTip().contains(QStringLiteral("wrote ") + wrote));
+        if (procedure == QLatin1String("reset"))
+            QCOMPARE(bench.Commands(200).size(), 200);
+        else if (procedure == QLatin1String("restore"))
+            QCOMPARE(bench.Commands(3), QStringList({"C_R", "C_W22" + wrote, "C_R"}));
     }
 
     // --- calibration write: the read-back ---
-
-    void writeVerificationCatchesAStuckRecord()
-    {
-        sim::Options stuck;
-        stuck.StuckAddress = 0x22;
-        stuck.StuckValue = "E8BFA7D6";
-        START_BENCH(bench, stuck);
-        CalibrateWithDefaults(bench);
-        bench.op.Acknowledge();
-        bench.Window()->WREEP->click();
-        QVERIFY(bench.op.Done());
-        QVERIFY(bench.op.Unexpected.isEmpty());
-        QCOMPARE(bench.op.Messages().last(), QStringLiteral("Verify failed: the EEPROM does not hold what was "
-                                                            "written\nrecord 22 reads E8BFA7D6, wrote E8BFA7D5"));
-        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: verify: record 22 reads E8BFA7D6, wrote E8BFA7D5"));
-        // The long text is shown smaller or cut short, and whole in the tooltip.
-        QVERIFY(bench.Window()->Label1->toolTip().contains(QStringLiteral("wrote E8BFA7D5")));
-    }
 
     void writeWithoutAnAnswerToTheReadBackIsNotVerified()
     {
@@ -855,7 +753,7 @@ private slots:
         };
         ScriptedOperator op;
         op.Choose(0);
-        Program program({QStringLiteral("mavek")});
+        Program program({ServiceWord});
         QVERIFY(program.WaitActivated());
         for (protocol::SetCalibration &set : program.window->Calibration) {
             set.frequencies.fill("123456789");
@@ -878,14 +776,14 @@ private slots:
         ScopedCurrentDir cd(dir.path());
         // Radio A: the factory contents with a calibration of its own.
         for (int a = 0x13; a <= 0x1D; ++a)
-            bench.controller.SetEeprom(a, QByteArray::number(0xA0000000u + unsigned(a), 16).toUpper().toStdString());
+            bench.Line().SetEeprom(a, QByteArray::number(0xA0000000u + unsigned(a), 16).toUpper().toStdString());
         bench.Window()->R_EEP->click();
         QVERIFY(QFile::rename(QStringLiteral("EEPdata.txt"), QStringLiteral("EEPdata-radio-a.txt")));
-        const std::array<std::string, 160> radioA = bench.controller.Eeprom();
+        const std::array<std::string, 160> radioA = bench.Line().Eeprom();
 
         // Radio B: the factory contents and three records of its own.
-        sim::Controller radioB;
-        QVERIFY(SwitchTo(bench, radioB));
+        QVERIFY(bench.SwitchTo({}));
+        sim::Controller &radioB = bench.Line();
         radioB.SetEeprom(0x00, "00000001");
         radioB.SetEeprom(0x22, "E8BFA7D6");
         radioB.SetEeprom(0x9F, "0000009F");
@@ -921,26 +819,6 @@ private slots:
         QCOMPARE(radioB.MalformedCount(), 0);
     }
 
-    void restoreVerificationCatchesAStuckRecord()
-    {
-        sim::Options stuck;
-        stuck.StuckAddress = 0x22;
-        stuck.StuckValue = "E8BFA7D5";
-        START_BENCH(bench, stuck);
-        QTemporaryDir dir;
-        std::array<std::string, 160> records = sim::FactoryEeprom();
-        records[0x22] = "E8BFA7D6";
-        QVERIFY(WriteFile(dir.filePath(QStringLiteral("EEPdata.txt")), DumpOf(records)));
-        bench.op.PickFile(dir.filePath(QStringLiteral("EEPdata.txt"))).Acknowledge();
-        bench.Window()->RESTORE_EEP->click();
-        QVERIFY(bench.op.Done());
-        QVERIFY(bench.op.Unexpected.isEmpty());
-        QCOMPARE(bench.op.Messages(), QStringList {QStringLiteral("Verify failed: the EEPROM does not hold what was "
-                                                                  "written\nrecord 22 reads E8BFA7D5, wrote E8BFA7D6")});
-        QCOMPARE(bench.Window()->Status(), QStringLiteral("Write failed: verify: record 22 reads E8BFA7D5, wrote E8BFA7D6"));
-        QCOMPARE(bench.Commands(3), QStringList({"C_R", "C_W22E8BFA7D6", "C_R"}));
-    }
-
     void restoreRefusesBadFilesAndSendsNothing_data()
     {
         QByteArray good = DumpOf(sim::FactoryEeprom());
@@ -954,17 +832,11 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<QString>("message"); // empty: the dialog cancelled
+        // How a file's content is judged is the dump file check's (tests/protocol):
+        // here one fault of each kind of file, named in the box, and nothing sent.
         QTest::newRow("cancelled") << "" << QByteArray() << "";
-        QTest::newRow("159 lines") << "EEPdata.txt" << good.left(159 * 14)
-                                   << "Cannot restore EEPdata.txt: line 160: missing, the file ends after 159 lines";
         QTest::newRow("non-hex digit") << "EEPdata.txt" << with(22, "16H E8BFA7G5")
                                        << "Cannot restore EEPdata.txt: line 23: character 11 is not a hex digit";
-        QTest::newRow("wrong address") << "EEPdata.txt" << with(10, "0BH 00000000")
-                                       << "Cannot restore EEPdata.txt: line 11: address 0B, expected 0A";
-        QTest::newRow("missing \"H \"") << "EEPdata.txt" << with(4, "04 0017A790")
-                                         << "Cannot restore EEPdata.txt: line 5: \"H \" missing after the address";
-        QTest::newRow("empty file") << "EEPdata.txt" << QByteArray()
-                                    << "Cannot restore EEPdata.txt: line 1: missing, the file is empty";
         QTest::newRow("binary file") << "EEPdata.png" << binary
                                      << "Cannot restore EEPdata.png: line 1: does not begin with the address 00";
         // Opening a pipe with no writer would block for good.
@@ -991,8 +863,8 @@ private slots:
         QVERIFY(bench.op.Done());
         QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
         QCOMPARE(bench.op.Messages(), message.isEmpty() ? QStringList() : QStringList {message});
-        PumpUntil([] { return false; }, 100);
-        QVERIFY(bench.controller.Received().empty());
+        PumpFor(100);
+        QVERIFY(bench.Line().Received().empty());
         QCOMPARE(bench.Window()->Status(), QStringLiteral("before"));
     }
 
@@ -1008,7 +880,7 @@ private slots:
         QByteArray edited = DumpOf(sim::FactoryEeprom()).replace("\r\n", "\n");
         edited.replace("E8BFA7D5", "e8bfa7d5");
         QVERIFY(WriteFile(dir.filePath(QStringLiteral("EEPdata.txt")), edited));
-        FillEeprom(bench.controller, "12345678");
+        FillEeprom(bench.Line(), "12345678");
         bench.op.PickFile(dir.filePath(QStringLiteral("EEPdata.txt")));
         bench.Window()->RESTORE_EEP->click();
         QVERIFY(bench.op.Done());
@@ -1018,7 +890,7 @@ private slots:
         QCOMPARE(commands[1], QStringLiteral("C_W00FFFFFFFF"));
         QCOMPARE(commands[1 + 0x22], QStringLiteral("C_W22E8BFA7D5"));
         QCOMPARE(commands[160], QStringLiteral("C_W9FFFFFFFFF"));
-        QVERIFY(bench.controller.Eeprom() == sim::FactoryEeprom());
+        QVERIFY(bench.Line().Eeprom() == sim::FactoryEeprom());
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Restore OK, 160 written, not verified"));
     }
 };

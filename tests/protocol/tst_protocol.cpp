@@ -1,4 +1,5 @@
-// The dump file as a restore reads it, and the read-back comparison.
+// The dump reply to file text, the dump file as a restore reads it, and the
+// read-back comparison.
 
 #include "core/protocol.h"
 
@@ -43,6 +44,60 @@ class TestProtocol : public QObject
     Q_OBJECT
 
 private slots:
+    // The reply as read up to its LF, its two lead characters first.
+    void dumpTextLines_data()
+    {
+        QByteArray numbered;
+        for (int j = 0; j < 160; ++j)
+            numbered += QByteArray::number(0x10000000 + j * 0x111, 16).toUpper();
+        QByteArray garbled = numbered;
+        garbled[8 * 0x2A + 3] = '\x7F';
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("records"); // whole records received, when incomplete
+        QTest::addColumn<int>("badRecord");
+        const int ok = protocol::DumpResult::Ok;
+        const int incomplete = protocol::DumpResult::Incomplete;
+        QTest::newRow("exact") << "_R" + numbered << ok << 0 << -1;
+        QTest::newRow("with the closing LF") << "_R" + numbered + '\n' << ok << 0 << -1;
+        QTest::newRow("CR LF ending") << "_R" + numbered + "\r\n" << ok << 0 << -1;
+        QTest::newRow("noise ahead") << "x?_R" + numbered + '\n' << ok << 0 << -1;
+        QTest::newRow("noise ahead, CR LF") << QByteArray("\0x_R", 4) + numbered + "\r\n" << ok << 0 << -1;
+        QTest::newRow("one short") << "_R" + numbered.left(1279) + '\n' << incomplete << 159 << -1;
+        QTest::newRow("one short, CR LF") << "_R" + numbered.left(1279) + "\r\n" << incomplete << 159 << -1;
+        QTest::newRow("100 records") << "_R" + numbered.left(800) + '\n' << incomplete << 100 << -1;
+        QTest::newRow("lead only") << QByteArray("_R\n") << incomplete << 0 << -1;
+        QTest::newRow("one character") << QByteArray("_") << incomplete << 0 << -1;
+        QTest::newRow("no lead: two characters short") << numbered + '\n' << incomplete << 159 << -1;
+        QTest::newRow("two CRs: the record before is short") << "_R" + numbered.left(1279) + "\r\r\n"
+                                                             << int(protocol::DumpResult::Garbled) << 0 << 159;
+        QTest::newRow("garbled record") << "_R" + garbled + '\n' << int(protocol::DumpResult::Garbled) << 0 << 0x2A;
+    }
+    void dumpTextLines()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, kind);
+        const protocol::DumpResult dump = protocol::DumpFile(reply);
+        QCOMPARE(int(dump.kind), kind);
+        QTEST(dump.badRecord, "badRecord");
+        if (dump.kind != protocol::DumpResult::Ok) {
+            QTEST(dump.records, "records");
+            QVERIFY(dump.text.isEmpty());
+            return;
+        }
+        QCOMPARE(dump.text.size(), 2240);
+        QByteArray records = reply;
+        while (!records.isEmpty() && (records.endsWith('\n') || records.endsWith('\r')))
+            records.chop(1);
+        records = records.right(1280);
+        const QList<QByteArray> lines = dump.text.split('\n');
+        QCOMPARE(lines.size(), 161);
+        for (int j = 0; j < 160; ++j)
+            QCOMPARE(lines[j],
+                     QByteArray::number(j, 16).toUpper().rightJustified(2, '0') + "H " + records.mid(8 * j, 8) + '\r');
+        QVERIFY(lines[160].isEmpty());
+    }
+
     void checkDumpFile_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -13,6 +13,20 @@
 #include <QSerialPort>
 #include <QTest>
 
+namespace {
+// The word with the case of its first letter turned ("mavek": "Mavek").
+QString OtherCase(QString word)
+{
+    for (QChar &c : word) {
+        if (c.isLetter() && c.toUpper() != c.toLower()) {
+            c = c.isUpper() ? c.toLower() : c.toUpper();
+            break;
+        }
+    }
+    return word;
+}
+} // namespace
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -33,11 +47,11 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("buttons");
         // The six and the restore between the two service buttons.
-        QTest::newRow("service word") << QStringList{QStringLiteral("mavek")} << 7;
-        QTest::newRow("service word, more after") << QStringList{QStringLiteral("mavek"), QStringLiteral("x")} << 7;
-        QTest::newRow("other case") << QStringList{QStringLiteral("Mavek")} << 4;
-        QTest::newRow("longer") << QStringList{QStringLiteral("mavek ")} << 4;
-        QTest::newRow("second argument") << QStringList{QStringLiteral("x"), QStringLiteral("mavek")} << 4;
+        QTest::newRow("service word") << QStringList{ServiceWord} << 7;
+        QTest::newRow("service word, more after") << QStringList{ServiceWord, QStringLiteral("x")} << 7;
+        QTest::newRow("other case") << QStringList{OtherCase(ServiceWord)} << 4;
+        QTest::newRow("longer") << QStringList{ServiceWord + QLatin1Char(' ')} << 4;
+        QTest::newRow("second argument") << QStringList{QStringLiteral("x"), ServiceWord} << 4;
         QTest::newRow("none") << QStringList{} << 4;
     }
     void serviceWordShowsTheServiceButtons()
@@ -52,7 +66,7 @@ private slots:
 
     void restoreFitsBetweenTheServiceButtons()
     {
-        Program program({QStringLiteral("mavek")}, false);
+        Program program({ServiceWord}, false);
         TComU *w = program.window;
         const QList<QPair<QPushButton *, QRect>> six = {
             {w->Button3, {20, 20, 110, 25}},  {w->Button2, {180, 20, 110, 25}}, {w->WREEP, {20, 50, 110, 25}},
@@ -146,7 +160,7 @@ private slots:
         peer.MapTo(1);
         ScriptedOperator op;
         op.Choose(0).Acknowledge(3);
-        Program program({QStringLiteral("mavek")});
+        Program program({ServiceWord});
         QVERIFY(program.WaitActivated());
         TComU *w = program.window;
         bool checked = false;
@@ -184,7 +198,7 @@ private slots:
         // The dialogue's three 1 s waits would take 3 s; EXIT came at 0.3 s.
         QVERIFY2(clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(program.application->Terminated());
-        PumpUntil([] { return false; }, 100);
+        PumpFor(100);
         QCOMPARE(peer.Sent(), QByteArray("C_S\r\n"));
         QVERIFY(op.Unexpected.isEmpty());
         QVERIFY(op.Messages().isEmpty());
