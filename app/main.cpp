@@ -4,8 +4,31 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char Usage[]
+    = "Usage: si571setup [SERVICE-WORD] [counter switches]\n"
+      "\n"
+      "  SERVICE-WORD        shows the EEPROM service buttons (Read, Reset, Restore)\n"
+      "  --counter PORT      the frequency counter (COMn, device, TCPIP0::HOST::PORT::SOCKET,\n"
+      "                      VISA resource; \"none\": none), over the remembered setup\n"
+      "  --counter-baud N, --counter-query TEXT, --counter-stream, --counter-unit Hz|kHz|MHz|GHz,\n"
+      "  --counter-gate S, --counter-tolerance PPM\n"
+      "  --help              this text\n"
+      "\n"
+      "The radio's port is chosen in the window; SI571SETUP_COMn (n = 1 to 16) maps COMn to any device.\n"
+      "For scripts: si571setup-cli --help.\n";
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("si571setup"));
     // Termination is ours: the last window closing must not end the loop early.

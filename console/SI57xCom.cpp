@@ -87,8 +87,8 @@ TComU::TComU(QWidget *parent)
     progressPoll = new QTimer(this);
     progressPoll->setInterval(50);
     connect(progressPoll, &QTimer::timeout, this, [this] {
-        if (ComUnit)
-            Progress->setValue(qMin<int>(int(ComUnit->RxTaken), Progress->maximum()));
+        if (Line || ComUnit)
+            Progress->setValue(qMin<int>(int(Exchange().Taken()), Progress->maximum()));
     });
 
     connect(Button3, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::Button3Click); });
@@ -221,6 +221,81 @@ void TComU::CounterSetupClick()
         SetStatus(reason);
     else
         SetStatus(QStringLiteral("Counter: ") + settings.Port);
+}
+
+TExchange &TComU::Exchange() const
+{
+    return Line ? *Line : *ComUnit;
+}
+
+TProcedures TComU::Procedures()
+{
+    return TProcedures(*this, Exchange(), Calibration, Counter);
+}
+
+void TComU::Button3Click()
+{
+    Procedures().FrequencyCalibration();
+}
+
+void TComU::Button2Click()
+{
+    Procedures().RssiCalibration();
+}
+
+void TComU::WREEPClick()
+{
+    Procedures().CalibrationWrite();
+}
+
+void TComU::R_EEPClick()
+{
+    Procedures().Dump();
+}
+
+void TComU::RST_EEPClick()
+{
+    Procedures().Reset();
+}
+
+void TComU::RESTORE_EEPClick()
+{
+    Procedures().Restore();
+}
+
+bool TComU::SendRecord(const QByteArray &record)
+{
+    return Procedures().SendRecord(record);
+}
+
+void TComU::CalcCrystal(const QString &measured, const QByteArray &registers, si57x::Extended &factor)
+{
+    Procedures().CalcCrystal(measured, registers, factor);
+}
+
+void TComU::ShowMessage(const QString &text)
+{
+    Application->ShowMessage(text);
+}
+
+bool TComU::AskYesNo(const QString &text)
+{
+    return Application->AskYesNo(text);
+}
+
+bool TComU::InputQuery(const QString &caption, const QString &prompt, QString &value)
+{
+    return Application->InputQuery(caption, prompt, value);
+}
+
+QString TComU::OpenFileName(const QString &caption, const QString &directory, const QString &filter)
+{
+    return Application->OpenFileName(caption, directory, filter);
+}
+
+bool TComU::Terminated() const
+{
+    return Application->Terminated();
 }
 
 void TComU::Button5Click()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "console/Operator.h"
+#include "console/procedures.h"
 #include "core/protocol.h"
 #include "core/si57x.h"
 
@@ -13,10 +15,12 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class TCounter;
+class TExchange;
 
 // The main window: six buttons, the status line, and the state the
-// calibration leaves for the EEPROM write.
-class TComU : public QWidget
+// calibration leaves for the EEPROM write. It is the procedures' operator:
+// its status line and progress bar, the application's modal boxes.
+class TComU : public QWidget, public TOperator
 {
     Q_OBJECT
 public:
@@ -42,7 +46,7 @@ public:
     bool ProcedureRunning() const { return procedureRunning; }
     // The status line. A text wider than the line is shown smaller, then
     // cut short, and whole in the tooltip; Status() is always the whole text.
-    void SetStatus(const QString &text);
+    void SetStatus(const QString &text) override;
     QString Status() const;
     // A port failure as the link words it, in a message box.
     void ShowPortFailure(const QString &text);
@@ -60,10 +64,20 @@ public:
     protocol::Calibration Calibration;
 
     // Progress of the long sequences, a thin bar under the buttons.
-    void BeginProgress(int total);
-    void StepProgress(int done);
-    // While a reply streams in: the bytes taken from the link, polled.
-    void FollowReplyProgress(int expectedBytes);
+    void BeginProgress(int total) override;
+    void StepProgress(int done) override;
+    // While a reply streams in: the bytes taken from the line, polled.
+    void FollowReplyProgress(int expectedBytes) override;
+
+    // The modal boxes are the application's.
+    void ShowMessage(const QString &text) override;
+    bool AskYesNo(const QString &text) override;
+    bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
+    QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;
+    bool Terminated() const override;
+
+    // The line the procedures use: the link, unless one is given here.
+    TExchange *Line = nullptr;
 
     QLabel *Label1 = nullptr;
     QProgressBar *Progress = nullptr;
@@ -90,11 +104,8 @@ private:
 
     void EndProgress();
 
-    // A set's entry from the counter, read after its start command; the
-    // usual entry, and the reason on the status line, when there is none.
-    QString CounterEntry(const protocol::OscillatorSet &set, const QString &usual);
-    // The check box's line after the correction: the reading and its offset.
-    QString CounterCheckLine(const protocol::OscillatorSet &set);
+    TExchange &Exchange() const;
+    TProcedures Procedures();
 
     QStringList counterArguments;
 

@@ -1,12 +1,13 @@
-// The procedures behind the buttons. Each sends through the link what
-// console/protocol builds, asks the operator, checks, stores, sends on.
+// The procedures behind the buttons. Each sends on the line what
+// core/protocol builds, asks the operator, checks, stores, sends on.
 
-#include "console/SI57xCom.h"
+#include "console/procedures.h"
+
+#include "console/Exchange.h"
+#include "console/Operator.h"
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "counter/Counter.h"
-#include "link/DataCom.h"
-#include "platform/Application.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,13 +39,13 @@ struct TEepromRead
     std::optional<Records> records; // when the reply is a whole dump
 };
 
-TEepromRead ReadEeprom(double seconds = DumpSeconds)
+TEepromRead ReadEeprom(TExchange &line, double seconds = DumpSeconds)
 {
     TEepromRead read;
     QByteArray reply;
-    ComUnit->ResetLink();
-    ComUnit->SendText(DumpRequest());
-    ComUnit->ReadUntil(reply, ReplyEnd, seconds);
+    line.ResetLink();
+    line.SendText(DumpRequest());
+    line.WaitFor(reply, ReplyEnd, seconds);
     read.answered = !reply.isEmpty();
     if (!read.answered)
         return read;
@@ -76,36 +77,6 @@ bool SaveDump(const QString &name, const QByteArray &text, QString &why)
 // The most differing records the verification box lists one by one.
 constexpr int MismatchLines = 16;
 
-// The end text of a sequence of record writes, after reading the EEPROM
-// back: endText itself when every written record reads as written; with
-// ", not verified" when the read-back gave no whole dump; otherwise the
-// first difference, and a box with all of them. Empty after EXIT.
-QString Verified(const QString &endText, const ExpectedContents &expected)
-{
-    const TEepromRead read = ReadEeprom(ReadBackSeconds);
-    if (Application->Terminated())
-        return {};
-    if (!read.records)
-        return endText + QStringLiteral(", not verified");
-    const std::vector<Mismatch> differ = CompareReadBack(expected, *read.records);
-    if (differ.empty())
-        return endText;
-    const auto line = [](const Mismatch &m) {
-        return QStringLiteral("record %1 reads %2, wrote %3")
-            .arg(QString::fromLatin1(Hex2(m.address)), QString::fromLatin1(m.read), QString::fromLatin1(m.wrote));
-    };
-    QString box = QStringLiteral("Verify failed: the EEPROM does not hold what was written");
-    for (std::size_t i = 0; i < differ.size() && i < std::size_t(MismatchLines); ++i)
-        box += QLatin1Char('\n') + line(differ[i]);
-    if (differ.size() > std::size_t(MismatchLines))
-        box += QStringLiteral("\nand %1 more").arg(differ.size() - std::size_t(MismatchLines));
-    Application->ShowMessage(box);
-    QString text = QStringLiteral("Write failed: verify: ") + line(differ.front());
-    if (differ.size() > 1)
-        text += QStringLiteral(" (%1 more)").arg(differ.size() - 1);
-    return text;
-}
-
 // A dump file picked for a restore. At most one byte more than the longest
 // dump is read: anything longer fails the check all the same, and a huge
 // file or a device is never read whole.
@@ -130,97 +101,161 @@ bool ReadPickedFile(const QString &path, QByteArray &text, QString &why)
 
 } // namespace
 
-bool TComU::SendRecord(const QByteArray &record)
+const QString TProcedures::EntryCaption = QStringLiteral("Input actual freqency in MHz ");
+
+TProcedures::TProcedures(TOperator &op, TExchange &line, protocol::Calibration &calibration, TCounter *counter)
+    : op(op)
+    , line(line)
+    , calibration(calibration)
+    , counter(counter)
+{ }
+
+bool TProcedures::SendRecord(const QByteArray &record)
 {
     // An "=" left over from a record that timed out must not acknowledge this
     // one. Only the receiving side: a lone CR just sent may still be on its way.
-    ComUnit->ResetReceive();
-    ComUnit->SendText(RecordCommand(record));
+    line.ResetReceive();
+    line.SendText(RecordCommand(record));
     QByteArray reply;
-    const bool timedOut = ComUnit->WaitFor(reply, RecordAck, AckSeconds);
+    const bool timedOut = line.WaitFor(reply, RecordAck, AckSeconds);
     if (timedOut)
-        Application->ShowMessage(QStringLiteral("Time out ") + QString::fromLatin1(record));
-    ComUnit->Pause(RecordPauseSeconds);
+        op.ShowMessage(QStringLiteral("Time out ") + QString::fromLatin1(record));
+    line.Pause(RecordPauseSeconds);
     return !timedOut;
 }
 
-void TComU::CalcCrystal(const QString &measured, const QByteArray &registers, si57x::Extended &factor)
+TProcedures::TWritten TProcedures::WriteRecords(const std::vector<TPlanned> &plan, ExpectedContents &expected)
 {
-    const std::string regs = registers.toStdString();
-    const si57x::Extended mhz = si57x::ParseDecimal(measured.toLatin1().toStdString(), SystemDecimalSeparator());
-    const si57x::Extended fxtal = si57x::CrystalHz(mhz, regs);
-    SetStatus(QStringLiteral("Fosc : ")
-              + QString::fromStdString(si57x::FormatDecimal(fxtal / 1000000.0L, SystemDecimalSeparator()))
-              + QStringLiteral(" MHz"));
-    factor = si57x::ScaleFactor(regs, fxtal);
+    TWritten result;
+    op.BeginProgress(
+        int(std::count_if(plan.begin(), plan.end(), [](const TPlanned &planned) { return planned.address >= 0; })));
+    for (const TPlanned &planned : plan) {
+        if (planned.address < 0) {
+            line.SendChar(Cr);
+            continue;
+        }
+        if (!SendRecord(Record(planned.address, planned.value)))
+            ++result.timeOuts;
+        expected.Wrote(planned.address, planned.value);
+        op.StepProgress(++result.written);
+    }
+    result.ended = !op.Terminated();
+    return result;
 }
 
-void TComU::Button3Click()
+QString TProcedures::Verified(const QString &endText, const ExpectedContents &expected)
 {
+    const TEepromRead read = ReadEeprom(line, ReadBackSeconds);
+    if (op.Terminated())
+        return {};
+    if (!read.records)
+        return endText + QStringLiteral(", not verified");
+    const std::vector<Mismatch> differ = CompareReadBack(expected, *read.records);
+    if (differ.empty())
+        return endText;
+    const auto said = [](const Mismatch &m) {
+        return QStringLiteral("record %1 reads %2, wrote %3")
+            .arg(QString::fromLatin1(Hex2(m.address)), QString::fromLatin1(m.read), QString::fromLatin1(m.wrote));
+    };
+    QString box = QStringLiteral("Verify failed: the EEPROM does not hold what was written");
+    for (std::size_t i = 0; i < differ.size() && i < std::size_t(MismatchLines); ++i)
+        box += QLatin1Char('\n') + said(differ[i]);
+    if (differ.size() > std::size_t(MismatchLines))
+        box += QStringLiteral("\nand %1 more").arg(differ.size() - std::size_t(MismatchLines));
+    op.ShowMessage(box);
+    QString text = QStringLiteral("Write failed: verify: ") + said(differ.front());
+    if (differ.size() > 1)
+        text += QStringLiteral(" (%1 more)").arg(differ.size() - 1);
+    return text;
+}
+
+void TProcedures::ShowCrystal(si57x::Extended crystalHz, const QByteArray &registers, si57x::Extended &factor)
+{
+    op.SetStatus(QStringLiteral("Fosc : ")
+                 + QString::fromStdString(si57x::FormatDecimal(crystalHz / 1000000.0L, SystemDecimalSeparator()))
+                 + QStringLiteral(" MHz"));
+    factor = si57x::ScaleFactor(registers.toStdString(), crystalHz);
+}
+
+void TProcedures::CalcCrystal(const QString &measured, const QByteArray &registers, si57x::Extended &factor)
+{
+    const si57x::Extended mhz = si57x::ParseDecimal(measured.toLatin1().toStdString(), SystemDecimalSeparator());
+    ShowCrystal(si57x::CrystalHz(mhz, registers.toStdString()), registers, factor);
+}
+
+bool TProcedures::CounterConfigured() const
+{
+    return counter && counter->Configured();
+}
+
+bool TProcedures::FrequencyCalibration()
+{
+    bool everyEntry = true;
     for (const SetId id : {Set40, Set29}) {
         const OscillatorSet &set = Oscillator(id);
-        SetCalibration &result = Calibration[id];
+        SetCalibration &result = calibration[id];
 
-        ComUnit->SendText(SetOscillator(id, set.registers));
+        line.SendText(SetOscillator(id, set.registers));
         QString entry = QString::fromLatin1(set.defaultEntry);
-        if (Counter->Configured())
+        if (CounterConfigured())
             entry = CounterEntry(set, entry);
-        const bool entered
-            = Application->InputQuery(QStringLiteral("Input actual freqency in MHz "), QStringLiteral(" "), entry);
-        if (Application->Terminated())
-            return;
+        const bool entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
+        if (op.Terminated())
+            return false;
         if (entered) {
             const si57x::MeasurementCheck check
                 = si57x::CheckMeasurement(entry.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
             if (check.fault) {
-                Application->ShowMessage(QStringLiteral("Invalid frequency: ") + entry + QLatin1Char('\n')
-                                         + QString::fromStdString(*check.fault));
-                return;
+                op.ShowMessage(QStringLiteral("Invalid frequency: ") + entry + QLatin1Char('\n')
+                               + QString::fromStdString(*check.fault));
+                return false;
             }
-            CalcCrystal(entry, set.registers, result.factor);
-        } else if (result.factor == 0) {
+            ShowCrystal(check.crystalHz, set.registers, result.factor);
+        } else {
+            everyEntry = false;
             // Nothing measured yet: a correction now would program RFREQ 0.
-            continue;
+            if (result.factor == 0)
+                continue;
         }
 
         std::array<QByteArray, 5> frequencies;
         std::transform(set.frequenciesHz.begin(), set.frequenciesHz.end(), frequencies.begin(),
                        [&](long hz) { return QByteArray::fromStdString(si57x::RfreqHex9(result.factor, hz)); });
         result.frequencies = frequencies;
-        ComUnit->SendText(
-            SetOscillator(id, si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString())));
+        line.SendText(SetOscillator(id, si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString())));
         QString check = QString::fromLatin1(set.checkText);
-        if (Counter->Configured())
+        if (CounterConfigured())
             check += QLatin1Char('\n') + CounterCheckLine(set);
-        Application->ShowMessage(check);
+        op.ShowMessage(check);
         for (std::size_t i = 0; i < set.stepsHz.size() && set.stepsHz[i] != 0; ++i)
             result.steps[i] = QByteArray::fromStdString(si57x::RfreqHex8(result.factor, set.stepsHz[i]));
         result.complete = true;
     }
+    return everyEntry && !op.Terminated();
 }
 
-QString TComU::CounterEntry(const OscillatorSet &set, const QString &usual)
+QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual)
 {
-    Counter->OscillatorSet();
+    counter->OscillatorSet();
     QString reason;
-    if (const std::optional<counter::Reading> reading = Counter->Read(&reason)) {
+    if (const std::optional<counter::Reading> reading = counter->Read(&reason)) {
         const std::string text = counter::MhzText(*reading);
         // The same check as a typed entry's: a reading it refuses is no reading.
         if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
             return QString::fromStdString(text);
-        reason = QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Port + QStringLiteral(": ")
+        reason = QStringLiteral("Counter: implausible reading from ") + counter->Settings().Port + QStringLiteral(": ")
             + QString::fromStdString(text) + QStringLiteral(" MHz");
     }
     if (!reason.isEmpty())
-        SetStatus(reason);
+        op.SetStatus(reason);
     return usual;
 }
 
-QString TComU::CounterCheckLine(const OscillatorSet &set)
+QString TProcedures::CounterCheckLine(const OscillatorSet &set)
 {
-    Counter->OscillatorSet();
+    counter->OscillatorSet();
     QString reason;
-    const std::optional<counter::Reading> reading = Counter->Read(&reason);
+    const std::optional<counter::Reading> reading = counter->Read(&reason);
     if (!reading)
         return reason;
     const auto nominal = si57x::Extended(set.frequenciesHz[0]);
@@ -228,108 +263,101 @@ QString TComU::CounterCheckLine(const OscillatorSet &set)
     const si57x::Extended ppm = offsetHz / nominal * 1000000;
     const std::string mhz = counter::MhzText(*reading);
     if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
-        return QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Port + QStringLiteral(": ")
+        return QStringLiteral("Counter: implausible reading from ") + counter->Settings().Port + QStringLiteral(": ")
             + QString::fromStdString(mhz) + QStringLiteral(" MHz");
     // One sign for both, the one of the offset as shown: "+0.0 Hz" when it rounds to 0.
     const QString sign = std::round(double(offsetHz) * 10) < 0 ? QStringLiteral("-") : QStringLiteral("+");
-    QString line = QStringLiteral("counter ") + QString::fromStdString(mhz) + QStringLiteral(" MHz, ") + sign
+    QString text = QStringLiteral("counter ") + QString::fromStdString(mhz) + QStringLiteral(" MHz, ") + sign
         + QString::number(std::fabs(double(offsetHz)), 'f', 1) + QStringLiteral(" Hz (") + sign
         + QString::number(std::fabs(double(ppm)), 'f', 2) + QStringLiteral(" ppm)");
-    const double tolerance = Counter->Settings().TolerancePpm;
+    const double tolerance = counter->Settings().TolerancePpm;
     if (std::fabs(double(ppm)) > tolerance)
-        line += QStringLiteral(", more than ") + QString::number(tolerance)
+        text += QStringLiteral(", more than ") + QString::number(tolerance)
             + QStringLiteral(" ppm off: check the radio");
-    return line;
+    return text;
 }
 
-void TComU::WREEPClick()
+bool TProcedures::CalibrationWrite()
 {
-    if (!std::all_of(Calibration.begin(), Calibration.end(), [](const SetCalibration &set) { return set.complete; })) {
+    if (!std::all_of(calibration.begin(), calibration.end(), [](const SetCalibration &set) { return set.complete; })) {
         // Empty texts would overwrite the radio's stored calibration.
-        Application->ShowMessage(QStringLiteral("No calibration to write"));
-        return;
+        op.ShowMessage(QStringLiteral("No calibration to write"));
+        return false;
     }
 
-    SetStatus(QStringLiteral("Writing to 563 EEPROM"));
-    int timeOuts = 0;
-    int written = 0;
-    BeginProgress(int(std::count_if(CalibrationWrite.begin(), CalibrationWrite.end(),
-                                    [](const WriteRow &row) { return row.kind != WriteRow::LoneCr; })));
+    op.SetStatus(QStringLiteral("Writing to 563 EEPROM"));
+    std::vector<TPlanned> plan;
+    for (const WriteRow &row : protocol::CalibrationWrite)
+        plan.push_back(row.kind == WriteRow::LoneCr ? TPlanned{} : TPlanned{row.address, RowValue(row, calibration)});
     ExpectedContents expected;
-    for (const WriteRow &row : CalibrationWrite) {
-        if (row.kind == WriteRow::LoneCr) {
-            ComUnit->SendChar(Cr);
-            continue;
-        }
-        const QByteArray value = RowValue(row, Calibration);
-        if (!SendRecord(Record(row.address, value)))
-            ++timeOuts;
-        expected.Wrote(row.address, value);
-        StepProgress(++written);
-    }
-    if (Application->Terminated())
-        return;
-    const QString text = Verified(timeOuts == 0 ? QStringLiteral("Write OK")
-                                                : QStringLiteral("Write failed: %1 time outs").arg(timeOuts),
-                                  expected);
+    const TWritten written = WriteRecords(plan, expected);
+    if (!written.ended)
+        return false;
+    const QString ok = QStringLiteral("Write OK");
+    const QString text = Verified(
+        written.timeOuts == 0 ? ok : QStringLiteral("Write failed: %1 time outs").arg(written.timeOuts), expected);
     if (!text.isEmpty())
-        SetStatus(text);
+        op.SetStatus(text);
+    return text == ok;
 }
 
-void TComU::Button2Click()
+bool TProcedures::RssiCalibration()
 {
     QByteArray text;
-    ComUnit->ResetLink();
-    ComUnit->SendText(RssiStart());
-    ComUnit->ReadUntil(text, ReplyEnd, RssiTextSeconds);
-    Application->ShowMessage(QString::fromLatin1(RssiFirstShown(text)));
-    ComUnit->SendChar(Cr);
-    ComUnit->ReadUntil(text, ReplyEnd, RssiTextSeconds);
-    Application->ShowMessage(QString::fromLatin1(text));
-    ComUnit->SendChar(Cr);
-    ComUnit->ReadUntil(text, ReplyEnd, RssiTextSeconds);
-    Application->ShowMessage(QString::fromLatin1(text));
+    line.ResetLink();
+    line.SendText(RssiStart());
+    bool timedOut = line.WaitFor(text, ReplyEnd, RssiTextSeconds);
+    op.ShowMessage(QString::fromLatin1(RssiFirstShown(text)));
+    line.SendChar(Cr);
+    timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds);
+    op.ShowMessage(QString::fromLatin1(text));
+    line.SendChar(Cr);
+    timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds);
+    op.ShowMessage(QString::fromLatin1(text));
+    return !timedOut && !op.Terminated();
 }
 
-void TComU::R_EEPClick()
+bool TProcedures::Dump(const QString &fileName)
 {
-    FollowReplyProgress(DumpReplyChars);
-    const TEepromRead read = ReadEeprom();
-    StepProgress(int(ComUnit->RxTaken));
+    const QString name = fileName.isEmpty() ? QStringLiteral("EEPdata.txt") : fileName;
+    op.FollowReplyProgress(DumpReplyChars);
+    const TEepromRead read = ReadEeprom(line);
+    op.StepProgress(int(line.Taken()));
     if (!read.answered)
-        return;
-    SetStatus(QStringLiteral("Reading EEP"));
+        return false;
+    op.SetStatus(QStringLiteral("Reading EEP"));
     // A short or garbled reply must not replace a good dump.
     if (read.dump.kind != DumpResult::Ok) {
-        Application->ShowMessage(DumpFault(read.dump));
-        return;
+        op.ShowMessage(DumpFault(read.dump));
+        return false;
     }
     QString why;
-    if (!SaveDump(QStringLiteral("EEPdata.txt"), read.dump.text, why)) {
-        Application->ShowMessage(QStringLiteral("Cannot write EEPdata.txt: ") + why);
-        return;
+    if (!SaveDump(name, read.dump.text, why)) {
+        op.ShowMessage(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(name) + QStringLiteral(": ") + why);
+        return false;
     }
-    SetStatus(QStringLiteral("Reading EEP End"));
+    op.SetStatus(QStringLiteral("Reading EEP End"));
+    return true;
 }
 
-void TComU::RST_EEPClick()
+bool TProcedures::Reset()
 {
     const QString folder = QDir::toNativeSeparators(QDir::currentPath());
-    if (!Application->AskYesNo(QStringLiteral("RESET EEPROM erases all %1 records of the EEPROM, the radio's "
-                                              "calibration among them, and writes the factory contents.\n\n"
-                                              "A backup of the EEPROM is written to %2 first.\n\n"
-                                              "Erase the EEPROM?")
-                                   .arg(EepromRecords)
-                                   .arg(folder)))
-        return;
-    SetStatus(QStringLiteral(" Reseting EEProm"));
+    if (!op.AskYesNo(QStringLiteral("RESET EEPROM erases all %1 records of the EEPROM, the radio's "
+                                    "calibration among them, and writes the factory contents.\n\n"
+                                    "A backup of the EEPROM is written to %2 first.\n\n"
+                                    "Erase the EEPROM?")
+                         .arg(EepromRecords)
+                         .arg(folder)))
+        return false;
+    op.SetStatus(QStringLiteral(" Reseting EEProm"));
 
     // Nothing is erased until the backup is complete on disk.
     const QString backup = QStringLiteral("EEPdata-%1.txt")
                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const TEepromRead read = ReadEeprom();
-    if (Application->Terminated())
-        return;
+    const TEepromRead read = ReadEeprom(line);
+    if (op.Terminated())
+        return false;
     QString why;
     if (!read.answered)
         why = QStringLiteral("no answer to the EEPROM read");
@@ -340,87 +368,76 @@ void TComU::RST_EEPClick()
     else if (QString reason; !SaveDump(backup, read.dump.text, reason))
         why = QStringLiteral("cannot write %1: %2").arg(backup, reason);
     if (!why.isEmpty()) {
-        SetStatus(QStringLiteral("Reset stopped: no backup"));
-        Application->ShowMessage(QStringLiteral("Backup failed, nothing erased: ") + why);
-        return;
+        op.SetStatus(QStringLiteral("Reset stopped: no backup"));
+        op.ShowMessage(QStringLiteral("Backup failed, nothing erased: ") + why);
+        return false;
     }
-    SetStatus(QStringLiteral("Backup ") + backup);
+    op.SetStatus(QStringLiteral("Backup ") + backup);
 
+    std::vector<TPlanned> plan;
+    for (int address = 0; address < EepromRecords; ++address)
+        plan.push_back({address, ErasedValue});
+    for (const FixedRecord &row : FactoryContents)
+        plan.push_back({row.address, row.value});
     ExpectedContents expected;
-    int written = 0;
-    BeginProgress(EepromRecords + int(FactoryContents.size()));
-    for (int address = 0; address < EepromRecords; ++address) {
-        SendRecord(Record(address, ErasedValue));
-        expected.Wrote(address, ErasedValue);
-        StepProgress(++written);
-    }
-    for (const FixedRecord &row : FactoryContents) {
-        SendRecord(Record(row.address, row.value));
-        expected.Wrote(row.address, row.value);
-        StepProgress(++written);
-    }
-    if (Application->Terminated())
-        return;
-    const QString text = Verified(QStringLiteral(" Write to EEProm end"), expected);
+    if (!WriteRecords(plan, expected).ended)
+        return false;
+    const QString end = QStringLiteral(" Write to EEProm end");
+    const QString text = Verified(end, expected);
     if (!text.isEmpty())
-        SetStatus(text);
+        op.SetStatus(text);
+    return text == end;
 }
 
-void TComU::RESTORE_EEPClick()
+bool TProcedures::Restore(const QString &path)
 {
-    const QString path = Application->OpenFileName(QStringLiteral("Restore the EEPROM from a dump"),
-                                                   QDir::currentPath(), QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
-    if (path.isEmpty())
-        return;
-    const QString name = QFileInfo(path).fileName();
+    const QString picked = !path.isEmpty()
+        ? path
+        : op.OpenFileName(QStringLiteral("Restore the EEPROM from a dump"), QDir::currentPath(),
+                          QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
+    if (picked.isEmpty())
+        return false;
+    const QString name = QFileInfo(picked).fileName();
     // The whole file is checked before anything is sent.
     QByteArray text;
     QString why;
-    if (!ReadPickedFile(path, text, why)) {
-        Application->ShowMessage(QStringLiteral("Cannot restore %1: %2").arg(name, why));
-        return;
+    if (!ReadPickedFile(picked, text, why)) {
+        op.ShowMessage(QStringLiteral("Cannot restore %1: %2").arg(name, why));
+        return false;
     }
     const DumpFileCheck check = CheckDumpFile(text);
     if (!check.records) {
-        Application->ShowMessage(
-            QStringLiteral("Cannot restore %1: %2").arg(name, QString::fromStdString(check.fault)));
-        return;
+        op.ShowMessage(QStringLiteral("Cannot restore %1: %2").arg(name, QString::fromStdString(check.fault)));
+        return false;
     }
     const Records &records = *check.records;
-    SetStatus(QStringLiteral("Restoring ") + name);
+    op.SetStatus(QStringLiteral("Restoring ") + name);
 
     // A record is skipped only when a dump taken just now shows it already
     // holds the file's value; the read-back at the end checks all of them.
-    const TEepromRead before = ReadEeprom();
-    if (Application->Terminated())
-        return;
+    const TEepromRead before = ReadEeprom(line);
+    if (op.Terminated())
+        return false;
     if (!before.answered) {
-        SetStatus(QStringLiteral("Restore stopped: no answer"));
-        Application->ShowMessage(
-            QStringLiteral("Cannot restore %1: no answer to the EEPROM read, nothing sent").arg(name));
-        return;
+        op.SetStatus(QStringLiteral("Restore stopped: no answer"));
+        op.ShowMessage(QStringLiteral("Cannot restore %1: no answer to the EEPROM read, nothing sent").arg(name));
+        return false;
     }
-    std::vector<int> changed;
+    std::vector<TPlanned> plan;
     for (int address = 0; address < EepromRecords; ++address)
         if (!before.records || (*before.records)[std::size_t(address)] != records[std::size_t(address)])
-            changed.push_back(address);
+            plan.push_back({address, records[std::size_t(address)]});
 
     ExpectedContents expected;
     for (int address = 0; address < EepromRecords; ++address)
         expected.Wrote(address, records[std::size_t(address)]);
-    int timeOuts = 0;
-    int written = 0;
-    BeginProgress(int(changed.size()));
-    for (const int address : changed) {
-        if (!SendRecord(Record(address, records[std::size_t(address)])))
-            ++timeOuts;
-        StepProgress(++written);
-    }
-    if (Application->Terminated())
-        return;
-    const QString end = timeOuts == 0 ? QStringLiteral("Restore OK, %1 written").arg(written)
-                                      : QStringLiteral("Restore failed: %1 time outs").arg(timeOuts);
-    const QString status = Verified(end, expected);
+    const TWritten written = WriteRecords(plan, expected);
+    if (!written.ended)
+        return false;
+    const QString ok = QStringLiteral("Restore OK, %1 written").arg(written.written);
+    const QString status = Verified(
+        written.timeOuts == 0 ? ok : QStringLiteral("Restore failed: %1 time outs").arg(written.timeOuts), expected);
     if (!status.isEmpty())
-        SetStatus(status);
+        op.SetStatus(status);
+    return status == ok;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "console/Exchange.h"
+
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QObject>
@@ -15,8 +17,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
 // The serial link: owns the one port, the receive store and the timed waits,
 // and turns port failures into the operator's text, which it hands on
-// through PortFailure; the window shows it.
-class TComUnit : public QObject
+// through PortFailure; the window shows it. The procedures' line.
+class TComUnit : public QObject, public TExchange
 {
     Q_OBJECT
 public:
@@ -29,20 +31,21 @@ public:
     void OpenPort(const QString &name, int baud, int stopBits, int dataBits, char parity);
     bool PortOpen() const;
     void ClosePort();
-    void ResetLink();
+    void ResetLink() override;
     // Empties the receive store and the driver's input queue; unlike
     // ResetLink it leaves bytes on their way out alone.
-    void ResetReceive();
+    void ResetReceive() override;
 
-    void SendChar(char b);
-    void SendText(const QByteArray &text);
+    void SendChar(char b) override;
+    void SendText(const QByteArray &text) override;
     char GetChar();
 
     // Collects received bytes into reply until the stop byte or the time is
     // over; true when it timed out.
-    bool WaitFor(QByteArray &reply, char stop, double seconds);
+    bool WaitFor(QByteArray &reply, char stop, double seconds) override;
     void ReadUntil(QByteArray &reply, char stop, double seconds);
-    void Pause(double seconds);
+    void Pause(double seconds) override;
+    std::uint32_t Taken() const override { return RxTaken; }
 
     void Comm1RxChar(QObject *sender, int count);
     // The failure handler: a port failure becomes PortFailure's text; any

@@ -1,0 +1,112 @@
+#include "cli/Terminal.h"
+
+#include "platform/Application.h"
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+// A box's lines on one line of output.
+QString OneLine(const QString &text)
+{
+    QString joined = text;
+    joined.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    joined.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return joined.split(QLatin1Char('\n')).join(QStringLiteral(" | "));
+}
+} // namespace
+
+TTerminal::TTerminal()
+    : out(stdout)
+    , err(stderr)
+    , in(stdin)
+{ }
+
+bool TTerminal::Interactive()
+{
+    return isatty(fileno(stdin)) != 0;
+}
+
+std::optional<QString> TTerminal::ReadLine()
+{
+    QString line;
+    if (!in.readLineInto(&line))
+        return std::nullopt;
+    return line.trimmed();
+}
+
+void TTerminal::SetStatus(const QString &text)
+{
+    // A counter that gave no reading says so here, before the entry.
+    if (text.startsWith(QStringLiteral("Counter: ")))
+        counterFailed = true;
+    out << "status: " << text << Qt::endl;
+}
+
+void TTerminal::ShowMessage(const QString &text)
+{
+    out << "message: " << OneLine(text) << Qt::endl;
+    if (Yes)
+        return;
+    err << "Press Enter to go on" << Qt::endl;
+    ReadLine();
+}
+
+bool TTerminal::AskYesNo(const QString &text)
+{
+    out << "question: " << OneLine(text) << Qt::endl;
+    if (Yes)
+        return true;
+    if (!Interactive()) {
+        Error(QStringLiteral("No terminal to answer the question, and no --yes: answered No"));
+        return false;
+    }
+    err << "Type yes to go on: " << Qt::flush;
+    const std::optional<QString> answer = ReadLine();
+    return answer && *answer == QStringLiteral("yes");
+}
+
+bool TTerminal::InputQuery(const QString &caption, const QString &, QString &value)
+{
+    const int which = NextEntry++ % 2;
+    std::optional<QString> entry = Measured[which];
+    if (!entry && CounterEntries && !counterFailed)
+        entry = value;
+    counterFailed = false;
+    if (!entry) {
+        err << caption << "[" << value << "]: " << Qt::flush;
+        entry = ReadLine();
+        if (!entry) {
+            Error(QStringLiteral("No entry for ") + caption.trimmed());
+            return false;
+        }
+        if (entry->isEmpty())
+            entry = value;
+    }
+    value = *entry;
+    out << "entry: " << caption << " = " << value << Qt::endl;
+    return true;
+}
+
+QString TTerminal::OpenFileName(const QString &, const QString &, const QString &)
+{
+    return RestoreFile;
+}
+
+bool TTerminal::Terminated() const
+{
+    return Application->Terminated();
+}
+
+void TTerminal::Error(const QString &text)
+{
+    out.flush();
+    err << text << Qt::endl;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "console/Operator.h"
+
+#include <QString>
+#include <QTextStream>
+
+#include <optional>
+
+// The procedures' operator on a terminal: every text shown is a line on
+// standard output ("status: ", "message: ", "entry: "), prompts and errors go
+// to standard error, answers come from standard input or the command line.
+class TTerminal : public TOperator
+{
+public:
+    TTerminal();
+
+    // --yes: boxes need no Enter, questions are answered yes.
+    bool Yes = false;
+    // The next entries, in order, when the command line gave them.
+    std::optional<QString> Measured[2];
+    // A counter is set up: its reading is the entry, unless it gave none.
+    bool CounterEntries = false;
+    // Which of a calibration's two entries comes next.
+    int NextEntry = 0;
+    // The file a restore takes.
+    QString RestoreFile;
+
+    void SetStatus(const QString &text) override;
+    void ShowMessage(const QString &text) override;
+    bool AskYesNo(const QString &text) override;
+    bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
+    QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;
+    void BeginProgress(int) override { }
+    void StepProgress(int) override { }
+    void FollowReplyProgress(int) override { }
+    bool Terminated() const override;
+
+    void Error(const QString &text);
+
+private:
+    // One line typed; nullopt at the end of the input.
+    std::optional<QString> ReadLine();
+    static bool Interactive();
+
+    QTextStream out;
+    QTextStream err;
+    QTextStream in;
+    bool counterFailed = false;
+};

@@ -1,0 +1,230 @@
+// si571setup-cli: the window program's procedures on one connection, from
+// the command line, for scripts and production lines.
+
+#include "cli/Terminal.h"
+
+#include "console/procedures.h"
+#include "counter/Counter.h"
+#include "counter/CounterSettings.h"
+#include "link/DataCom.h"
+#include "platform/Application.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Exit statuses.
+constexpr int Passed = 0;
+constexpr int Failed = 1;
+constexpr int BadUsage = 2;
+constexpr int PortFailed = 3;
+
+const char Usage[]
+    = "Usage: si571setup-cli [--port COMn|DEVICE] [--service WORD] [--yes] [counter switches] COMMAND...\n"
+      "\n"
+      "Commands, run in the order given on one connection:\n"
+      "  calibrate [--measured40 MHZ] [--measured29 MHZ]\n"
+      "                      frequency calibration of both sets; an entry not given is the\n"
+      "                      counter's reading when a counter is set up, else asked here\n"
+      "  write               write the calibration to the EEPROM and verify it\n"
+      "  rssi                the RSSI calibration dialogue\n"
+      "  dump [FILE]         read the EEPROM into FILE (EEPdata.txt)          needs --service\n"
+      "  reset               back up, erase and write the factory contents   needs --service\n"
+      "  restore FILE        write the EEPROM from a dump file               needs --service\n"
+      "\n"
+      "Switches:\n"
+      "  --port COMn|DEVICE  the radio's port (COM1); COMn as the window program maps it,\n"
+      "                      SI571SETUP_COMn included\n"
+      "  --service WORD      the service word, as the window program takes it\n"
+      "  --yes               message boxes need no Enter; questions are answered yes\n"
+      "  --counter PORT      the frequency counter (COMn, device, TCPIP0::HOST::PORT::SOCKET,\n"
+      "                      VISA resource; \"none\": none); without it the window program's\n"
+      "                      remembered setup\n"
+      "  --counter-baud N, --counter-query TEXT, --counter-stream, --counter-unit Hz|kHz|MHz|GHz,\n"
+      "  --counter-gate S, --counter-tolerance PPM\n"
+      "  --help              this text\n"
+      "\n"
+      "Standard output: \"status: \" + each status text, \"message: \" + each message box\n"
+      "(lines joined by \" | \"), \"entry: \" + caption + \" = \" + the entry used.\n"
+      "Exit status: 0 every command ended as it should, 1 a command failed (the first ends\n"
+      "the run), 2 bad usage, 3 a port failure.\n";
+
+struct TCommand
+{
+    QString name;
+    QString file;
+    std::optional<QString> measured[2];
+};
+
+bool Service(const QString &name)
+{
+    return name == QStringLiteral("dump") || name == QStringLiteral("reset") || name == QStringLiteral("restore");
+}
+
+bool IsCommand(const QString &word)
+{
+    return Service(word) || word == QStringLiteral("calibrate") || word == QStringLiteral("write")
+        || word == QStringLiteral("rssi");
+}
+
+// "--name VALUE" or "--name=VALUE" at arguments[i]; i moves past it.
+std::optional<QString> Value(const QStringList &arguments, int &i, const QString &name, QString &error)
+{
+    const QString &word = arguments.at(i);
+    if (word.startsWith(name + QLatin1Char('=')))
+        return word.mid(name.size() + 1);
+    if (word != name)
+        return std::nullopt;
+    if (i + 1 >= arguments.size()) {
+        error = name + QStringLiteral(" needs a value");
+        return QString();
+    }
+    return arguments.at(++i);
+}
+
+struct TRun
+{
+    QString port = QStringLiteral("COM1");
+    std::optional<QString> serviceWord;
+    bool yes = false;
+    std::vector<TCommand> commands;
+};
+
+// The switches and commands; an empty text when they make sense, else why not.
+QString Parse(const QStringList &arguments, TRun &run)
+{
+    QString error;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &word = arguments.at(i);
+        if (std::optional<QString> port = Value(arguments, i, QStringLiteral("--port"), error)) {
+            run.port = *port;
+        } else if (std::optional<QString> service = Value(arguments, i, QStringLiteral("--service"), error)) {
+            run.serviceWord = *service;
+        } else if (word == QStringLiteral("--yes")) {
+            run.yes = true;
+        } else if (IsCommand(word)) {
+            TCommand command{word, {}, {}};
+            if (word == QStringLiteral("calibrate")) {
+                while (i + 1 < arguments.size()) {
+                    int next = i + 1;
+                    if (std::optional<QString> m40 = Value(arguments, next, QStringLiteral("--measured40"), error))
+                        command.measured[0] = *m40;
+                    else if (std::optional<QString> m29 = Value(arguments, next, QStringLiteral("--measured29"), error))
+                        command.measured[1] = *m29;
+                    else
+                        break;
+                    i = next;
+                }
+            } else if (word == QStringLiteral("dump") || word == QStringLiteral("restore")) {
+                if (i + 1 < arguments.size() && !IsCommand(arguments.at(i + 1))
+                    && !arguments.at(i + 1).startsWith(QStringLiteral("--")))
+                    command.file = arguments.at(++i);
+                else if (word == QStringLiteral("restore"))
+                    return QStringLiteral("restore needs a FILE");
+            }
+            run.commands.push_back(command);
+        } else {
+            return QStringLiteral("unknown command or switch: ") + word;
+        }
+        if (!error.isEmpty())
+            return error;
+    }
+    if (run.commands.empty())
+        return QStringLiteral("no command given");
+    for (const TCommand &command : run.commands) {
+        if (!Service(command.name))
+            continue;
+        if (!run.serviceWord)
+            return command.name + QStringLiteral(" needs --service with the service word");
+        // Compared byte for byte, as the window program compares it.
+        if (run.serviceWord->toLocal8Bit() != QByteArray(SI571_SERVICE_WORD))
+            return QStringLiteral("--service: not the service word");
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication qtApplication(argc, argv);
+    // The window program's name: its remembered counter setup is this one's too.
+    QCoreApplication::setApplicationName(QStringLiteral("si571setup"));
+    TApplication application;
+    QTextStream err(stderr);
+
+    QStringList arguments = application.Params.mid(1);
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        QTextStream(stdout) << Usage;
+        return Passed;
+    }
+    CounterSettings counterSettings = LoadCounterSettings();
+    QStringList counterErrors;
+    arguments = TakeCounterArguments(arguments, counterSettings, &counterErrors);
+    if (!counterErrors.isEmpty()) {
+        err << "si571setup-cli: " << counterErrors.join(QStringLiteral("; ")) << Qt::endl;
+        return BadUsage;
+    }
+    TRun run;
+    if (const QString why = Parse(arguments, run); !why.isEmpty()) {
+        err << "si571setup-cli: " << why << "\nTry si571setup-cli --help" << Qt::endl;
+        return BadUsage;
+    }
+
+    TTerminal terminal;
+    terminal.Yes = run.yes;
+    TComUnit link;
+    bool portFailed = false;
+    QObject::connect(&link, &TComUnit::PortFailure, [&](const QString &text) {
+        portFailed = true;
+        terminal.Error(text);
+    });
+    application.Guard(&link, [&] {
+        link.ResetLink();
+        link.OpenPort(run.port, 9600, 1, 8, 'N');
+    });
+    if (portFailed)
+        return PortFailed;
+
+    TCounter counter;
+    counter.Configure(counterSettings);
+    if (QString reason; counter.Configured() && !counter.Connect(&reason))
+        terminal.SetStatus(reason);
+    terminal.CounterEntries = counter.Configured();
+
+    protocol::Calibration calibration;
+    TProcedures procedures(terminal, link, calibration, &counter);
+    for (const TCommand &command : run.commands) {
+        bool ok = false;
+        application.Guard(&link, [&] {
+            if (command.name == QStringLiteral("calibrate")) {
+                terminal.Measured[0] = command.measured[0];
+                terminal.Measured[1] = command.measured[1];
+                terminal.NextEntry = 0;
+                ok = procedures.FrequencyCalibration();
+            } else if (command.name == QStringLiteral("write")) {
+                ok = procedures.CalibrationWrite();
+            } else if (command.name == QStringLiteral("rssi")) {
+                ok = procedures.RssiCalibration();
+            } else if (command.name == QStringLiteral("dump")) {
+                ok = procedures.Dump(command.file);
+            } else if (command.name == QStringLiteral("reset")) {
+                ok = procedures.Reset();
+            } else if (command.name == QStringLiteral("restore")) {
+                terminal.RestoreFile = command.file;
+                ok = procedures.Restore(command.file);
+            }
+        });
+        if (portFailed)
+            return PortFailed;
+        if (!ok) {
+            terminal.Error(QStringLiteral("si571setup-cli: ") + command.name + QStringLiteral(" failed"));
+            return Failed;
+        }
+    }
+    return Passed;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+
+// What the procedures need of the line to the controller: the serial link
+// in the programs, a table of replies in the tests.
+class TExchange
+{
+public:
+    virtual ~TExchange() = default;
+
+    virtual void SendChar(char b) = 0;
+    virtual void SendText(const QByteArray &text) = 0;
+    // Empties both queues; ResetReceive only the receiving one.
+    virtual void ResetLink() = 0;
+    virtual void ResetReceive() = 0;
+    // Collects received bytes into reply until the stop byte or the time is
+    // over; true when it timed out.
+    virtual bool WaitFor(QByteArray &reply, char stop, double seconds) = 0;
+    virtual void Pause(double seconds) = 0;
+    // Bytes taken since the last ResetLink: how far a long reply has come.
+    virtual std::uint32_t Taken() const = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// What the procedures need of the person, or the script, in front of them:
+// the window answers with its status line and modal boxes, the console
+// program on the terminal, a test from a table.
+class TOperator
+{
+public:
+    virtual ~TOperator() = default;
+
+    virtual void SetStatus(const QString &text) = 0;
+    // A box with one OK; it returns when it was seen.
+    virtual void ShowMessage(const QString &text) = 0;
+    // Yes or No; No also when there is no answer.
+    virtual bool AskYesNo(const QString &text) = 0;
+    // An entry with value as its preset; false when cancelled.
+    virtual bool InputQuery(const QString &caption, const QString &prompt, QString &value) = 0;
+    // An existing file to open; empty when cancelled.
+    virtual QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) = 0;
+
+    // Progress of the long sequences: total steps, then each step done.
+    virtual void BeginProgress(int total) = 0;
+    virtual void StepProgress(int done) = 0;
+    // While a reply of about expectedBytes streams in.
+    virtual void FollowReplyProgress(int expectedBytes) = 0;
+
+    // The operator ended the run (EXIT): no further text, no success.
+    virtual bool Terminated() const = 0;
+};
