@@ -832,9 +832,15 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<QString>("message"); // empty: the dialog cancelled
-        // How a file's content is judged is the dump file check's (tests/protocol):
-        // here one fault of each kind of file, named in the box, and nothing sent.
         QTest::newRow("cancelled") << "" << QByteArray() << "";
+        QTest::newRow("159 lines") << "EEPdata.txt" << good.left(159 * 14)
+                                   << "Cannot restore EEPdata.txt: line 160: missing, the file ends after 159 lines";
+        QTest::newRow("wrong address") << "EEPdata.txt" << with(10, "0BH 00000000")
+                                       << "Cannot restore EEPdata.txt: line 11: address 0B, expected 0A";
+        QTest::newRow("missing \"H \"") << "EEPdata.txt" << with(4, "04 0017A790")
+                                         << "Cannot restore EEPdata.txt: line 5: \"H \" missing after the address";
+        QTest::newRow("empty file") << "EEPdata.txt" << QByteArray()
+                                    << "Cannot restore EEPdata.txt: line 1: missing, the file is empty";
         QTest::newRow("non-hex digit") << "EEPdata.txt" << with(22, "16H E8BFA7G5")
                                        << "Cannot restore EEPdata.txt: line 23: character 11 is not a hex digit";
         QTest::newRow("binary file") << "EEPdata.png" << binary
