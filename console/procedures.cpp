@@ -7,6 +7,7 @@
 #include "counter/Counter.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
+#include "platform/WorkFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -305,7 +306,9 @@ void TComU::R_EEPClick()
         return;
     }
     QString why;
-    if (!SaveDump(QStringLiteral("EEPdata.txt"), read.dump.text, why)) {
+    const QString folder = WorkFolder();
+    if (!MakeWorkFolder(folder, why)
+        || !SaveDump(QDir(folder).filePath(QStringLiteral("EEPdata.txt")), read.dump.text, why)) {
         Application->ShowMessage(QStringLiteral("Cannot write EEPdata.txt: ") + why);
         return;
     }
@@ -314,13 +317,13 @@ void TComU::R_EEPClick()
 
 void TComU::RST_EEPClick()
 {
-    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    const QString folder = WorkFolder();
     if (!Application->AskYesNo(QStringLiteral("RESET EEPROM erases all %1 records of the EEPROM, the radio's "
                                               "calibration among them, and writes the factory contents.\n\n"
                                               "A backup of the EEPROM is written to %2 first.\n\n"
                                               "Erase the EEPROM?")
                                    .arg(EepromRecords)
-                                   .arg(folder)))
+                                   .arg(QDir::toNativeSeparators(folder))))
         return;
     SetStatus(QStringLiteral(" Reseting EEProm"));
 
@@ -335,9 +338,10 @@ void TComU::RST_EEPClick()
         why = QStringLiteral("no answer to the EEPROM read");
     else if (read.dump.kind != DumpResult::Ok)
         why = DumpFault(read.dump);
-    else if (QFileInfo::exists(backup))
+    else if (QFileInfo::exists(QDir(folder).filePath(backup)))
         why = QStringLiteral("cannot write %1: a file of that name exists").arg(backup);
-    else if (QString reason; !SaveDump(backup, read.dump.text, reason))
+    else if (QString reason;
+             !MakeWorkFolder(folder, reason) || !SaveDump(QDir(folder).filePath(backup), read.dump.text, reason))
         why = QStringLiteral("cannot write %1: %2").arg(backup, reason);
     if (!why.isEmpty()) {
         SetStatus(QStringLiteral("Reset stopped: no backup"));
@@ -368,8 +372,8 @@ void TComU::RST_EEPClick()
 
 void TComU::RESTORE_EEPClick()
 {
-    const QString path = Application->OpenFileName(QStringLiteral("Restore the EEPROM from a dump"),
-                                                   QDir::currentPath(), QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
+    const QString path = Application->OpenFileName(QStringLiteral("Restore the EEPROM from a dump"), OpenedWorkFolder(),
+                                                   QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
     if (path.isEmpty())
         return;
     const QString name = QFileInfo(path).fileName();
