@@ -21,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
 
@@ -88,6 +90,13 @@ TComU::TComU(QWidget *parent)
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setGeometry(20, 108, 270, 4);
     Progress->setTextVisible(false);
+    // Drawn plainly: the Windows style runs a glow across an unfinished bar
+    // at frame rate, which keeps the event loop busy through a whole write
+    // for a bar that moves twice a second.
+    if (QStyle *plain = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        plain->setParent(Progress);
+        Progress->setStyle(plain);
+    }
     Progress->setVisible(false);
     progressPoll = new QTimer(this);
     progressPoll->setInterval(50);
