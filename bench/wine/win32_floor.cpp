@@ -4,10 +4,12 @@
 // each step took and how much CPU it used. Whatever it needs beyond the
 // line's own time is Wine's and the pty's, not the program's.
 //   win32_floor COMn write|dump|reset [records]
+//   win32_floor timers [count]   how late 0.5 s waits end on each kind of timer
 // Prints one line per step ("record 13 ack_ms 4.12") and a summary line:
 //   floor: sequence write wall_ms 16380.2 cpu_ms 12.5
 
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,10 +158,52 @@ void Dump(const char *what)
     std::printf("%s bytes %zu ms %.2f\n", what, reply.size(), at < 0 ? -1.0 : at - sent);
 }
 
+HANDLE fired = nullptr;
+void CALLBACK MmTimer(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)
+{
+    SetEvent(fired);
+}
+
+// How late a 500 ms wait ends: on a waitable timer; on a multimedia timer
+// (timeSetEvent, what Qt's precise timers use on Windows) whose callback
+// wakes a thread waiting for messages; on a window timer (SetTimer, Qt's
+// coarse ones).
+int Timers(int count)
+{
+    fired = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const char *kinds[] = {"waitable", "multimedia", "window"};
+    for (const char *kind : kinds) {
+        double sum = 0, worst = 0;
+        for (int i = 0; i < count; ++i) {
+            const double start = Now();
+            if (kind == kinds[0]) {
+                Pause(500);
+            } else if (kind == kinds[1]) {
+                const MMRESULT id = timeSetEvent(500, 1, MmTimer, 0, TIME_CALLBACK_FUNCTION | TIME_ONESHOT);
+                MsgWaitForMultipleObjectsEx(1, &fired, INFINITE, QS_ALLINPUT, 0);
+                timeKillEvent(id);
+            } else {
+                const UINT_PTR id = SetTimer(nullptr, 0, 500, nullptr);
+                MSG msg;
+                while (GetMessageW(&msg, nullptr, 0, 0) && msg.message != WM_TIMER) {
+                }
+                KillTimer(nullptr, id);
+            }
+            const double late = Now() - start - 500;
+            sum += late;
+            worst = late > worst ? late : worst;
+        }
+        std::printf("timer %s late_ms mean %.2f max %.2f\n", kind, sum / count, worst);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "timers")
+        return Timers(argc > 2 ? std::atoi(argv[2]) : 10);
     if (argc < 3) {
         std::fprintf(stderr, "usage: win32_floor COMn write|dump|reset [records]\n");
         return 2;
