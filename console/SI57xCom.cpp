@@ -6,9 +6,12 @@
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
+#include "platform/WorkFolder.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -18,7 +21,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
+#include <QUrl>
 
 TComU *ComU = nullptr;
 
@@ -83,6 +89,13 @@ TComU::TComU(QWidget *parent)
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setGeometry(20, 108, 270, 4);
     Progress->setTextVisible(false);
+    // Drawn plainly: the Windows style runs a glow across an unfinished bar
+    // at frame rate, which keeps the event loop busy through a whole write
+    // for a bar that moves twice a second.
+    if (QStyle *plain = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        plain->setParent(Progress);
+        Progress->setStyle(plain);
+    }
     Progress->setVisible(false);
     progressPoll = new QTimer(this);
     progressPoll->setInterval(50);
@@ -189,8 +202,26 @@ void TComU::contextMenuEvent(QContextMenuEvent *event)
     menu.setObjectName(QStringLiteral("ContextMenu"));
     QAction *setup = menu.addAction(QStringLiteral("Frequency counter..."));
     setup->setEnabled(!procedureRunning);
-    if (menu.exec(event->globalPos()) == setup)
+    QAction *folder = menu.addAction(QStringLiteral("Open work folder"));
+    QAction *chosen = menu.exec(event->globalPos());
+    if (chosen == setup)
         RunProcedure(&TComU::CounterSetupClick);
+    else if (chosen == folder)
+        Application->Guard(this, [this] { OpenWorkFolderClick(); });
+}
+
+void TComU::OpenWorkFolderClick()
+{
+    // Made first, so the file manager shows where the next dump will go.
+    const QString folder = WorkFolder();
+    QString why;
+    if (!MakeWorkFolder(folder, why)) {
+        Application->ShowMessage(QStringLiteral("Cannot open the work folder: ") + why);
+        return;
+    }
+    qCDebug(lcUi) << "open work folder" << QDir::toNativeSeparators(folder);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        Application->ShowMessage(QStringLiteral("Cannot open the work folder ") + QDir::toNativeSeparators(folder));
 }
 
 void TComU::CounterSetupClick()

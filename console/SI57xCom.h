@@ -58,6 +58,9 @@ public:
     void RestoreCounterSettings();
     // "Frequency counter..." in the window's context menu.
     void CounterSetupClick();
+    // "Open work folder" in the context menu: the folder of the dumps, in
+    // the system's file manager.
+    void OpenWorkFolderClick();
 
     QString PortName = QStringLiteral("COM1");
     // What the frequency calibration leaves for the EEPROM write, per set.

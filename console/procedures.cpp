@@ -8,6 +8,7 @@
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "counter/Counter.h"
+#include "platform/WorkFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -332,7 +333,14 @@ bool TProcedures::Dump(const QString &fileName)
         return false;
     }
     QString why;
-    if (!SaveDump(name, read.dump.text, why)) {
+    if (fileName.isEmpty()) {
+        // The usual dump goes to the work folder; a named one where it is named.
+        const QString folder = WorkFolder();
+        if (!MakeWorkFolder(folder, why) || !SaveDump(QDir(folder).filePath(name), read.dump.text, why)) {
+            op.ShowMessage(QStringLiteral("Cannot write ") + name + QStringLiteral(": ") + why);
+            return false;
+        }
+    } else if (!SaveDump(name, read.dump.text, why)) {
         op.ShowMessage(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(name) + QStringLiteral(": ") + why);
         return false;
     }
@@ -342,13 +350,13 @@ bool TProcedures::Dump(const QString &fileName)
 
 bool TProcedures::Reset()
 {
-    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    const QString folder = WorkFolder();
     if (!op.AskYesNo(QStringLiteral("RESET EEPROM erases all %1 records of the EEPROM, the radio's "
                                     "calibration among them, and writes the factory contents.\n\n"
                                     "A backup of the EEPROM is written to %2 first.\n\n"
                                     "Erase the EEPROM?")
                          .arg(EepromRecords)
-                         .arg(folder)))
+                         .arg(QDir::toNativeSeparators(folder))))
         return false;
     op.SetStatus(QStringLiteral(" Reseting EEProm"));
 
@@ -363,9 +371,10 @@ bool TProcedures::Reset()
         why = QStringLiteral("no answer to the EEPROM read");
     else if (read.dump.kind != DumpResult::Ok)
         why = DumpFault(read.dump);
-    else if (QFileInfo::exists(backup))
+    else if (QFileInfo::exists(QDir(folder).filePath(backup)))
         why = QStringLiteral("cannot write %1: a file of that name exists").arg(backup);
-    else if (QString reason; !SaveDump(backup, read.dump.text, reason))
+    else if (QString reason;
+             !MakeWorkFolder(folder, reason) || !SaveDump(QDir(folder).filePath(backup), read.dump.text, reason))
         why = QStringLiteral("cannot write %1: %2").arg(backup, reason);
     if (!why.isEmpty()) {
         op.SetStatus(QStringLiteral("Reset stopped: no backup"));
@@ -393,7 +402,7 @@ bool TProcedures::Restore(const QString &path)
 {
     const QString picked = !path.isEmpty()
         ? path
-        : op.OpenFileName(QStringLiteral("Restore the EEPROM from a dump"), QDir::currentPath(),
+        : op.OpenFileName(QStringLiteral("Restore the EEPROM from a dump"), OpenedWorkFolder(),
                           QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
     if (picked.isEmpty())
         return false;

@@ -45,6 +45,16 @@ TApplication::~TApplication()
 void TApplication::ProcessMessages()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    DeliverPosted();
+}
+
+void TApplication::DeliverPosted()
+{
+    // Qt's Windows dispatcher takes the message that announces posted events
+    // (a received byte, a precise timer) and returns, leaving the events
+    // themselves for its next call, which delivers them first and then
+    // blocks: the byte would sit in the store until some other message came.
+    QCoreApplication::sendPostedEvents();
 }
 
 void TApplication::WaitMessages(std::uint64_t deadlineTick)
@@ -58,6 +68,7 @@ void TApplication::WaitMessages(std::uint64_t deadlineTick)
     wakeUp.start(int(qMin<std::uint64_t>(deadlineTick - now, 24u * 3600u * 1000u)));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     wakeUp.stop();
+    DeliverPosted();
 }
 
 void TApplication::Terminate()

@@ -68,6 +68,9 @@ public:
     QString Title;
 
 private:
+    // Delivers the events already posted, so what woke the loop is handled in the same pass.
+    void DeliverPosted();
+
     bool terminated = false;
     QTimer wakeUp;
     TExceptionEvent onException;

@@ -312,8 +312,8 @@ qint64 TCommBackend::Write(const char *data, qint64 size, int timeoutMs)
 qint64 TCommBackend::Read(char *data, qint64 size)
 {
     TState &s = *state;
-    if (s.received.size() < size && s.handle != INVALID_HANDLE_VALUE)
-        s.DrainDriver();
+    // Only what the completed reads took: reading the driver here, past a
+    // read still pending, could hand on later bytes before earlier ones.
     const qint64 n = qMin<qint64>(size, s.received.size());
     memcpy(data, s.received.constData(), size_t(n));
     s.received.remove(0, n);

@@ -1,6 +1,7 @@
 #include "EmulatorBench.h"
 #include "PtyPeer.h"
 #include "Program.h"
+#include "ScopedFolders.h"
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
@@ -525,6 +526,27 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList {"EEPdata.txt"});
     }
 
+    // A current folder that takes no files sends the dump to Documents/si571setup.
+    void dumpFromAnUnwritableFolderGoesToDocuments()
+    {
+        START_BENCH(bench);
+        QTemporaryDir home;
+        ScopedHome scopedHome(home.path());
+        ReadOnlyFolder readOnly;
+        if (!readOnly.Ready())
+            QSKIP("no folder here refuses files: neither a mount nor a permission holds");
+        qInfo("read-only by: %s", qPrintable(readOnly.How()));
+        ScopedCurrentDir cd(readOnly.Path());
+        bench.Window()->R_EEP->click();
+        QVERIFY2(bench.op.Messages().isEmpty(), qPrintable(bench.op.Messages().join('|')));
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP End"));
+        QFile dump(home.filePath(QStringLiteral("Documents/si571setup/EEPdata.txt")));
+        QVERIFY(dump.open(QIODevice::ReadOnly));
+        QCOMPARE(dump.readAll(), DumpOf(bench.controller.Eeprom()));
+        QVERIFY(QDir(readOnly.Path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    // Neither the current folder nor a Documents subfolder takes the file.
     void unwritableDirectoryIsReported()
     {
         START_BENCH(bench);
@@ -532,14 +554,18 @@ private slots:
         const QString gone = dir.filePath(QStringLiteral("gone"));
         QVERIFY(QDir().mkdir(gone));
         ScopedCurrentDir cd(gone);
-        // Root writes anywhere it has a directory; a removed one takes no files from anybody.
+        // Root writes anywhere it has a directory; a removed one takes no files from anybody,
+        // and no folder can be made under a file.
         QVERIFY(::rmdir(gone.toLocal8Bit().constData()) == 0);
+        const QString home = dir.filePath(QStringLiteral("home"));
+        QVERIFY(WriteFile(home, "a file"));
+        ScopedHome scopedHome(home);
         bench.op.Acknowledge();
         bench.Window()->R_EEP->click();
         const QStringList messages = bench.op.Messages();
         QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages[0].startsWith(QStringLiteral("Cannot write EEPdata.txt: ")) && messages[0].size() > 26,
-                 qPrintable(messages[0]));
+        QCOMPARE(messages[0], QStringLiteral("Cannot write EEPdata.txt: cannot make the folder ") + home
+                                  + QStringLiteral("/Documents/si571setup"));
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP"));
     }
 
@@ -626,6 +652,22 @@ private slots:
         QVERIFY(QDir().entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
+    void resetNamesTheDocumentsFolderFromTheProgramsOwn()
+    {
+        START_BENCH(bench);
+        QTemporaryDir home;
+        ScopedHome scopedHome(home.path());
+        ScopedCurrentDir cd(QCoreApplication::applicationDirPath());
+        bench.op.Answer(false);
+        bench.Window()->RST_EEP->click();
+        QVERIFY(bench.op.Done());
+        const QString question = bench.op.Shown.last().text;
+        QVERIFY2(question.contains(QStringLiteral(" is written to ") + home.path()
+                                   + QStringLiteral("/Documents/si571setup first.")),
+                 qPrintable(question));
+        QVERIFY(bench.controller.Received().empty());
+    }
+
     void failedBackupSendsNoRecord_data()
     {
         QTest::addColumn<QString>("fault");
@@ -634,7 +676,8 @@ private slots:
         QTest::newRow("silent controller") << "silent" << failed + "no answer to the EEPROM read";
         QTest::newRow("short reply") << "short" << failed + "EEPROM reply incomplete: 100 of 160 records";
         QTest::newRow("garbled reply") << "garbled" << failed + "EEPROM reply garbled: record 2A is not 8 hex digits";
-        QTest::newRow("unwritable folder") << "unwritable" << failed + "cannot write EEPdata-*.txt: *";
+        QTest::newRow("unwritable folder") << "unwritable"
+                                           << failed + "cannot write EEPdata-*.txt: cannot make the folder */Documents/si571setup";
     }
     void failedBackupSendsNoRecord()
     {
@@ -659,7 +702,11 @@ private slots:
         const QString folder = dir.filePath(QStringLiteral("work"));
         QVERIFY(QDir().mkdir(folder));
         ScopedCurrentDir cd(folder);
-        // Root writes anywhere it has a directory; a removed one takes no files from anybody.
+        // Root writes anywhere it has a directory; a removed one takes no files from anybody,
+        // and no Documents folder can be made under a file.
+        const QString home = dir.filePath(QStringLiteral("home"));
+        QVERIFY(WriteFile(home, "a file"));
+        ScopedHome scopedHome(home);
         if (fault == QLatin1String("unwritable"))
             QVERIFY(::rmdir(folder.toLocal8Bit().constData()) == 0);
         bench.op.Answer(true).Acknowledge();
@@ -668,7 +715,9 @@ private slots:
         QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
         const QStringList messages = bench.op.Messages();
         QCOMPARE(messages.size(), 1);
-        QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(message)).match(messages[0]).hasMatch(),
+        // * for any text, paths with their slashes included.
+        const QString pattern = QRegularExpression::escape(message).replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+        QVERIFY2(QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$')).match(messages[0]).hasMatch(),
                  qPrintable(messages[0]));
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reset stopped: no backup"));
         // The backup's read, and not one record.

@@ -1,5 +1,7 @@
+#include "EmulatorBench.h"
 #include "Program.h"
 #include "PtyPeer.h"
+#include "ScopedFolders.h"
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
@@ -7,11 +9,30 @@
 #include "link/GetCPort.h"
 #include "platform/Application.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+// Takes the URLs the program hands to the desktop instead of a file manager.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void Open(const QUrl &url) { opened << url; }
+};
 
 namespace {
 // The word with the case of its first letter turned ("mavek": "Mavek").
@@ -179,6 +200,39 @@ private slots:
         QVERIFY(w->Button3->isEnabled() && w->WREEP->isEnabled() && w->RST_EEP->isEnabled());
         QCOMPARE(op.Messages(), QStringList({QString(), QString(), QString()}));
         QVERIFY(op.Unexpected.isEmpty());
+    }
+
+    // From the program's own folder the menu entry opens Documents/si571setup, made first.
+    void openWorkFolderFromTheContextMenu()
+    {
+        Program program({}, false);
+        QTemporaryDir home;
+        ScopedHome scopedHome(home.path());
+        ScopedCurrentDir cd(QCoreApplication::applicationDirPath());
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+        QStringList entries;
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions())
+                entries << action->text();
+            menu->setActiveAction(menu->actions().last());
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        driver.start();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 100),
+                                program.window->mapToGlobal(QPoint(300, 100)));
+        QApplication::sendEvent(program.window, &event);
+        driver.stop();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(entries, QStringList({QStringLiteral("Frequency counter..."), QStringLiteral("Open work folder")}));
+        const QString folder = home.filePath(QStringLiteral("Documents/si571setup"));
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+        QVERIFY(QFileInfo(folder).isDir());
     }
 
     // Last: termination ends this process's event loops for good.
