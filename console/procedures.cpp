@@ -201,14 +201,14 @@ void TComU::Button3Click()
 
 QString TComU::CounterEntry(const OscillatorSet &set, const QString &usual)
 {
-    Counter->OscillatorSet();
+    Counter->MarkOscillatorSet();
     QString reason;
     if (const std::optional<counter::Reading> reading = Counter->Read(&reason)) {
         const std::string text = counter::MhzText(*reading);
         // The same check as a typed entry's: a reading it refuses is no reading.
         if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
             return QString::fromStdString(text);
-        reason = QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Port + QStringLiteral(": ")
+        reason = QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Address + QStringLiteral(": ")
             + QString::fromStdString(text) + QStringLiteral(" MHz");
     }
     if (!reason.isEmpty())
@@ -218,7 +218,7 @@ QString TComU::CounterEntry(const OscillatorSet &set, const QString &usual)
 
 QString TComU::CounterCheckLine(const OscillatorSet &set)
 {
-    Counter->OscillatorSet();
+    Counter->MarkOscillatorSet();
     QString reason;
     const std::optional<counter::Reading> reading = Counter->Read(&reason);
     if (!reading)
@@ -228,7 +228,7 @@ QString TComU::CounterCheckLine(const OscillatorSet &set)
     const si57x::Extended ppm = offsetHz / nominal * 1000000;
     const std::string mhz = counter::MhzText(*reading);
     if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
-        return QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Port + QStringLiteral(": ")
+        return QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Address + QStringLiteral(": ")
             + QString::fromStdString(mhz) + QStringLiteral(" MHz");
     // One sign for both, the one of the offset as shown: "+0.0 Hz" when it rounds to 0.
     const QString sign = std::round(double(offsetHz) * 10) < 0 ? QStringLiteral("-") : QStringLiteral("+");

@@ -24,6 +24,9 @@
 
 namespace sim {
 
+// What it answers to "*IDN?", at once and in either kind.
+inline constexpr const char* Identity = "si571setup,radio-sim counter,0,1.0";
+
 // The counter's texts for a reading of hz (or its period, in the wrong-unit fault).
 std::string ScpiReading(double hz);
 std::string StreamReading(double hz);
@@ -57,9 +60,10 @@ class CounterEngine {
   const MeanHz mean_;
   const bool pacing_;
   const std::chrono::nanoseconds gate_;
-  TimePoint nextGateStart_;          // stream mode
-  std::deque<TimePoint> measuring_;  // query mode: gate starts, in order
-  TimePoint gateFree_{};             // one gate at a time
+  TimePoint nextGateStart_;           // stream mode
+  std::deque<TimePoint> measuring_;   // query mode: gate starts, in order
+  std::deque<TimePoint> identities_;  // "*IDN?" asked at
+  TimePoint gateFree_{};              // one gate at a time
   TimePoint lineFree_{};
   std::string line_;
   std::vector<std::string> lines_;
@@ -69,7 +73,7 @@ class CounterEngine {
   int readings_ = 0;
 };
 
-// The engine on a pseudo-terminal, run by a thread of its own.
+// The engine on a pseudo-terminal, or on a TCP port, run by a thread of its own.
 class CounterDevice {
  public:
   CounterDevice(CounterOptions options, bool pacing, CounterEngine::MeanHz mean);
@@ -82,6 +86,8 @@ class CounterDevice {
   // Closes the master: the program's port sees a hang-up.
   void HangUp();
 
+  // What the program opens: the slave's path, or on TCP the address in the
+  // form the program takes (TCPIP0::127.0.0.1::PORT::SOCKET).
   std::string SlavePath() const { return slavePath_; }
   int QueryCount() const;
   int ReadingCount() const;
@@ -91,6 +97,10 @@ class CounterDevice {
 
  private:
   void Run();
+  bool Listen(std::string* error);
+  // The engine's bytes due by now, to the line or the client; false when the line is dead.
+  bool Deliver(std::deque<OutByte>& pending);
+  void DropClient();
 
   const CounterOptions options_;
   const bool pacing_;
@@ -102,6 +112,8 @@ class CounterDevice {
   std::thread runner_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+  int listen_ = -1;  // TCP
+  int client_ = -1;
 };
 
 }  // namespace sim
