@@ -78,7 +78,11 @@ const TVisaApi *LoadVisa(const QString &file, QString *reason)
         names << file;
     } else {
 #ifdef Q_OS_WIN
-        names << QStringLiteral(Q_PROCESSOR_WORDSIZE == 8 ? "visa64" : "visa32");
+#if Q_PROCESSOR_WORDSIZE == 8
+        names << QStringLiteral("visa64");
+#else
+        names << QStringLiteral("visa32");
+#endif
 #else
         names << QStringLiteral("libvisa.so.0") << QStringLiteral("librsvisa.so") << QStringLiteral("libiovisa.so")
               << QStringLiteral("libvisa.so");

@@ -167,6 +167,8 @@ private slots:
         QTest::addColumn<int>("maxMs");
 
         // Wait for a reply: the gate of 0.3 s, a line at 9600 baud and 0.1 s.
+        QTest::newRow("not-an-address") << "not-an-address"
+                                        << "Counter: not an address: %1" << 0 << 50;
         QTest::newRow("refused") << "refused"
                                  << "Counter: cannot connect to %1: refused" << 0 << 300;
         QTest::newRow("no-answer-to-connect") << "full"
@@ -197,7 +199,9 @@ private slots:
         std::unique_ptr<TMuteListener> mute;
         std::unique_ptr<sim::Controller> emulator;
         QString address;
-        if (fault == QLatin1String("refused")) {
+        if (fault == QLatin1String("not-an-address")) {
+            address = QStringLiteral("TCPIP0::192.168.1.20:5025::SOCKET");
+        } else if (fault == QLatin1String("refused")) {
             address = Loopback(ClosedPort());
         } else if (fault == QLatin1String("full")) {
             full = std::make_unique<TFullListener>();

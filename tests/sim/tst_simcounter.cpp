@@ -59,7 +59,8 @@ class TestSimCounter : public QObject {
         << false << "" << QByteArray("read?\r\n") << 1600 << QByteArray("+2.9600000000E+07\n");
     QTest::newRow("query, gate not over")
         << false << "" << QByteArray("READ?\n") << 1599 << QByteArray();
-    QTest::newRow("unknown query") << false << "" << QByteArray("MEAS:VOLT?\n") << 1600 << QByteArray();
+    QTest::newRow("unknown query")
+        << false << "" << QByteArray("MEAS:VOLT?\n") << 1600 << QByteArray();
     // Its identity at once, in either kind; not a measurement.
     QTest::newRow("identity") << false << "" << QByteArray("*idn?\n") << 600
                               << QByteArray("si571setup,radio-sim counter,0,1.0\n");
