@@ -142,10 +142,7 @@ double CounterEngine::Noise() {
   if (options_.NoiseHz <= 0) return 0.0;
   // Box-Muller on xorshift32: repeatable, so a failing run fails the same way.
   const auto uniform = [this] {
-    noiseState_ ^= noiseState_ << 13;
-    noiseState_ ^= noiseState_ >> 17;
-    noiseState_ ^= noiseState_ << 5;
-    return (static_cast<double>(noiseState_) + 1.0) / 4294967296.0;  // (0, 1]
+    return (static_cast<double>(noise_.Next()) + 1.0) / 4294967296.0;  // (0, 1]
   };
   const double u1 = uniform();
   const double u2 = uniform();
@@ -153,20 +150,13 @@ double CounterEngine::Noise() {
 }
 
 void CounterEngine::Schedule(const std::string& bytes, TimePoint start, std::vector<OutByte>& out) {
-  const TimePoint s = std::max(start, lineFree_);
-  for (std::size_t k = 0; k < bytes.size(); ++k)
-    out.push_back({bytes[k], pacing_ ? s + ByteTime * static_cast<long>(k + 1) : s});
-  lineFree_ = pacing_ ? s + ByteTime * static_cast<long>(bytes.size()) : s;
+  ScheduleBytes(bytes, start, pacing_, lineFree_, out);
 }
 
 CounterDevice::CounterDevice(CounterOptions options, bool pacing, CounterEngine::MeanHz mean)
     : options_(options), pacing_(pacing && !options.Tcp), mean_(std::move(mean)) {}
 
-CounterDevice::~CounterDevice() {
-  Stop();
-  if (wakeRead_ >= 0) ::close(wakeRead_);
-  if (wakeWrite_ >= 0) ::close(wakeWrite_);
-}
+CounterDevice::~CounterDevice() { Stop(); }
 
 bool CounterDevice::Listen(std::string* error) {
   const auto fail = [&](const char* what) {
@@ -226,14 +216,10 @@ bool CounterDevice::Start(std::string* error) {
     if (!port_.Open(error)) return false;
     slavePath_ = port_.SlavePath();
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
-    if (error) *error = std::string("pipe: ") + std::strerror(errno);
+  if (!wake_.Open(error)) {
     Stop();
     return false;
   }
-  wakeRead_ = fds[0];
-  wakeWrite_ = fds[1];
   {
     std::lock_guard lock(mutex_);
     engine_ = std::make_unique<CounterEngine>(options_, mean_, pacing_, Clock::now());
@@ -244,8 +230,7 @@ bool CounterDevice::Start(std::string* error) {
 
 void CounterDevice::Stop() {
   if (runner_.joinable()) {
-    const char c = 's';
-    [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &c, 1);
+    wake_.Send('s');
     runner_.join();
   }
   port_.CloseMaster();
@@ -309,17 +294,11 @@ void CounterDevice::Run() {
     if (!pending.empty()) next = std::min(next, pending.front().Due);
 
     timespec timeout{};
-    timespec* timeoutPtr = nullptr;
-    if (next != TimePoint::max()) {
-      const auto wait = std::max(next - Clock::now(), Clock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-      timeoutPtr = &timeout;
-    }
+    timespec* timeoutPtr =
+        PollTimeout(next != TimePoint::max() ? std::optional(next) : std::nullopt, timeout);
     // The line: the pty's master, or the client; on TCP also the listener.
     const int lineFd = options_.Tcp ? client_ : port_.MasterFd();
-    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {lineFd, POLLIN, 0}, {listen_, POLLIN, 0}};
+    pollfd fds[3] = {{wake_.ReadFd(), POLLIN, 0}, {lineFd, POLLIN, 0}, {listen_, POLLIN, 0}};
     if (::ppoll(fds, options_.Tcp ? 3 : 2, timeoutPtr, nullptr) < 0) {
       if (errno == EINTR) continue;
       return;

@@ -21,6 +21,7 @@
 #include "sim/CounterOptions.h"
 #include "sim/Engine.h"
 #include "sim/PtyPort.h"
+#include "sim/Runner.h"
 
 namespace sim {
 
@@ -67,7 +68,7 @@ class CounterEngine {
   TimePoint lineFree_{};
   std::string line_;
   std::vector<std::string> lines_;
-  std::uint32_t noiseState_ = 0x9E3779B9u;
+  Xorshift32 noise_{0x9E3779B9u};
   int garbageSerial_ = 0;
   int queries_ = 0;
   int readings_ = 0;
@@ -110,8 +111,7 @@ class CounterDevice {
   PtyPort port_;
   std::string slavePath_;
   std::thread runner_;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  WakePipe wake_;
   int listen_ = -1;  // TCP
   int client_ = -1;
 };
