@@ -235,8 +235,13 @@ void TComU::CounterSetupClick()
         const std::optional<counter::Reading> reading = Counter->Read(&reason, &line);
         if (!reading)
             return reason;
-        return QString::fromStdString(counter::MhzText(*reading)) + QStringLiteral(" MHz, from \"") + ShownLine(line)
-            + QStringLiteral("\"");
+        QString shown = QString::fromStdString(counter::MhzText(*reading)) + QStringLiteral(" MHz, from \"")
+            + ShownLine(line) + QStringLiteral("\"");
+        if (settings.Kind == CounterSettings::TKind::Query) {
+            const QString identity = Counter->AskIdentity(&reason);
+            shown += QLatin1Char('\n') + (identity.isEmpty() ? reason : identity);
+        }
+        return shown;
     });
     if (setup.exec() != QDialog::Accepted || Application->Terminated()) {
         Counter->Configure(before);
@@ -251,7 +256,7 @@ void TComU::CounterSetupClick()
     else if (!Counter->Connect(&reason))
         SetStatus(reason);
     else
-        SetStatus(QStringLiteral("Counter: ") + settings.Port);
+        SetStatus(QStringLiteral("Counter: ") + settings.Address);
 }
 
 TExchange &TComU::Exchange() const

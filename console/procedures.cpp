@@ -237,14 +237,14 @@ bool TProcedures::FrequencyCalibration()
 
 QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual)
 {
-    counter->OscillatorSet();
+    counter->MarkOscillatorSet();
     QString reason;
     if (const std::optional<counter::Reading> reading = counter->Read(&reason)) {
         const std::string text = counter::MhzText(*reading);
         // The same check as a typed entry's: a reading it refuses is no reading.
         if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
             return QString::fromStdString(text);
-        reason = QStringLiteral("Counter: implausible reading from ") + counter->Settings().Port + QStringLiteral(": ")
+        reason = QStringLiteral("Counter: implausible reading from ") + counter->Settings().Address + QStringLiteral(": ")
             + QString::fromStdString(text) + QStringLiteral(" MHz");
     }
     if (!reason.isEmpty())
@@ -254,7 +254,7 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
 
 QString TProcedures::CounterCheckLine(const OscillatorSet &set)
 {
-    counter->OscillatorSet();
+    counter->MarkOscillatorSet();
     QString reason;
     const std::optional<counter::Reading> reading = counter->Read(&reason);
     if (!reading)
@@ -264,7 +264,7 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set)
     const si57x::Extended ppm = offsetHz / nominal * 1000000;
     const std::string mhz = counter::MhzText(*reading);
     if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
-        return QStringLiteral("Counter: implausible reading from ") + counter->Settings().Port + QStringLiteral(": ")
+        return QStringLiteral("Counter: implausible reading from ") + counter->Settings().Address + QStringLiteral(": ")
             + QString::fromStdString(mhz) + QStringLiteral(" MHz");
     // One sign for both, the one of the offset as shown: "+0.0 Hz" when it rounds to 0.
     const QString sign = std::round(double(offsetHz) * 10) < 0 ? QStringLiteral("-") : QStringLiteral("+");

@@ -1,18 +1,10 @@
 #include "counter/Counter.h"
 
+#include "counter/CounterLink.h"
+#include "counter/address.h"
 #include "platform/Application.h"
-#include "platform/Comm.h"
 
 #include <cmath>
-
-namespace {
-
-QString PortFailure(const ECommError &failure)
-{
-    return failure.Message().trimmed();
-}
-
-} // namespace
 
 QString ShownLine(const QByteArray &line)
 {
@@ -32,11 +24,7 @@ QString ShownLine(const QByteArray &line)
 
 TCounter::TCounter(QObject *owner)
     : QObject(owner)
-    , Comm(new TComm(this))
-{
-    Comm->setObjectName(QStringLiteral("CounterComm"));
-    connect(Comm, &TComm::RxChar, this, [this](int count) { CommRxChar(count); });
-}
+{ }
 
 TCounter::~TCounter()
 {
@@ -48,45 +36,49 @@ void TCounter::Configure(const CounterSettings &value)
     if (value == settings)
         return;
     Disconnect();
+    link.reset();
+    identity.clear();
     settings = value;
 }
 
 bool TCounter::Connected() const
 {
-    return Comm->Enabled();
+    return link && link->IsOpen();
 }
 
 bool TCounter::Connect(QString *reason)
 {
     if (!Configured())
         return false;
-    if (Comm->Enabled())
+    if (Connected())
         return true;
-    try {
-        Comm->SetDeviceName(settings.Port);
-        Comm->SetBaudRate(settings.Baud);
-        Comm->Open();
-        // Whatever waited in the driver was measured before we came.
-        Comm->PurgeIn();
-    } catch (const ECommError &error) {
-        Comm->Close();
-        if (reason) {
-            *reason = QStringLiteral("Counter: cannot open ") + Port() + QStringLiteral(": ") + PortFailure(error);
-            if (!error.Hint.isEmpty())
-                *reason += QLatin1Char(' ') + error.Hint;
-        }
+    QString why;
+    if (!link) {
+        const QByteArray text = settings.Address.toUtf8();
+        const std::optional<counter::Address> where
+            = counter::ParseAddress(std::string_view(text.constData(), std::size_t(text.size())));
+        if (!where)
+            why = QStringLiteral("Counter: not an address: ") + settings.Address;
+        else
+            link = MakeCounterLink(*where, settings, &why, this);
+        if (link)
+            link->Received = [this](const char *data, qint64 size) { Take(data, size); };
+    }
+    if (!link || !link->Open(&why)) {
+        if (reason)
+            *reason = why;
         return false;
     }
     partial.clear();
     fresh.reset();
     expecting = false;
-    failure.clear();
     return true;
 }
 
 void TCounter::Disconnect()
 {
-    Comm->Close();
+    if (link)
+        link->Close();
     partial.clear();
     fresh.reset();
     expecting = false;
@@ -102,10 +94,10 @@ std::uint64_t TCounter::WaitMs() const
     return gateMs + lineMs;
 }
 
-void TCounter::OscillatorSet()
+void TCounter::MarkOscillatorSet()
 {
     // Opened now if it was not, so a stream's lines are seen from here on;
-    // a port that cannot be opened is reported by the reading.
+    // a link that cannot be opened is reported by the reading.
     if (!Connect(nullptr))
         return;
     ReadAvailable();
@@ -123,6 +115,47 @@ void TCounter::Expect(std::uint64_t tick, int skipCount)
     expecting = true;
 }
 
+bool TCounter::SendQuery(const QByteArray &query, QString *reason)
+{
+    ReadAvailable();
+    partial.clear();
+    Expect(TApplication::TickCount(), 0);
+    if (link->Send(query + '\n', reason))
+        return true;
+    expecting = false;
+    Disconnect();
+    return false;
+}
+
+TCounter::TWait TCounter::AwaitLine(std::uint64_t deadline)
+{
+    while (!fresh && link->Failure.isEmpty() && link->IsOpen() && !Application->Terminated()
+           && TApplication::TickCount() < deadline)
+        Application->WaitMessages(deadline);
+    expecting = false;
+    if (Application->Terminated())
+        return TWait::Terminated;
+    if (fresh)
+        return TWait::Line;
+    if (!link->Failure.isEmpty())
+        return TWait::Failed;
+    if (!link->IsOpen())
+        return TWait::Gone;
+    return TWait::NoLine;
+}
+
+QString TCounter::WaitFailure(TWait outcome) const
+{
+    switch (outcome) {
+    case TWait::Failed: return link->Failure;
+    case TWait::Gone: return link->GoneText();
+    case TWait::NoLine: return QStringLiteral("Counter: no reading from ") + Where();
+    case TWait::Line:
+    case TWait::Terminated: break;
+    }
+    return QString();
+}
+
 std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line)
 {
     QString why;
@@ -133,6 +166,7 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     }
     std::uint64_t deadline = 0;
     if (settings.Kind == CounterSettings::TKind::Query) {
+        // A query measures from when it arrives: not before the output settled.
         const std::uint64_t settled = setTick + SettleMs;
         while (setSinceRead && !Application->Terminated() && TApplication::TickCount() < settled)
             Application->WaitMessages(settled);
@@ -141,20 +175,9 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
                 reason->clear();
             return std::nullopt;
         }
-        ReadAvailable();
-        partial.clear();
-        const std::uint64_t now = TApplication::TickCount();
-        Expect(now, 0);
-        try {
-            Comm->Write((settings.Query + '\n').constData(), settings.Query.size() + 1);
-        } catch (const ECommError &error) {
-            Disconnect();
-            if (reason)
-                *reason
-                    = QStringLiteral("Counter: cannot send to ") + Port() + QStringLiteral(": ") + PortFailure(error);
+        if (!SendQuery(settings.Query, reason))
             return std::nullopt;
-        }
-        deadline = now + WaitMs();
+        deadline = TApplication::TickCount() + WaitMs();
     } else {
         const std::uint64_t now = TApplication::TickCount();
         if (!expecting) {
@@ -167,26 +190,11 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     }
     setSinceRead = false;
 
-    while (!fresh && failure.isEmpty() && Comm->Enabled() && !Application->Terminated()
-           && TApplication::TickCount() < deadline)
-        Application->WaitMessages(deadline);
-    expecting = false;
-
-    if (Application->Terminated()) {
+    const TWait outcome = AwaitLine(deadline);
+    if (outcome != TWait::Line) {
         if (reason)
-            reason->clear();
-        return std::nullopt;
-    }
-    if (!fresh) {
-        if (reason) {
-            if (!failure.isEmpty())
-                *reason = failure;
-            else if (!Comm->Enabled())
-                *reason = QStringLiteral("Counter: ") + Port() + QStringLiteral(" hung up");
-            else
-                *reason = QStringLiteral("Counter: no reading from ") + Port();
-        }
-        if (!Comm->Enabled())
+            *reason = WaitFailure(outcome);
+        if (outcome == TWait::Gone || outcome == TWait::Failed)
             Disconnect();
         return std::nullopt;
     }
@@ -194,6 +202,11 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     fresh.reset();
     if (line)
         *line = text;
+    return ReadingFrom(text, reason);
+}
+
+std::optional<counter::Reading> TCounter::ReadingFrom(const QByteArray &text, QString *reason) const
+{
     const counter::ParsedLine parsed
         = counter::ParseReading(std::string_view(text.constData(), std::size_t(text.size())), settings.BareUnit);
     if (parsed.reading)
@@ -202,49 +215,44 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
         switch (parsed.fault) {
         case counter::LineFault::NotHertz:
             *reason
-                = QStringLiteral("Counter: not a frequency from ") + Port() + QStringLiteral(": ") + ShownLine(text);
+                = QStringLiteral("Counter: not a frequency from ") + Where() + QStringLiteral(": ") + ShownLine(text);
             break;
         case counter::LineFault::None:
         case counter::LineFault::NoNumber:
         case counter::LineFault::OutOfRange:
-            *reason = QStringLiteral("Counter: no number from ") + Port() + QStringLiteral(": ") + ShownLine(text);
+            *reason = QStringLiteral("Counter: no number from ") + Where() + QStringLiteral(": ") + ShownLine(text);
             break;
         }
     }
     return std::nullopt;
 }
 
-void TCounter::CommRxChar(int count)
+QString TCounter::AskIdentity(QString *reason)
 {
-    // Our own catch: the guard would hand a counter failure to the radio's box.
-    char buffer[TComm::ReadBufSize];
-    try {
-        qint64 left = qMin<qint64>(count, sizeof buffer);
-        if (left <= 0)
-            return;
-        Take(buffer, Comm->Read(buffer, left));
-    } catch (const ECommError &error) {
-        failure = QStringLiteral("Counter: cannot read ") + Port() + QStringLiteral(": ") + PortFailure(error);
-        Comm->Close();
-    } catch (...) {
-        Comm->Close();
+    identity.clear();
+    if (settings.Kind != CounterSettings::TKind::Query || !Connect(reason))
+        return QString();
+    if (!SendQuery(QByteArrayLiteral("*IDN?"), reason))
+        return QString();
+    const TWait outcome = AwaitLine(TApplication::TickCount() + IdentityMs);
+    if (outcome != TWait::Line) {
+        if (reason)
+            *reason = outcome == TWait::NoLine
+                ? QStringLiteral("Counter: no identity from ") + Where() + QStringLiteral(" within 1 s")
+                : WaitFailure(outcome);
+        if (outcome == TWait::Gone || outcome == TWait::Failed)
+            Disconnect();
+        return QString();
     }
+    identity = ShownLine(fresh->trimmed());
+    fresh.reset();
+    return identity;
 }
 
 void TCounter::ReadAvailable()
 {
-    char buffer[TComm::ReadBufSize];
-    try {
-        for (;;) {
-            const qint64 got = Comm->Read(buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            Take(buffer, got);
-        }
-    } catch (const ECommError &error) {
-        failure = QStringLiteral("Counter: cannot read ") + Port() + QStringLiteral(": ") + PortFailure(error);
-        Comm->Close();
-    }
+    if (link)
+        link->Drain();
 }
 
 void TCounter::Take(const char *data, qint64 size)

@@ -8,14 +8,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-class TComm;
+class TCounterLink;
 
-// The frequency counter's link: its own port, through the same serial
-// component as the radio's, and the same blocking waits. Nothing here ever
-// throws: a failing counter port becomes a reason text and leaves the
-// radio's link and its failure box alone.
+// The frequency counter: its link (the serial line, a raw SCPI socket or a
+// VISA session, after its address) and the same blocking waits as the
+// radio's link. Nothing here ever throws: a failing counter becomes a
+// reason text and leaves the radio's link and its failure box alone.
 //
 // Query counters get the query, once the oscillator has settled, and answer
 // with the reply line; a measurement started by the query is fresh.
@@ -30,24 +31,32 @@ public:
     explicit TCounter(QObject *owner = nullptr);
     ~TCounter() override;
 
-    // A change of settings closes the port; the next reading opens it.
+    // A change of settings closes the link; the next reading opens it.
     void Configure(const CounterSettings &settings);
     const CounterSettings &Settings() const { return settings; }
     bool Configured() const { return settings.Configured(); }
 
-    // Opens the port unless it is open; false with *reason when it cannot.
+    // Opens the link unless it is open; false with *reason when it cannot
+    // ("Counter: not an address: " + the text, for one that is none).
     bool Connect(QString *reason);
     void Disconnect();
     bool Connected() const;
 
-    // The radio's oscillator was set just now.
-    void OscillatorSet();
+    // The radio's oscillator was set just now: a reading is fresh from here on.
+    void MarkOscillatorSet();
 
     // Waits for a fresh reading, blocking in the event loop: at most the
     // gate time (twice for a streaming counter) and a line. Without one,
     // *reason says why (empty when the application is terminating); *line
     // gets the line the reading came from, or the unreadable one.
     std::optional<counter::Reading> Read(QString *reason, QByteArray *line = nullptr);
+
+    // Asks a query counter "*IDN?" and waits up to IdentityMs for the line;
+    // empty when none came (*reason says why). The answer is kept as the
+    // identity of this link until the settings change.
+    QString AskIdentity(QString *reason);
+    QString Identity() const { return identity; }
+    static constexpr std::uint64_t IdentityMs = 1000;
 
     // The longest a Read waits, in milliseconds, from the query or, for a
     // streaming counter, from the setting of the oscillator; a query waits
@@ -62,22 +71,30 @@ public:
     static constexpr int MaxLine = 256;
     // A counter's line is rarely longer; the wait allows for one this long.
     static constexpr int LineChars = 64;
-    static constexpr int LinesKept = 16;
-
-    TComm *Comm = nullptr;
 
 private:
-    void CommRxChar(int count);
-    // What the driver holds now, taken at once (events may not have come yet).
+    enum class TWait { Line, Failed, Gone, NoLine, Terminated };
+
+    // What the link holds now, taken at once (events may not have come yet).
     void ReadAvailable();
+    // Sends the query line; then, or for a stream at once, waits for a line
+    // until the deadline.
+    bool SendQuery(const QByteArray &query, QString *reason);
+    TWait AwaitLine(std::uint64_t deadline);
+    // The reason text for a wait that brought no line.
+    QString WaitFailure(TWait outcome) const;
+    // The reading in the line, or the reason text for none.
+    std::optional<counter::Reading> ReadingFrom(const QByteArray &text, QString *reason) const;
     void Take(const char *data, qint64 size);
     void LineEnded();
     // From now on, lines that began at or after tick count; the first
     // skipCount of them are dropped.
     void Expect(std::uint64_t tick, int skipCount);
-    QString Port() const { return settings.Port; }
+    QString Where() const { return settings.Address; }
 
     CounterSettings settings;
+    std::unique_ptr<TCounterLink> link;
+    QString identity;
     QByteArray partial;
     std::uint64_t partialBegan = 0;
     std::uint64_t expectAfter = 0;
@@ -86,7 +103,6 @@ private:
     std::optional<QByteArray> fresh;
     std::uint64_t setTick = 0;
     bool setSinceRead = false;
-    QString failure; // a port failure met while reading in the background
 };
 
 // A counter line as the status line shows it: printable ASCII, the rest

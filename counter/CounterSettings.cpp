@@ -7,7 +7,7 @@
 namespace {
 
 const char *const Organization = "si571setup";
-const char *const Application = "si571setup";
+const char *const ApplicationName = "si571setup";
 
 QString UnitText(counter::Unit unit)
 {
@@ -61,10 +61,12 @@ QString NumberText(double v)
 CounterSettings LoadCounterSettings()
 {
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(Organization),
-                    QLatin1String(Application));
+                    QLatin1String(ApplicationName));
     store.beginGroup(QStringLiteral("counter"));
     CounterSettings s;
-    s.Port = store.value(QStringLiteral("port")).toString();
+    // "port" since the counter was serial only; it holds any address now.
+    s.Address = store.value(QStringLiteral("port")).toString();
+    s.VisaLibrary = store.value(QStringLiteral("visa")).toString();
     ReadBaud(store.value(QStringLiteral("baud")).toString(), s.Baud);
     if (store.value(QStringLiteral("kind")).toString() == QLatin1String("stream"))
         s.Kind = CounterSettings::TKind::Stream;
@@ -83,9 +85,10 @@ CounterSettings LoadCounterSettings()
 void SaveCounterSettings(const CounterSettings &s)
 {
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(Organization),
-                    QLatin1String(Application));
+                    QLatin1String(ApplicationName));
     store.beginGroup(QStringLiteral("counter"));
-    store.setValue(QStringLiteral("port"), s.Port);
+    store.setValue(QStringLiteral("port"), s.Address);
+    store.setValue(QStringLiteral("visa"), s.VisaLibrary);
     store.setValue(QStringLiteral("baud"), s.Baud);
     store.setValue(QStringLiteral("kind"),
                    s.Kind == CounterSettings::TKind::Stream ? QStringLiteral("stream") : QStringLiteral("query"));
@@ -101,6 +104,7 @@ QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &
     static const QStringList withValue = {
         QStringLiteral("--counter"),      QStringLiteral("--counter-baud"), QStringLiteral("--counter-query"),
         QStringLiteral("--counter-unit"), QStringLiteral("--counter-gate"), QStringLiteral("--counter-tolerance"),
+        QStringLiteral("--counter-visa"),
     };
     const auto fail = [&](const QString &text) {
         if (errors)
@@ -134,7 +138,9 @@ QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &
             value = arguments.at(++i);
         }
         if (name == QLatin1String("--counter")) {
-            s.Port = value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0 ? QString() : value.trimmed();
+            s.Address = value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0 ? QString() : value.trimmed();
+        } else if (name == QLatin1String("--counter-visa")) {
+            s.VisaLibrary = value.trimmed();
         } else if (name == QLatin1String("--counter-baud")) {
             if (!ReadBaud(value, s.Baud))
                 fail(name + QStringLiteral(" needs a baud rate, e.g. 9600"));

@@ -12,7 +12,8 @@ struct CounterSettings
 {
     enum class TKind { Query, Stream };
 
-    QString Port; // COM name or device path; empty: no counter
+    QString Address;     // see counter/address.h; empty: no counter
+    QString VisaLibrary; // empty: the usual names
     int Baud = 9600;
     TKind Kind = TKind::Query;
     QByteArray Query = "READ?"; // sent with LF
@@ -20,7 +21,7 @@ struct CounterSettings
     double GateSeconds = 2.0;  // the counter's gate time, or longer
     double TolerancePpm = 1.0; // of the check after a correction
 
-    bool Configured() const { return !Port.isEmpty(); }
+    bool Configured() const { return !Address.isEmpty(); }
     bool operator==(const CounterSettings &) const = default;
 };
 
@@ -36,8 +37,9 @@ void SaveCounterSettings(const CounterSettings &settings);
 // Takes the counter's switches out of the program's arguments (program name
 // not included) and applies them to settings, in order; returns the other
 // arguments in their order. "--counter COM6" and "--counter=COM6" alike:
-//   --counter PORT (empty or "none": no counter), --counter-baud N,
+//   --counter ADDRESS (empty or "none": no counter), --counter-baud N,
 //   --counter-query TEXT (empty: streaming), --counter-stream,
-//   --counter-unit Hz|kHz|MHz|GHz, --counter-gate S, --counter-tolerance PPM.
+//   --counter-unit Hz|kHz|MHz|GHz, --counter-gate S, --counter-tolerance PPM,
+//   --counter-visa FILE.
 // A bad value leaves that setting and adds a line to *errors.
 QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &settings, QStringList *errors);

@@ -32,17 +32,23 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     setWindowTitle(QStringLiteral("Frequency counter"));
     setModal(true);
 
-    PortBox = new QComboBox(this);
-    PortBox->setObjectName(QStringLiteral("PortBox"));
-    PortBox->setEditable(true);
-    PortBox->addItem(NoCounter);
+    AddressBox = new QComboBox(this);
+    AddressBox->setObjectName(QStringLiteral("AddressBox"));
+    AddressBox->setEditable(true);
+    AddressBox->addItem(NoCounter);
     for (int n = 1; n <= 16; ++n) {
         const QString name = QStringLiteral("COM%1").arg(n);
-        PortBox->addItem(name);
-        PortBox->setItemData(n, TComm::DevicePath(name), Qt::ToolTipRole);
+        AddressBox->addItem(name);
+        AddressBox->setItemData(n, TComm::DevicePath(name), Qt::ToolTipRole);
     }
-    PortBox->setCurrentText(settings.Configured() ? settings.Port : NoCounter);
-    PortBox->setToolTip(QStringLiteral("COM1 to COM16, or a device path; none: no counter"));
+    AddressBox->setCurrentText(settings.Configured() ? settings.Address : NoCounter);
+    AddressBox->setToolTip(QStringLiteral("The counter's address; none: no counter\n"
+                                          "  COM1 to COM16, or a device path: the serial line (COM6, /dev/ttyUSB0)\n"
+                                          "  ASRLn::INSTR: the same as COMn (ASRL6::INSTR)\n"
+                                          "  TCPIP[board]::HOST[::PORT]::SOCKET: a raw SCPI socket, port 5025\n"
+                                          "    when left out (TCPIP0::192.168.1.20::5025::SOCKET)\n"
+                                          "  any other VISA resource, through a VISA library\n"
+                                          "    (USB0::0x0957::0x1807::MY12345678::INSTR, GPIB0::3::INSTR)"));
 
     BaudBox = new QComboBox(this);
     BaudBox->setObjectName(QStringLiteral("BaudBox"));
@@ -60,6 +66,13 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     QueryEdit = new QLineEdit(QString::fromUtf8(settings.Query), this);
     QueryEdit->setObjectName(QStringLiteral("QueryEdit"));
     QueryEdit->setToolTip(QStringLiteral("Sent followed by LF"));
+
+    VisaEdit = new QLineEdit(settings.VisaLibrary, this);
+    VisaEdit->setObjectName(QStringLiteral("VisaEdit"));
+    VisaEdit->setPlaceholderText(QStringLiteral("the usual names"));
+    VisaEdit->setToolTip(
+        QStringLiteral("For addresses through VISA: the library's file; empty: the name every\n"
+                       "VISA installs (visa64.dll; on Linux libvisa.so.0, librsvisa.so, libiovisa.so)"));
 
     UnitBox = new QComboBox(this);
     UnitBox->setObjectName(QStringLiteral("UnitBox"));
@@ -83,10 +96,11 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     ToleranceBox->setValue(settings.TolerancePpm);
 
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Port:"), PortBox);
+    form->addRow(QStringLiteral("Address:"), AddressBox);
     form->addRow(QStringLiteral("Baud:"), BaudBox);
     form->addRow(QStringLiteral("Kind:"), KindBox);
     form->addRow(QStringLiteral("Query:"), QueryEdit);
+    form->addRow(QStringLiteral("VISA library:"), VisaEdit);
     form->addRow(QStringLiteral("Numbers without unit in:"), UnitBox);
     form->addRow(QStringLiteral("Gate time, or longer:"), GateBox);
     form->addRow(QStringLiteral("Tolerance after correction:"), ToleranceBox);
@@ -112,7 +126,7 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     layout->addLayout(tryRow);
     layout->addWidget(buttons);
 
-    connect(PortBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
+    connect(AddressBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
     connect(BaudBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
     connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
     connect(QueryEdit, &QLineEdit::textChanged, this, [this] { UpdateEnabled(); });
@@ -137,8 +151,9 @@ void TCounterSetup::SetTryRead(std::function<QString(const CounterSettings &)> t
 CounterSettings TCounterSetup::Settings() const
 {
     CounterSettings s = original;
-    const QString port = PortBox->currentText().trimmed();
-    s.Port = port.compare(NoCounter, Qt::CaseInsensitive) == 0 ? QString() : port;
+    const QString port = AddressBox->currentText().trimmed();
+    s.Address = port.compare(NoCounter, Qt::CaseInsensitive) == 0 ? QString() : port;
+    s.VisaLibrary = VisaEdit->text().trimmed();
     bool ok = false;
     const int baud = BaudBox->currentText().trimmed().toInt(&ok);
     if (ok && baud > 0 && baud <= MaxCounterBaud)
@@ -161,7 +176,7 @@ void TCounterSetup::UpdateEnabled()
     const int baud = BaudBox->currentText().trimmed().toInt(&baudOk);
     baudOk = baudOk && baud > 0 && baud <= MaxCounterBaud;
     const bool queryOk = stream || !QueryEdit->text().isEmpty();
-    const QString port = PortBox->currentText().trimmed();
+    const QString port = AddressBox->currentText().trimmed();
     const bool hasPort = !port.isEmpty() && port.compare(NoCounter, Qt::CaseInsensitive) != 0;
     OkButton->setEnabled(baudOk && queryOk && !port.isEmpty());
     TryButton->setEnabled(onTryRead != nullptr && hasPort && baudOk && queryOk);

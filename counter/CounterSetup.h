@@ -26,10 +26,11 @@ public:
     // returns the text to show (a reading or why there is none).
     void SetTryRead(std::function<QString(const CounterSettings &)> tryRead);
 
-    QComboBox *PortBox = nullptr;
+    QComboBox *AddressBox = nullptr;
     QComboBox *BaudBox = nullptr;
     QComboBox *KindBox = nullptr;
     QLineEdit *QueryEdit = nullptr;
+    QLineEdit *VisaEdit = nullptr;
     QComboBox *UnitBox = nullptr;
     QDoubleSpinBox *GateBox = nullptr;
     QDoubleSpinBox *ToleranceBox = nullptr;

@@ -28,11 +28,7 @@ constexpr auto HangUpDrainLimit = std::chrono::seconds(1);
 
 Controller::Controller(Options options) : options_(std::move(options)), engine_(options_) {}
 
-Controller::~Controller() {
-  Stop();
-  if (wakeRead_ >= 0) ::close(wakeRead_);
-  if (wakeWrite_ >= 0) ::close(wakeWrite_);
-}
+Controller::~Controller() { Stop(); }
 
 bool Controller::Start(std::string* error) {
   if (runner_.joinable() || port_.IsOpen()) {
@@ -59,14 +55,10 @@ bool Controller::Start(std::string* error) {
   if (!port_.Open(error)) return false;
   slavePath_ = port_.SlavePath();
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
-    if (error) *error = std::string("pipe: ") + std::strerror(errno);
+  if (!wake_.Open(error)) {
     port_.CloseMaster();
     return false;
   }
-  wakeRead_ = fds[0];
-  wakeWrite_ = fds[1];
   if (options_.Counter.Enabled) {
     counter_ = std::make_unique<CounterDevice>(options_.Counter, options_.Pacing,
                                                [this](TimePoint from, TimePoint to) { return MeanOutputHz(from, to); });
@@ -86,7 +78,7 @@ bool Controller::Start(std::string* error) {
 void Controller::Stop() {
   if (counter_) counter_->Stop();
   if (runner_.joinable()) {
-    Wake(WakeStop);
+    wake_.Send(WakeStop);
     runner_.join();
     std::string error;
     if (!SaveEeprom(error)) std::fprintf(stderr, "radio-sim: %s\n", error.c_str());
@@ -96,19 +88,13 @@ void Controller::Stop() {
 
 void Controller::HangUp() {
   if (runner_.joinable()) {
-    Wake(WakeHangUp);
+    wake_.Send(WakeHangUp);
     runner_.join();
   }
   if (port_.IsOpen()) {
     port_.CloseMaster();
     hungUp_ = true;
   }
-}
-
-void Controller::Wake(char why) {
-  // The pipe is non-blocking and never holds more than a few bytes; a full
-  // pipe would already wake the runner.
-  [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &why, 1);
 }
 
 std::string Controller::SlavePath() const { return slavePath_; }
@@ -236,24 +222,18 @@ void Controller::Run() {
       }
     }
 
-    timespec timeout{};
-    timespec* timeoutPtr = nullptr;  // nothing to send: sleep until input
-    TimePoint wakeAt{};
+    // Nothing to send and no hang-up to check: sleep until input.
+    std::optional<TimePoint> wakeAt;
     if (!outputBlocked && !pending.empty()) {
       wakeAt = pending.front().Due;
     } else if (hangUpCheck != TimePoint{}) {
       wakeAt = hangUpCheck;
     }
-    if (wakeAt != TimePoint{}) {
-      const auto wait = std::max(wakeAt - Clock::now(), Clock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-      timeoutPtr = &timeout;
-    }
+    timespec timeout{};
+    timespec* timeoutPtr = PollTimeout(wakeAt, timeout);
     pollfd fds[2] = {
         {port_.MasterFd(), static_cast<short>(POLLIN | (outputBlocked ? POLLOUT : 0)), 0},
-        {wakeRead_, POLLIN, 0},
+        {wake_.ReadFd(), POLLIN, 0},
     };
     if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0) {
       if (errno == EINTR) continue;
@@ -262,8 +242,7 @@ void Controller::Run() {
     }
 
     if (fds[1].revents & POLLIN) {
-      char why = 0;
-      while (::read(wakeRead_, &why, 1) == 1) {
+      while (const char why = wake_.Take()) {
         if (why == WakeStop) return;
         if (why == WakeHangUp) {
           hangUp();

@@ -8,6 +8,7 @@
 #include "sim/Engine.h"
 #include "sim/Options.h"
 #include "sim/PtyPort.h"
+#include "sim/Runner.h"
 
 #include <array>
 #include <atomic>
@@ -67,7 +68,6 @@ class Controller {
 
  private:
   void Run();
-  void Wake(char why);
   bool SaveEeprom(std::string& error);
   void Emit(const std::vector<std::string>& lines);
 
@@ -78,8 +78,7 @@ class Controller {
   PtyPort port_;
   std::string slavePath_;
   std::thread runner_;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  WakePipe wake_;
   std::atomic<bool> hungUp_{false};
   std::unique_ptr<CounterDevice> counter_;
 };

@@ -1,7 +1,12 @@
 #include "sim/Counter.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <utility>
 
@@ -67,6 +73,15 @@ void CounterEngine::Feed(std::string_view bytes, TimePoint now) {
     }
     if (line_.empty()) continue;
     const std::string query = Upper(std::exchange(line_, {}));
+    if (query == "*IDN?") {
+      if (options_.Silent) {
+        lines_.push_back("counter *IDN? answered nothing (silent)");
+      } else {
+        identities_.push_back(now);
+        lines_.push_back(std::string("counter *IDN? answered ") + Identity);
+      }
+      continue;
+    }
     if (options_.Stream || (query != "READ?" && query != ":MEAS:FREQ?" && query != "MEAS:FREQ?")) {
       lines_.push_back("counter " + Printable(query) + " not a query it knows, ignored");
       continue;
@@ -84,6 +99,8 @@ void CounterEngine::Feed(std::string_view bytes, TimePoint now) {
 
 std::vector<OutByte> CounterEngine::Advance(TimePoint now) {
   std::vector<OutByte> out;
+  for (; !identities_.empty(); identities_.pop_front())
+    Schedule(std::string(Identity) + "\n", identities_.front(), out);
   if (options_.Stream) {
     while (nextGateStart_ + gate_ <= now) {
       const TimePoint end = nextGateStart_ + gate_;
@@ -103,6 +120,7 @@ std::vector<OutByte> CounterEngine::Advance(TimePoint now) {
 }
 
 TimePoint CounterEngine::NextEvent() const {
+  if (!identities_.empty()) return identities_.front();
   if (options_.Stream) return options_.Silent ? TimePoint::max() : nextGateStart_ + gate_;
   return measuring_.empty() ? TimePoint::max() : measuring_.front() + gate_;
 }
@@ -124,10 +142,7 @@ double CounterEngine::Noise() {
   if (options_.NoiseHz <= 0) return 0.0;
   // Box-Muller on xorshift32: repeatable, so a failing run fails the same way.
   const auto uniform = [this] {
-    noiseState_ ^= noiseState_ << 13;
-    noiseState_ ^= noiseState_ >> 17;
-    noiseState_ ^= noiseState_ << 5;
-    return (static_cast<double>(noiseState_) + 1.0) / 4294967296.0;  // (0, 1]
+    return (static_cast<double>(noise_.Next()) + 1.0) / 4294967296.0;  // (0, 1]
   };
   const double u1 = uniform();
   const double u2 = uniform();
@@ -135,36 +150,76 @@ double CounterEngine::Noise() {
 }
 
 void CounterEngine::Schedule(const std::string& bytes, TimePoint start, std::vector<OutByte>& out) {
-  const TimePoint s = std::max(start, lineFree_);
-  for (std::size_t k = 0; k < bytes.size(); ++k)
-    out.push_back({bytes[k], pacing_ ? s + ByteTime * static_cast<long>(k + 1) : s});
-  lineFree_ = pacing_ ? s + ByteTime * static_cast<long>(bytes.size()) : s;
+  ScheduleBytes(bytes, start, pacing_, lineFree_, out);
 }
 
 CounterDevice::CounterDevice(CounterOptions options, bool pacing, CounterEngine::MeanHz mean)
-    : options_(options), pacing_(pacing), mean_(std::move(mean)) {}
+    : options_(options), pacing_(pacing && !options.Tcp), mean_(std::move(mean)) {}
 
-CounterDevice::~CounterDevice() {
-  Stop();
-  if (wakeRead_ >= 0) ::close(wakeRead_);
-  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+CounterDevice::~CounterDevice() { Stop(); }
+
+bool CounterDevice::Listen(std::string* error) {
+  const auto fail = [&](const char* what) {
+    if (error)
+      *error = std::string(what) + " " + options_.TcpHost + ":" + std::to_string(options_.TcpPort) +
+               ": " + std::strerror(errno);
+    if (listen_ >= 0) ::close(listen_);
+    listen_ = -1;
+    return false;
+  };
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(options_.TcpPort);
+  if (const int rc = ::getaddrinfo(options_.TcpHost.c_str(), service.c_str(), &hints, &found);
+      rc != 0) {
+    if (error) *error = "cannot listen on " + options_.TcpHost + ": " + ::gai_strerror(rc);
+    return false;
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
+  listen_ = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_ < 0) return fail("cannot listen on");
+  const int on = 1;
+  ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listen_, found->ai_addr, found->ai_addrlen) < 0 || ::listen(listen_, 4) < 0)
+    return fail("cannot listen on");
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(listen_, reinterpret_cast<sockaddr*>(&bound), &length) < 0)
+    return fail("cannot listen on");
+  char host[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (bound.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&bound);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+    slavePath_ = std::string("TCPIP0::[") + host + "]::" + std::to_string(port) + "::SOCKET";
+  } else {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&bound);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    slavePath_ = std::string("TCPIP0::") + host + "::" + std::to_string(port) + "::SOCKET";
+  }
+  return true;
 }
 
 bool CounterDevice::Start(std::string* error) {
-  if (runner_.joinable() || port_.IsOpen()) {
+  if (runner_.joinable() || port_.IsOpen() || listen_ >= 0) {
     if (error) *error = "counter already started";
     return false;
   }
-  if (!port_.Open(error)) return false;
-  slavePath_ = port_.SlavePath();
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
-    if (error) *error = std::string("pipe: ") + std::strerror(errno);
-    port_.CloseMaster();
+  if (options_.Tcp) {
+    if (!Listen(error)) return false;
+  } else {
+    if (!port_.Open(error)) return false;
+    slavePath_ = port_.SlavePath();
+  }
+  if (!wake_.Open(error)) {
+    Stop();
     return false;
   }
-  wakeRead_ = fds[0];
-  wakeWrite_ = fds[1];
   {
     std::lock_guard lock(mutex_);
     engine_ = std::make_unique<CounterEngine>(options_, mean_, pacing_, Clock::now());
@@ -175,14 +230,21 @@ bool CounterDevice::Start(std::string* error) {
 
 void CounterDevice::Stop() {
   if (runner_.joinable()) {
-    const char c = 's';
-    [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &c, 1);
+    wake_.Send('s');
     runner_.join();
   }
   port_.CloseMaster();
+  DropClient();
+  if (listen_ >= 0) ::close(listen_);
+  listen_ = -1;
 }
 
 void CounterDevice::HangUp() { Stop(); }
+
+void CounterDevice::DropClient() {
+  if (client_ >= 0) ::close(client_);
+  client_ = -1;
+}
 
 int CounterDevice::QueryCount() const {
   std::lock_guard lock(mutex_);
@@ -194,10 +256,27 @@ int CounterDevice::ReadingCount() const {
   return engine_ ? engine_->ReadingCount() : 0;
 }
 
+bool CounterDevice::Deliver(std::deque<OutByte>& pending) {
+  const TimePoint now = Clock::now();
+  std::string batch;
+  while (!pending.empty() && pending.front().Due <= now) {
+    batch += pending.front().Byte;
+    pending.pop_front();
+  }
+  if (batch.empty()) return true;
+  // A counter does not wait for its reader: what the line cannot take is lost.
+  if (!options_.Tcp)
+    return port_.Write(batch.data(), batch.size()) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+  if (client_ >= 0 &&
+      ::send(client_, batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+      errno != EAGAIN && errno != EWOULDBLOCK)
+    DropClient();
+  return true;
+}
+
 void CounterDevice::Run() {
   std::deque<OutByte> pending;
   char buffer[512];
-  std::string batch;
   for (;;) {
     std::vector<std::string> lines;
     TimePoint next;
@@ -211,34 +290,47 @@ void CounterDevice::Run() {
     if (OnLine)
       for (const auto& line : lines) OnLine(line);
 
-    const TimePoint now = Clock::now();
-    batch.clear();
-    while (!pending.empty() && pending.front().Due <= now) {
-      batch += pending.front().Byte;
-      pending.pop_front();
-    }
-    // A counter does not wait for its reader: what the line cannot take is lost.
-    if (!batch.empty() && port_.Write(batch.data(), batch.size()) < 0 && errno != EAGAIN &&
-        errno != EWOULDBLOCK)
-      return;
+    if (!Deliver(pending)) return;
     if (!pending.empty()) next = std::min(next, pending.front().Due);
 
     timespec timeout{};
-    timespec* timeoutPtr = nullptr;
-    if (next != TimePoint::max()) {
-      const auto wait = std::max(next - Clock::now(), Clock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-      timeoutPtr = &timeout;
-    }
-    pollfd fds[2] = {{port_.MasterFd(), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0) {
+    timespec* timeoutPtr =
+        PollTimeout(next != TimePoint::max() ? std::optional(next) : std::nullopt, timeout);
+    // The line: the pty's master, or the client; on TCP also the listener.
+    const int lineFd = options_.Tcp ? client_ : port_.MasterFd();
+    pollfd fds[3] = {{wake_.ReadFd(), POLLIN, 0}, {lineFd, POLLIN, 0}, {listen_, POLLIN, 0}};
+    if (::ppoll(fds, options_.Tcp ? 3 : 2, timeoutPtr, nullptr) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents & POLLIN) return;
-    if (fds[0].revents & POLLIN) {
+    if (fds[0].revents & POLLIN) return;
+    if (options_.Tcp && (fds[2].revents & POLLIN)) {
+      const int accepted = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (accepted >= 0) {
+        // One client at a time: the newest is the one at the bench.
+        if (client_ >= 0 && OnLine) OnLine("counter client replaced by a new one");
+        DropClient();
+        client_ = accepted;
+        const int on = 1;
+        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (OnLine) OnLine("counter client connected");
+      }
+      continue;
+    }
+    if (options_.Tcp) {
+      if (client_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          std::lock_guard lock(mutex_);
+          engine_->Feed(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now());
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          DropClient();  // gone; the next client takes its place
+          if (OnLine) OnLine("counter client went away");
+        }
+      }
+      continue;
+    }
+    if (fds[1].revents & POLLIN) {
       const ssize_t n = port_.Read(buffer, sizeof buffer);
       if (n > 0) {
         std::lock_guard lock(mutex_);
@@ -246,7 +338,7 @@ void CounterDevice::Run() {
       } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         return;
       }
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       return;  // never spin on a dead line
     }
   }

@@ -21,8 +21,12 @@
 #include "sim/CounterOptions.h"
 #include "sim/Engine.h"
 #include "sim/PtyPort.h"
+#include "sim/Runner.h"
 
 namespace sim {
+
+// What it answers to "*IDN?", at once and in either kind.
+inline constexpr const char* Identity = "si571setup,radio-sim counter,0,1.0";
 
 // The counter's texts for a reading of hz (or its period, in the wrong-unit fault).
 std::string ScpiReading(double hz);
@@ -57,19 +61,20 @@ class CounterEngine {
   const MeanHz mean_;
   const bool pacing_;
   const std::chrono::nanoseconds gate_;
-  TimePoint nextGateStart_;          // stream mode
-  std::deque<TimePoint> measuring_;  // query mode: gate starts, in order
-  TimePoint gateFree_{};             // one gate at a time
+  TimePoint nextGateStart_;           // stream mode
+  std::deque<TimePoint> measuring_;   // query mode: gate starts, in order
+  std::deque<TimePoint> identities_;  // "*IDN?" asked at
+  TimePoint gateFree_{};              // one gate at a time
   TimePoint lineFree_{};
   std::string line_;
   std::vector<std::string> lines_;
-  std::uint32_t noiseState_ = 0x9E3779B9u;
+  Xorshift32 noise_{0x9E3779B9u};
   int garbageSerial_ = 0;
   int queries_ = 0;
   int readings_ = 0;
 };
 
-// The engine on a pseudo-terminal, run by a thread of its own.
+// The engine on a pseudo-terminal, or on a TCP port, run by a thread of its own.
 class CounterDevice {
  public:
   CounterDevice(CounterOptions options, bool pacing, CounterEngine::MeanHz mean);
@@ -82,6 +87,8 @@ class CounterDevice {
   // Closes the master: the program's port sees a hang-up.
   void HangUp();
 
+  // What the program opens: the slave's path, or on TCP the address in the
+  // form the program takes (TCPIP0::127.0.0.1::PORT::SOCKET).
   std::string SlavePath() const { return slavePath_; }
   int QueryCount() const;
   int ReadingCount() const;
@@ -91,6 +98,10 @@ class CounterDevice {
 
  private:
   void Run();
+  bool Listen(std::string* error);
+  // The engine's bytes due by now, to the line or the client; false when the line is dead.
+  bool Deliver(std::deque<OutByte>& pending);
+  void DropClient();
 
   const CounterOptions options_;
   const bool pacing_;
@@ -100,8 +111,9 @@ class CounterDevice {
   PtyPort port_;
   std::string slavePath_;
   std::thread runner_;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  WakePipe wake_;
+  int listen_ = -1;  // TCP
+  int client_ = -1;
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace sim {
 
 // The frequency counter on a second pseudo-terminal, reading the radio's
@@ -12,6 +14,11 @@ struct CounterOptions {
   bool Silent = false;     // never answers, never prints
   bool Garbage = false;    // lines without a number
   bool WrongUnit = false;  // left in period mode: seconds, not hertz
+  // Served on TCP instead of a pseudo-terminal (--counter-tcp): one client
+  // at a time, the next replacing it. Port 0 takes a free one.
+  bool Tcp = false;
+  std::string TcpHost = "127.0.0.1";
+  int TcpPort = 0;
 };
 
 }  // namespace sim

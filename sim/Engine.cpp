@@ -334,8 +334,8 @@ void Engine::Execute(const std::string& raw, TimePoint now, std::vector<OutByte>
 std::string Engine::Reply(std::string body, TimePoint start, std::vector<OutByte>& out) {
   if (options_.Junk) {
     // One to four junk bytes, one of them NUL.
-    std::string junk = JunkBytes(1 + static_cast<int>(junkState_ % 4));
-    junk[junkState_ % junk.size()] = '\0';
+    std::string junk = JunkBytes(1 + static_cast<int>(junk_.Last() % 4));
+    junk[junk_.Last() % junk.size()] = '\0';
     body.insert(0, junk);
   }
   Schedule(body, start, out);
@@ -343,28 +343,14 @@ std::string Engine::Reply(std::string body, TimePoint start, std::vector<OutByte
 }
 
 void Engine::Schedule(const std::string& bytes, TimePoint start, std::vector<OutByte>& out) {
-  const TimePoint s = std::max(start, lineFree_);
-  if (!options_.Pacing) {
-    for (char b : bytes) out.push_back({b, s});
-    lineFree_ = s;
-    return;
-  }
-  // A byte is due when its stop bit would have left a real UART.
-  for (std::size_t k = 0; k < bytes.size(); ++k) {
-    out.push_back({bytes[k], s + ByteTime * static_cast<long>(k + 1)});
-  }
-  lineFree_ = s + ByteTime * static_cast<long>(bytes.size());
+  ScheduleBytes(bytes, start, options_.Pacing, lineFree_, out);
 }
 
 std::string Engine::JunkBytes(int count) {
   std::string junk;
   junk.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    // xorshift32: repeatable runs, so a failing test fails the same way again.
-    junkState_ ^= junkState_ << 13;
-    junkState_ ^= junkState_ >> 17;
-    junkState_ ^= junkState_ << 5;
-    junk += static_cast<char>(JunkPool[junkState_ % sizeof JunkPool]);
+    junk += static_cast<char>(JunkPool[junk_.Next() % sizeof JunkPool]);
   }
   return junk;
 }

@@ -4,6 +4,7 @@
 // they arrived, bytes out with the time they are due on the line.
 
 #include "sim/Options.h"
+#include "sim/Runner.h"
 
 #include <array>
 #include <chrono>
@@ -14,14 +15,8 @@
 
 namespace sim {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
-
 inline constexpr int RecordCount = 160;
 using Eeprom = std::array<std::string, RecordCount>;
-
-// Ten bit times (start, 8 data, stop) at 9600 baud.
-inline constexpr std::chrono::nanoseconds ByteTime{1'041'667};
 
 inline constexpr double NominalXtalHz = 114.285e6;
 inline constexpr const char* Nominal40 = "E2C2E8BFA7D5";
@@ -29,11 +24,6 @@ inline constexpr const char* Nominal29 = "E3C2D9593B20";
 
 // Two characters ahead of the records in the dump reply.
 inline constexpr const char* DumpLead = "_R";
-
-struct OutByte {
-  char Byte;
-  TimePoint Due;
-};
 
 // One command as the controller saw it and what went back.
 struct Exchange {
@@ -129,7 +119,7 @@ class Engine {
   Dialogue dialogue_ = Dialogue::None;
   TimePoint lineFree_{};
   bool flooded_ = false;
-  std::uint32_t junkState_ = 0x2545F491u;
+  Xorshift32 junk_{0x2545F491u};
   int ackSerial_ = 0;
 
   std::string received_;

@@ -1,7 +1,7 @@
 // radio-sim: the radio's controller on a pseudo-terminal. The first line of
 // standard output is the device to open (with --counter the second is the
-// counter's); then one line per command and a counter readout after each
-// oscillator command.
+// counter's path, or its TCP address); then one line per command and a
+// counter readout after each oscillator command.
 
 #include "sim/Controller.h"
 
@@ -58,6 +58,12 @@ constexpr const char* CounterUsage =
     "  --counter-silent     never answers or prints\n"
     "  --counter-garbage    lines without a number\n"
     "  --counter-wrong-unit reads the period in seconds, as if left in period mode\n"
+    "  --counter-tcp [HOST:]PORT\n"
+    "                       serves the counter on TCP instead (loopback unless HOST\n"
+    "                       is given; one client at a time, the next replacing it);\n"
+    "                       PORT 0 takes a free port; the second line printed is the\n"
+    "                       program's address, TCPIP0::127.0.0.1::PORT::SOCKET\n"
+    "It answers \"*IDN?\" at once, in either kind.\n"
     "Every --counter-... switch implies --counter.\n";
 
 // One of the --counter switches, each implying --counter: nullptr when
@@ -103,6 +109,22 @@ bool ParseStuck(std::string_view text, sim::Options& o) {
   return true;
 }
 
+// "5025", "0.0.0.0:5025", "[::1]:0".
+bool ParseTcp(std::string_view text, sim::CounterOptions& c) {
+  std::string_view port = text;
+  if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    if (host.empty()) return false;
+    c.TcpHost = std::string(host);
+  }
+  if (!ParseInt(port, 0, 65535, c.TcpPort)) return false;
+  c.Tcp = true;
+  return true;
+}
+
 // 0: run; 1: --help given; 2: bad command line (message printed).
 // Where --received writes the bytes; not an emulator behaviour, so not an Option.
 std::string receivedFile;
@@ -112,8 +134,8 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
     const std::string_view arg = argv[i];
     const auto needValue = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const auto bad = [&](const char* what) {
-      std::fprintf(stderr, "radio-sim: %.*s %s\n%s%s", static_cast<int>(arg.size()), arg.data(), what, Usage,
-                   CounterUsage);
+      std::fprintf(stderr, "radio-sim: %.*s %s\n%s%s", static_cast<int>(arg.size()), arg.data(),
+                   what, Usage, CounterUsage);
       return 2;
     };
     if (arg == "--help" || arg == "-h") {
@@ -139,7 +161,8 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
       o.EepromFile = v;
     } else if (arg == "--ack-delay") {
       const char* v = needValue();
-      if (!v || !ParseInt(v, 0, 3'600'000, o.AckDelayMs)) return bad("needs milliseconds (0 or more)");
+      if (!v || !ParseInt(v, 0, 3'600'000, o.AckDelayMs))
+        return bad("needs milliseconds (0 or more)");
     } else if (arg == "--drop-ack") {
       const char* v = needValue();
       if (!v || !ParseInt(v, 1, 1'000'000, o.DropAck)) return bad("needs a count of 1 or more");
@@ -148,17 +171,20 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
       if (!v || !ParseInt(v, 0, 1'000'000, o.Flood)) return bad("needs a byte count up to 1000000");
     } else if (arg == "--short-dump") {
       const char* v = needValue();
-      if (!v || !ParseInt(v, 0, sim::RecordCount, o.ShortDump)) return bad("needs a record count 0 to 160");
+      if (!v || !ParseInt(v, 0, sim::RecordCount, o.ShortDump))
+        return bad("needs a record count 0 to 160");
     } else if (arg == "--received") {
       const char* v = needValue();
       if (!v || !*v) return bad("needs a file name");
       receivedFile = v;
     } else if (arg == "--hangup-after") {
       const char* v = needValue();
-      if (!v || !ParseInt(v, 1, 1'000'000'000, o.HangupAfter)) return bad("needs a count of 1 or more");
+      if (!v || !ParseInt(v, 1, 1'000'000'000, o.HangupAfter))
+        return bad("needs a count of 1 or more");
     } else if (arg == "--stuck") {
       const char* v = needValue();
-      if (!v || !ParseStuck(v, o)) return bad("needs ADDRESS=VALUE, 2 hex digits 00 to 9F and 8 hex digits");
+      if (!v || !ParseStuck(v, o))
+        return bad("needs ADDRESS=VALUE, 2 hex digits 00 to 9F and 8 hex digits");
     } else {
       return bad("is not a switch");
     }
@@ -179,10 +205,15 @@ const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::Counte
     c.WrongUnit = true;
   } else if (arg == "--counter-gate") {
     const char* v = needValue();
-    if (!v || !ParseDouble(v, c.GateS) || !(c.GateS >= 0.01 && c.GateS <= 100)) return "needs seconds, 0.01 to 100";
+    if (!v || !ParseDouble(v, c.GateS) || !(c.GateS >= 0.01 && c.GateS <= 100))
+      return "needs seconds, 0.01 to 100";
+  } else if (arg == "--counter-tcp") {
+    const char* v = needValue();
+    if (!v || !ParseTcp(v, c)) return "needs [HOST:]PORT, PORT 0 to 65535";
   } else if (arg == "--counter-noise") {
     const char* v = needValue();
-    if (!v || !ParseDouble(v, c.NoiseHz) || !(c.NoiseHz >= 0 && c.NoiseHz <= 1e6)) return "needs hertz, 0 to 1000000";
+    if (!v || !ParseDouble(v, c.NoiseHz) || !(c.NoiseHz >= 0 && c.NoiseHz <= 1e6))
+      return "needs hertz, 0 to 1000000";
   } else if (arg != "--counter") {
     return "is not a switch";
   }
@@ -233,7 +264,8 @@ int main(int argc, char** argv) {
   if (!receivedFile.empty()) {
     const std::string bytes = controller.Received();
     FILE* out = std::fopen(receivedFile.c_str(), "wb");
-    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+        std::fclose(out) != 0) {
       std::fprintf(stderr, "radio-sim: cannot write %s\n", receivedFile.c_str());
       return 1;
     }

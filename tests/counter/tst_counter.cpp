@@ -59,7 +59,7 @@ sim::Options CounterOptions(bool stream, double gate = 1.0)
 CounterSettings SettingsFor(const sim::Controller &controller, bool stream, double gate = 1.0)
 {
     CounterSettings s;
-    s.Port = QString::fromStdString(controller.CounterPath());
+    s.Address = QString::fromStdString(controller.CounterPath());
     s.Kind = stream ? CounterSettings::TKind::Stream : CounterSettings::TKind::Query;
     s.GateSeconds = gate;
     return s;
@@ -221,7 +221,7 @@ private slots:
         CounterSettings s;
         QStringList reported;
         QCOMPARE(TakeCounterArguments(arguments, s, &reported), rest);
-        QCOMPARE(s.Port, port);
+        QCOMPARE(s.Address, port);
         QCOMPARE(s.Baud, baud);
         QCOMPARE(s.Kind == CounterSettings::TKind::Stream, stream);
         QCOMPARE(s.Query, query);
@@ -237,7 +237,7 @@ private slots:
         QVERIFY2(QDir(dir.path()).isEmpty(), "loading wrote something");
 
         CounterSettings s;
-        s.Port = QStringLiteral("COM6");
+        s.Address = QStringLiteral("COM6");
         s.Baud = 115200;
         s.Kind = CounterSettings::TKind::Stream;
         s.Query = "MEAS:FREQ?";
@@ -273,7 +273,7 @@ private slots:
 
         for (const QByteArray &command : {QByteArray("C_CE3C2D9593B20\r\n"), QByteArray("C_BE2C2E8BFA7D5\r\n")}) {
             QVERIFY(SendToController(controller, command));
-            counter.OscillatorSet();
+            counter.MarkOscillatorSet();
             const double cpu0 = ProcessCpuMs();
             QElapsedTimer clock;
             clock.start();
@@ -328,21 +328,21 @@ private slots:
         QVERIFY(controller.Start(nullptr));
         CounterSettings settings = SettingsFor(controller, stream);
         if (fault == QLatin1String("absent"))
-            settings.Port = QStringLiteral("/dev/si571-no-such-counter");
+            settings.Address = QStringLiteral("/dev/si571-no-such-counter");
         TCounter counter;
         counter.Configure(settings);
         if (fault != QLatin1String("absent"))
             QVERIFY(counter.Connect(nullptr));
         if (fault == QLatin1String("hang-up"))
             QTimer::singleShot(200, [&] { controller.Counter()->HangUp(); });
-        counter.OscillatorSet();
+        counter.MarkOscillatorSet();
         const double cpu0 = ProcessCpuMs();
         QElapsedTimer clock;
         clock.start();
         QString why;
         QVERIFY(!counter.Read(&why));
         const qint64 took = clock.elapsed();
-        QVERIFY2(why.startsWith(reason.arg(settings.Port)), qPrintable(why));
+        QVERIFY2(why.startsWith(reason.arg(settings.Address)), qPrintable(why));
         QVERIFY2(took >= minMs && took < maxMs, qPrintable(QString::number(took)));
         QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * qMax<qint64>(took, 200), "the wait spun");
         if (fault == QLatin1String("hang-up"))
@@ -355,7 +355,7 @@ private slots:
         PtyPeer peer;
         QVERIFY(peer.IsOpen());
         CounterSettings settings;
-        settings.Port = peer.SlavePath();
+        settings.Address = peer.SlavePath();
         settings.GateSeconds = 0.3;
         TCounter counter;
         counter.Configure(settings);
@@ -368,7 +368,7 @@ private slots:
                 peer.WriteAt(50, "+2.96000000E+07\n");
             }
         };
-        counter.OscillatorSet();
+        counter.MarkOscillatorSet();
         clock.start();
         QString why;
         const auto reading = counter.Read(&why);
@@ -384,7 +384,7 @@ private slots:
         PtyPeer peer;
         QVERIFY(peer.IsOpen());
         CounterSettings settings;
-        settings.Port = peer.SlavePath();
+        settings.Address = peer.SlavePath();
         settings.Kind = CounterSettings::TKind::Stream;
         settings.GateSeconds = 0.3;
         TCounter counter;
@@ -392,7 +392,7 @@ private slots:
         QVERIFY(counter.Connect(nullptr));
         peer.Write("40.302 MHz\r\n40.30");
         PumpFor(50);
-        counter.OscillatorSet();
+        counter.MarkOscillatorSet();
         peer.WriteAt(100, "1 MHz\r\n");        // the line in progress
         peer.WriteAt(200, "40.3005 MHz\r\n");  // measured across the setting
         peer.WriteAt(300, "\r\n40.3 MHz\r\n"); // the reading

@@ -134,7 +134,7 @@ private slots:
         {
             Program p({"--counter", "/dev/ttyUSB3", "--counter-stream", ServiceWord}, false);
             QVERIFY(!p.window->R_EEP->isHidden());
-            QCOMPARE(p.window->Counter->Settings().Port, QStringLiteral("/dev/ttyUSB3"));
+            QCOMPARE(p.window->Counter->Settings().Address, QStringLiteral("/dev/ttyUSB3"));
             QVERIFY(p.window->Counter->Settings().Kind == CounterSettings::TKind::Stream);
             QCOMPARE(p.window->Status(), QString());
         }
@@ -147,7 +147,7 @@ private slots:
         {
             Program p({ServiceWord, "--counter", "COM6"}, false);
             QVERIFY(!p.window->R_EEP->isHidden());
-            QCOMPARE(p.window->Counter->Settings().Port, QStringLiteral("COM6"));
+            QCOMPARE(p.window->Counter->Settings().Address, QStringLiteral("COM6"));
         }
         {
             Program p({"--counter", "COM6"}, false);
@@ -179,7 +179,7 @@ private slots:
             if (!setup || answered)
                 return;
             if (tried.isEmpty()) {
-                setup->PortBox->setCurrentText(path);
+                setup->AddressBox->setCurrentText(path);
                 setup->GateBox->setValue(1.0);
                 QVERIFY(setup->TryButton->isEnabled());
                 tried = QStringLiteral("...");
@@ -199,16 +199,19 @@ private slots:
 
         QVERIFY2(tried.startsWith(QLatin1String("40.2999")) || tried.startsWith(QLatin1String("40.3000")),
                  qPrintable(tried));
-        QCOMPARE(bench.Window()->Counter->Settings().Port, path);
+        // A query counter is also asked who it is; the answer stays with its link.
+        QVERIFY2(tried.endsWith(QLatin1String("\nsi571setup,radio-sim counter,0,1.0")), qPrintable(tried));
+        QCOMPARE(bench.Window()->Counter->Identity(), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+        QCOMPARE(bench.Window()->Counter->Settings().Address, path);
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Counter: ") + path);
         const CounterSettings saved = LoadCounterSettings();
-        QCOMPARE(saved.Port, path);
+        QCOMPARE(saved.Address, path);
         QCOMPARE(saved.GateSeconds, 1.0);
 
         Program next({"--counter-baud", "19200", ServiceWord}, false);
         QVERIFY(!next.window->Counter->Configured()); // the tests' start-up reads nothing
         next.window->RestoreCounterSettings();
-        QCOMPARE(next.window->Counter->Settings().Port, path);
+        QCOMPARE(next.window->Counter->Settings().Address, path);
         QCOMPARE(next.window->Counter->Settings().Baud, 19200);
         QVERIFY(!next.window->R_EEP->isHidden());
     }

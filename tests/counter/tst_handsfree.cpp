@@ -5,6 +5,7 @@
 
 #include "CounterSupport.h"
 
+#include "counter/Counter.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
 
@@ -24,13 +25,18 @@ private slots:
         QTest::addColumn<bool>("stream");
         QTest::addColumn<double>("ppm");
         QTest::addColumn<double>("noiseHz");
-        QTest::addColumn<bool>("write"); // the 15 s writes, once per kind of counter
-        QTest::newRow("query-minus-40") << false << -40.0 << 0.0 << false;
-        QTest::newRow("query-plus-23.5") << false << 23.5 << 0.0 << true;
-        QTest::newRow("query-plus-150") << false << 150.0 << 0.0 << false;
-        QTest::newRow("stream-minus-40") << true << -40.0 << 0.0 << false;
-        QTest::newRow("stream-plus-23.5") << true << 23.5 << 0.0 << true;
-        QTest::newRow("stream-plus-150-noisy") << true << 150.0 << 0.2 << false;
+        QTest::addColumn<bool>("write"); // the 15 s writes, once per kind of counter and transport
+        QTest::addColumn<bool>("tcp");   // the counter on a raw SCPI socket instead of a serial line
+        QTest::newRow("query-minus-40") << false << -40.0 << 0.0 << false << false;
+        QTest::newRow("query-plus-23.5") << false << 23.5 << 0.0 << true << false;
+        QTest::newRow("query-plus-150") << false << 150.0 << 0.0 << false << false;
+        QTest::newRow("stream-minus-40") << true << -40.0 << 0.0 << false << false;
+        QTest::newRow("stream-plus-23.5") << true << 23.5 << 0.0 << true << false;
+        QTest::newRow("stream-plus-150-noisy") << true << 150.0 << 0.2 << false << false;
+        QTest::newRow("tcp-query-minus-40") << false << -40.0 << 0.0 << false << true;
+        QTest::newRow("tcp-query-plus-23.5") << false << 23.5 << 0.0 << true << true;
+        QTest::newRow("tcp-stream-plus-150") << true << 150.0 << 0.0 << false << true;
+        QTest::newRow("tcp-stream-minus-12.5") << true << -12.5 << 0.0 << true << true;
     }
 
     void handsFreeCalibration()
@@ -39,9 +45,11 @@ private slots:
         QFETCH(double, ppm);
         QFETCH(double, noiseHz);
         QFETCH(bool, write);
+        QFETCH(bool, tcp);
 
         sim::Options options = WithCounter(ppm, stream);
         options.Counter.NoiseHz = noiseHz;
+        options.Counter.Tcp = tcp;
         // Gone before the typed run: its operator would answer that one's dialogs too.
         auto handsFreeBench = std::make_unique<EmulatorBench>(
             options, QStringList{ServiceWord},
@@ -49,6 +57,8 @@ private slots:
         EmulatorBench &bench = *handsFreeBench;
         QVERIFY(bench.started);
         QVERIFY(bench.activated);
+        if (tcp)
+            QVERIFY(bench.Window()->Counter->Settings().Address.startsWith(QLatin1String("TCPIP0::127.0.0.1::")));
         const double nominal40 = bench.Line().OutputHz(40);
         const double nominal29 = bench.Line().OutputHz(29);
 

@@ -59,7 +59,13 @@ class TestSimCounter : public QObject {
         << false << "" << QByteArray("read?\r\n") << 1600 << QByteArray("+2.9600000000E+07\n");
     QTest::newRow("query, gate not over")
         << false << "" << QByteArray("READ?\n") << 1599 << QByteArray();
-    QTest::newRow("unknown query") << false << "" << QByteArray("*IDN?\n") << 1600 << QByteArray();
+    QTest::newRow("unknown query")
+        << false << "" << QByteArray("MEAS:VOLT?\n") << 1600 << QByteArray();
+    // Its identity at once, in either kind; not a measurement.
+    QTest::newRow("identity") << false << "" << QByteArray("*idn?\n") << 600
+                              << QByteArray("si571setup,radio-sim counter,0,1.0\n");
+    QTest::newRow("identity, stream") << true << "" << QByteArray("*IDN?\r\n") << 600
+                                      << QByteArray("si571setup,radio-sim counter,0,1.0\n");
     // Gates back to back from T0: the second one, [1 s, 2 s), read the new output.
     QTest::newRow("stream") << true << "" << QByteArray() << 2000
                             << QByteArray("34.950000000 MHz\r\n29.600000000 MHz\r\n");

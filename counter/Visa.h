@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QObject;
+class TCounterLink;
+struct CounterSettings;
+
+// A counter through a VISA library, loaded when first needed and never
+// linked: the file named in the settings, else the name every VISA installs
+// (visa64.dll on Windows; libvisa.so.0, librsvisa.so, libiovisa.so on
+// Linux). nullptr with *reason when none can be loaded.
+std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const CounterSettings &settings, QString *reason,
+                                           QObject *owner);

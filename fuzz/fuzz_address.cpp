@@ -1,0 +1,47 @@
+// A counter's address as the operator types it. Whatever the text, the
+// parser says which transport or refuses it; what it keeps holds together:
+// a serial name or path without control bytes, a TCP host and port in range,
+// a VISA resource of printable characters, each within the text given.
+
+#include "counter/address.h"
+#include "fuzz/Require.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const std::optional<counter::Address> address = counter::ParseAddress(text);
+    if (!address)
+        return 0;
+    const auto printable = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    };
+    switch (address->transport) {
+    case counter::Transport::Serial:
+        FUZZ_REQUIRE(!address->port.empty());
+        FUZZ_REQUIRE(address->host.empty() && address->resource.empty());
+        FUZZ_REQUIRE(std::none_of(address->port.begin(), address->port.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+        break;
+    case counter::Transport::Tcp:
+        FUZZ_REQUIRE(!address->host.empty() && printable(address->host));
+        FUZZ_REQUIRE(address->host.find(':') == std::string::npos || text.find('[') != std::string_view::npos);
+        FUZZ_REQUIRE(address->tcpPort > 0);
+        FUZZ_REQUIRE(text.find(address->host) != std::string_view::npos);
+        break;
+    case counter::Transport::Visa:
+        FUZZ_REQUIRE(!address->resource.empty() && printable(address->resource));
+        FUZZ_REQUIRE(address->resource.size() <= 255);
+        FUZZ_REQUIRE(text.find(address->resource) != std::string_view::npos);
+        break;
+    }
+    // The same text parses the same way again (no hidden state).
+    const std::optional<counter::Address> again = counter::ParseAddress(text);
+    FUZZ_REQUIRE(again && again->transport == address->transport && again->port == address->port
+                 && again->host == address->host && again->tcpPort == address->tcpPort
+                 && again->resource == address->resource);
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "platform/Socket.h"
+
+#include "platform/Application.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+QString ConnectFailure(QAbstractSocket::SocketError error, const QString &systemText)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("refused");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("unknown host");
+    case QAbstractSocket::NetworkError: return QStringLiteral("unreachable");
+    default: return systemText;
+    }
+}
+
+} // namespace
+
+TSocket::TSocket(QObject *owner)
+    : QObject(owner)
+    , socket(new QTcpSocket(this))
+{
+    connect(socket, &QTcpSocket::readyRead, this, [this] { emit RxChar(int(socket->bytesAvailable())); });
+    connect(socket, &QTcpSocket::disconnected, this, [this] { emit Closed(); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A connection that breaks; failures to connect are Connect's to report.
+        if (error != QAbstractSocket::SocketTimeoutError && socket->state() == QAbstractSocket::UnconnectedState)
+            emit Closed();
+    });
+}
+
+TSocket::~TSocket()
+{
+    socket->disconnect(this);
+    socket->abort();
+}
+
+bool TSocket::Connect(const QString &host, quint16 port, int timeoutMs, QString *reason)
+{
+    socket->abort();
+    const QSignalBlocker quiet(this); // no Closed for a connection that never was
+    socket->connectToHost(host, port);
+    const std::uint64_t deadline = TApplication::TickCount() + std::uint64_t(timeoutMs);
+    while (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::UnconnectedState
+           && !Application->Terminated() && TApplication::TickCount() < deadline)
+        Application->WaitMessages(deadline);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        // A query is a few bytes: out at once, not after the peer's acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return true;
+    }
+    const bool timedOut = socket->state() != QAbstractSocket::UnconnectedState;
+    const QAbstractSocket::SocketError error = socket->error();
+    const QString systemText = socket->errorString();
+    socket->abort();
+    if (reason) {
+        if (Application->Terminated())
+            reason->clear();
+        else if (timedOut)
+            *reason = QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000.0);
+        else
+            *reason = ConnectFailure(error, systemText);
+    }
+    return false;
+}
+
+void TSocket::Close()
+{
+    const QSignalBlocker quiet(this);
+    socket->abort();
+}
+
+bool TSocket::Connected() const
+{
+    return socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool TSocket::Write(const char *data, qint64 size)
+{
+    if (!Connected() || socket->write(data, size) != size)
+        return false;
+    socket->flush();
+    return true;
+}
+
+qint64 TSocket::Read(char *data, qint64 size)
+{
+    const qint64 got = socket->read(data, size);
+    return got < 0 ? 0 : got;
+}

@@ -1,0 +1,334 @@
+// The counter on a raw SCPI socket: the faults of a LAN, each with its text
+// and none spinning, the connection kept and made again, and the identity.
+
+#include "Program.h"
+
+#include "counter/Counter.h"
+#include "counter/CounterSettings.h"
+#include "platform/Application.h"
+#include "sim/Controller.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+QString Loopback(quint16 port)
+{
+    return QStringLiteral("TCPIP0::127.0.0.1::%1::SOCKET").arg(port);
+}
+
+// A counter of the test's own on the loopback, in the test's thread (the
+// program's waits run its events): how it treats each connection.
+class TFakeCounter : public QObject
+{
+public:
+    enum class TBehaviour { Answer, CloseOnQuery, AnswerThenClose, Garbage };
+
+    explicit TFakeCounter(TBehaviour behaviour)
+        : behaviour(behaviour)
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = server.nextPendingConnection()) {
+                ++connections;
+                connect(client, &QTcpSocket::readyRead, this, [this, client] { Serve(client); });
+            }
+        });
+    }
+
+    quint16 Port() const { return server.serverPort(); }
+
+    QByteArray received;
+    int connections = 0;
+
+private:
+    void Serve(QTcpSocket *client)
+    {
+        const QByteArray bytes = client->readAll();
+        received += bytes;
+        if (!bytes.contains('\n'))
+            return;
+        switch (behaviour) {
+        case TBehaviour::Answer: client->write("+4.0300000000E+07\r\n"); break;
+        case TBehaviour::CloseOnQuery:
+            client->write("+4.03000"); // a reading cut short
+            client->disconnectFromHost();
+            break;
+        case TBehaviour::AnswerThenClose:
+            client->write("+2.9600000000E+07\n");
+            client->disconnectFromHost();
+            break;
+        case TBehaviour::Garbage: client->write("\x01\xFE garbage \x7F\n"); break;
+        }
+    }
+
+    const TBehaviour behaviour;
+    QTcpServer server;
+};
+
+// A listener whose queue of connections is full: the system drops further
+// connection requests, as a host behind a filter does.
+struct TFullListener
+{
+    TFullListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) < 0 || ::listen(fd, 0) < 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) < 0)
+            return;
+        port = ntohs(at.sin_port);
+        // Fill the queue: these are never accepted.
+        for (int i = 0; i < 2; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&at), sizeof at);
+            fillers[i] = c;
+        }
+        PumpUntil([] { return false; }, 50);
+    }
+    ~TFullListener()
+    {
+        for (int c : fillers)
+            if (c >= 0)
+                ::close(c);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    int fillers[2] = {-1, -1};
+    quint16 port = 0;
+};
+
+// A listener that takes the connection and never says a word.
+struct TMuteListener
+{
+    TMuteListener()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *client = server.nextPendingConnection())
+                client->setParent(&server);
+        });
+    }
+    QTcpServer server;
+};
+
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+CounterSettings Settings(const QString &address, double gate = 0.3)
+{
+    CounterSettings s;
+    s.Address = address;
+    s.GateSeconds = gate;
+    return s;
+}
+
+} // namespace
+
+class TestCounterTcp : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+
+private slots:
+    void init() { app = std::make_unique<TApplication>(); }
+    void cleanup() { app.reset(); }
+
+    void lanFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // %1: the address
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+
+        // Wait for a reply: the gate of 0.3 s, a line at 9600 baud and 0.1 s.
+        QTest::newRow("not-an-address") << "not-an-address"
+                                        << "Counter: not an address: %1" << 0 << 50;
+        QTest::newRow("refused") << "refused"
+                                 << "Counter: cannot connect to %1: refused" << 0 << 300;
+        QTest::newRow("no-answer-to-connect") << "full"
+                                              << "Counter: cannot connect to %1: no answer within 3 s" << 2900 << 3500;
+        QTest::newRow("unknown-host") << "unknown-host"
+                                      << "Counter: cannot connect to %1: unknown host" << 0 << 5000;
+        QTest::newRow("closed-mid-reading") << "close"
+                                            << "Counter: %1 closed the connection" << 0 << 300;
+        QTest::newRow("accepts-never-answers") << "mute"
+                                               << "Counter: no reading from %1" << 460 << 700;
+        QTest::newRow("silent-emulator") << "silent"
+                                         << "Counter: no reading from %1" << 460 << 700;
+        QTest::newRow("garbage") << "garbage"
+                                 << "Counter: no number from %1: \\x01\\xFE garbage \\x7F" << 0 << 300;
+        QTest::newRow("garbage-emulator") << "garbage-emulator"
+                                          << "Counter: no number from %1: OVERFLOW" << 250 << 500;
+    }
+
+    void lanFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+
+        std::unique_ptr<TFakeCounter> fake;
+        std::unique_ptr<TFullListener> full;
+        std::unique_ptr<TMuteListener> mute;
+        std::unique_ptr<sim::Controller> emulator;
+        QString address;
+        if (fault == QLatin1String("not-an-address")) {
+            address = QStringLiteral("TCPIP0::192.168.1.20:5025::SOCKET");
+        } else if (fault == QLatin1String("refused")) {
+            address = Loopback(ClosedPort());
+        } else if (fault == QLatin1String("full")) {
+            full = std::make_unique<TFullListener>();
+            QVERIFY(full->port != 0);
+            address = Loopback(full->port);
+        } else if (fault == QLatin1String("unknown-host")) {
+            address = QStringLiteral("TCPIP0::no-such-counter.invalid::SOCKET");
+        } else if (fault == QLatin1String("close") || fault == QLatin1String("garbage")) {
+            fake = std::make_unique<TFakeCounter>(fault == QLatin1String("close")
+                                                      ? TFakeCounter::TBehaviour::CloseOnQuery
+                                                      : TFakeCounter::TBehaviour::Garbage);
+            address = Loopback(fake->Port());
+        } else if (fault == QLatin1String("mute")) {
+            mute = std::make_unique<TMuteListener>();
+            address = Loopback(mute->server.serverPort());
+        } else {
+            sim::Options options;
+            options.Counter.Enabled = true;
+            options.Counter.Tcp = true;
+            options.Counter.GateS = 0.3;
+            options.Counter.Silent = fault == QLatin1String("silent");
+            options.Counter.Garbage = fault == QLatin1String("garbage-emulator");
+            emulator = std::make_unique<sim::Controller>(options);
+            QVERIFY(emulator->Start(nullptr));
+            address = QString::fromStdString(emulator->CounterPath());
+        }
+
+        TCounter counter;
+        counter.Configure(Settings(address));
+        const double cpu0 = ProcessCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        QString why;
+        QVERIFY(!counter.Read(&why));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(why, reason.arg(address));
+        QVERIFY2(took >= minMs && took < maxMs, qPrintable(QString::number(took)));
+        QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * qMax<qint64>(took, 200), "the wait spun");
+    }
+
+    // Kept open between readings; made again when the counter closed it.
+    void connectionIsKeptAndMadeAgain()
+    {
+        TFakeCounter keeps(TFakeCounter::TBehaviour::Answer);
+        TCounter counter;
+        counter.Configure(Settings(Loopback(keeps.Port())));
+        QString why;
+        for (int i = 0; i < 3; ++i) {
+            const auto reading = counter.Read(&why);
+            QVERIFY2(reading, qPrintable(why));
+            QCOMPARE(double(reading->hz), 40.3e6);
+        }
+        QCOMPARE(keeps.connections, 1);
+        QCOMPARE(keeps.received, QByteArray("READ?\nREAD?\nREAD?\n"));
+
+        TFakeCounter closes(TFakeCounter::TBehaviour::AnswerThenClose);
+        counter.Configure(Settings(Loopback(closes.Port())));
+        for (int i = 0; i < 3; ++i) {
+            const auto reading = counter.Read(&why);
+            QVERIFY2(reading, qPrintable(why));
+            QCOMPARE(double(reading->hz), 29.6e6);
+            PumpUntil([] { return false; }, 50); // the close arrives
+        }
+        QCOMPARE(closes.connections, 3);
+    }
+
+    // "*IDN?" after a reading: the emulator's own answer, kept with the link
+    // until the settings change; a counter that does not answer it says so.
+    void identity()
+    {
+        sim::Options options;
+        options.Counter.Enabled = true;
+        options.Counter.Tcp = true;
+        options.Counter.GateS = 0.2;
+        sim::Controller emulator(options);
+        QVERIFY(emulator.Start(nullptr));
+        TCounter counter;
+        counter.Configure(Settings(QString::fromStdString(emulator.CounterPath()), 0.2));
+        QString why;
+        QVERIFY2(counter.Read(&why), qPrintable(why));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(counter.AskIdentity(&why), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(counter.Identity(), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+        counter.Configure(Settings(QString::fromStdString(emulator.CounterPath()), 0.5));
+        QVERIFY(counter.Identity().isEmpty());
+
+        TMuteListener mute;
+        const QString address = Loopback(mute.server.serverPort());
+        counter.Configure(Settings(address));
+        clock.restart();
+        QVERIFY(counter.AskIdentity(&why).isEmpty());
+        QCOMPARE(why, QStringLiteral("Counter: no identity from %1 within 1 s").arg(address));
+        QVERIFY2(clock.elapsed() >= 1000 && clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A second client replaces the first at the emulator, as at a bench
+    // where the program is started again.
+    void emulatorTakesTheNextClient()
+    {
+        sim::Options options;
+        options.Counter.Enabled = true;
+        options.Counter.Tcp = true;
+        options.Counter.GateS = 0.2;
+        sim::Controller emulator(options);
+        std::vector<std::string> lines;
+        std::mutex linesLock;
+        emulator.OnLine = [&](const std::string &line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        };
+        QVERIFY(emulator.Start(nullptr));
+        const QString address = QString::fromStdString(emulator.CounterPath());
+        QVERIFY2(address.startsWith(QLatin1String("TCPIP0::127.0.0.1::")), qPrintable(address));
+        TCounter first, second;
+        first.Configure(Settings(address, 0.2));
+        second.Configure(Settings(address, 0.2));
+        QString why;
+        QVERIFY2(first.Read(&why), qPrintable(why));
+        QVERIFY2(second.Read(&why), qPrintable(why));
+        QVERIFY(!first.Connected());                 // the emulator closed it for the second
+        QVERIFY2(first.Read(&why), qPrintable(why)); // made again, replacing the second
+        std::lock_guard guard(linesLock);
+        QCOMPARE(std::count(lines.begin(), lines.end(), "counter client replaced by a new one"), 2);
+    }
+};
+
+QTEST_MAIN(TestCounterTcp)
+#include "tst_countertcp.moc"

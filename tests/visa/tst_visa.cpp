@@ -1,0 +1,146 @@
+// The counter through a VISA library, here the tests' stand-in: a reading
+// and the identity, a library that is not there, a VISA error code, and
+// EXIT in the middle of a blocking VISA read.
+
+#include "Program.h"
+
+#include "counter/Counter.h"
+#include "counter/CounterSettings.h"
+#include "platform/Application.h"
+#include "sim/Controller.h"
+
+#include <QElapsedTimer>
+#include <QLibrary>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString Usb = QStringLiteral("USB0::0x0957::0x1807::MY12345678::INSTR");
+
+// The emulator's counter on TCP, where the stand-in's sessions go.
+std::unique_ptr<sim::Controller> Emulator(bool silent)
+{
+    sim::Options options;
+    options.Counter.Enabled = true;
+    options.Counter.Tcp = true;
+    options.Counter.GateS = 0.3;
+    options.Counter.Silent = silent;
+    auto emulator = std::make_unique<sim::Controller>(options);
+    if (!emulator->Start(nullptr))
+        return nullptr;
+    const QString address = QString::fromStdString(emulator->CounterPath());
+    qputenv("SI571_VISA_STANDIN_PORT", address.section(QStringLiteral("::"), 2, 2).toLatin1());
+    return emulator;
+}
+
+CounterSettings Settings(const QString &address, const QString &library = QStringLiteral(VISA_STANDIN))
+{
+    CounterSettings s;
+    s.Address = address;
+    s.VisaLibrary = library;
+    s.GateSeconds = 0.3;
+    return s;
+}
+
+} // namespace
+
+class TestVisa : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+
+private slots:
+    void init() { app = std::make_unique<TApplication>(); }
+    void cleanup() { app.reset(); }
+
+    // The same reading as over the socket itself, and the identity.
+    void readingAndIdentity()
+    {
+        const auto emulator = Emulator(false);
+        QVERIFY(emulator);
+        TCounter direct;
+        direct.Configure(Settings(QString::fromStdString(emulator->CounterPath()), QString()));
+        QString why;
+        const auto expected = direct.Read(&why);
+        QVERIFY2(expected, qPrintable(why));
+        direct.Disconnect();
+
+        TCounter counter;
+        counter.Configure(Settings(Usb));
+        const double cpu0 = ProcessCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        const auto reading = counter.Read(&why);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(reading, qPrintable(why));
+        QVERIFY2(std::fabs(double(reading->hz - expected->hz)) < 1.0, qPrintable(QString::number(double(reading->hz))));
+        QVERIFY2(took >= 300 && took < 700, qPrintable(QString::number(took)));
+        QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * took, "the wait spun");
+        QCOMPARE(counter.AskIdentity(&why), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+        // The session stays: a second reading through it.
+        QVERIFY2(counter.Read(&why), qPrintable(why));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("reason"); // the start of it
+        const QString missing = QStringLiteral("/nonexistent/libvisa-none.so");
+        QTest::newRow("library-missing") << Usb << missing << QStringLiteral("Counter: cannot load ") + missing + ": ";
+        QTest::newRow("library-not-visa") << Usb << QStringLiteral("libm.so.6")
+                                          << QStringLiteral("Counter: cannot load libm.so.6: no viOpenDefaultRM");
+        QTest::newRow("none-installed") << Usb << QString()
+                                        << Usb + QStringLiteral(" needs a VISA library, and none was found");
+        QTest::newRow("visa-error") << QStringLiteral("GPIB0::99::INSTR") << QStringLiteral(VISA_STANDIN)
+                                    << QStringLiteral("Counter: VISA: Insufficient location information or the "
+                                                      "requested device or resource is not present in the system. "
+                                                      "(0xBFFF0011)");
+    }
+
+    void failures()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, library);
+        QFETCH(QString, reason);
+        if (library.isEmpty())
+            for (const char *name : {"libvisa.so.0", "librsvisa.so", "libiovisa.so", "libvisa.so"})
+                if (QLibrary(QLatin1String(name)).load())
+                    QSKIP("a VISA library is installed here");
+        const auto emulator = Emulator(false);
+        QVERIFY(emulator);
+        TCounter counter;
+        counter.Configure(Settings(address, library));
+        QString why;
+        QVERIFY(!counter.Read(&why));
+        if (library.isEmpty())
+            reason.prepend(QStringLiteral("Counter: "));
+        QVERIFY2(why.startsWith(reason), qPrintable(why));
+        QVERIFY(!counter.Connected());
+    }
+
+    // A VISA read blocks in the library; EXIT does not wait for it.
+    void exitDuringABlockingRead()
+    {
+        const auto emulator = Emulator(true);
+        QVERIFY(emulator);
+        TCounter counter;
+        counter.Configure(Settings(Usb));
+        QString why;
+        QVERIFY2(counter.Connect(&why), qPrintable(why));
+        QTimer::singleShot(200, [] { Application->Terminate(); });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!counter.Read(&why));
+        QVERIFY2(clock.elapsed() < 400, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(why.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestVisa)
+#include "tst_visa.moc"
