@@ -142,7 +142,7 @@ private slots:
             bench.Window()->WREEP->click();
             QCOMPARE(bench.Window()->Status(), QStringLiteral("Write OK"));
             bench.Commands(33);
-            windowBytes = QByteArray::fromStdString(bench.controller.Received());
+            windowBytes = QByteArray::fromStdString(bench.Line().Received());
         }
         sim::Controller controller(options);
         std::string error;

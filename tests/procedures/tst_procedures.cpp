@@ -542,7 +542,7 @@ private slots:
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP End"));
         QFile dump(home.filePath(QStringLiteral("Documents/si571setup/EEPdata.txt")));
         QVERIFY(dump.open(QIODevice::ReadOnly));
-        QCOMPARE(dump.readAll(), DumpOf(bench.controller.Eeprom()));
+        QCOMPARE(dump.readAll(), DumpOf(bench.Line().Eeprom()));
         QVERIFY(QDir(readOnly.Path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
@@ -665,7 +665,7 @@ private slots:
         QVERIFY2(question.contains(QStringLiteral(" is written to ") + home.path()
                                    + QStringLiteral("/Documents/si571setup first.")),
                  qPrintable(question));
-        QVERIFY(bench.controller.Received().empty());
+        QVERIFY(bench.Line().Received().empty());
     }
 
     void failedBackupSendsNoRecord_data()
