@@ -3,6 +3,7 @@
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
 #include "counter/CounterSetup.h"
+#include "counter/LiveEntry.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+
+#include <cmath>
 
 TComU *ComU = nullptr;
 
@@ -312,4 +315,44 @@ void TComU::EndProgress()
         });
     else
         Progress->setVisible(false);
+}
+
+bool TComU::CounterLiveEntry(const protocol::OscillatorSet &set, const QString &caption, const QString &prompt,
+                             QString &entry)
+{
+    Counter->OscillatorSet();
+    // The same check as a typed entry's: a reading it refuses is no reading.
+    const auto plausible = [this, &set](const counter::Reading &reading) {
+        const std::string text = counter::MhzText(reading);
+        if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
+            return QString();
+        return QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Port + QStringLiteral(": ")
+            + QString::fromStdString(text) + QStringLiteral(" MHz");
+    };
+    QString reason;
+    const bool entered
+        = LiveEntryQuery(*Counter, si57x::Extended(set.frequenciesHz[0]), plausible, caption, prompt, entry, &reason);
+    if (!reason.isEmpty() && !Application->Terminated())
+        SetStatus(reason);
+    return entered;
+}
+
+std::optional<counter::Reading> TComU::CounterCheckReading(const protocol::OscillatorSet &set, QString *reason)
+{
+    if (!Counter->Settings().Settles())
+        return Counter->Read(reason);
+    const auto nominal = si57x::Extended(set.frequenciesHz[0]);
+    const auto plausible = [this, nominal](const counter::Reading &reading) {
+        if (std::fabs(double((reading.hz - nominal) / nominal * 1000000)) <= si57x::CrystalTolerancePpm)
+            return QString();
+        return QStringLiteral("Counter: implausible reading from ") + Counter->Settings().Port + QStringLiteral(": ")
+            + QString::fromStdString(counter::MhzText(reading)) + QStringLiteral(" MHz");
+    };
+    // The state shows on the status line meanwhile; what it said before comes back.
+    const QString before = Status();
+    const std::optional<counter::Reading> reading
+        = SettledReading(*Counter, nominal, plausible, reason, [this](const QString &state) { SetStatus(state); });
+    if (!Application->Terminated())
+        SetStatus(before);
+    return reading;
 }

@@ -2,10 +2,13 @@
 
 #include "core/protocol.h"
 #include "core/si57x.h"
+#include "counter/reading.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QContextMenuEvent;
 class QLabel;
@@ -95,6 +98,12 @@ private:
     QString CounterEntry(const protocol::OscillatorSet &set, const QString &usual);
     // The check box's line after the correction: the reading and its offset.
     QString CounterCheckLine(const protocol::OscillatorSet &set);
+    // With a counter that settles: the entry with the counter read on, live;
+    // as InputQuery, the reason on the status line when no reading came.
+    bool CounterLiveEntry(const protocol::OscillatorSet &set, const QString &caption, const QString &prompt,
+                          QString &entry);
+    // The reading the check line reports: one, or the mean of a settled window.
+    std::optional<counter::Reading> CounterCheckReading(const protocol::OscillatorSet &set, QString *reason);
 
     QStringList counterArguments;
 

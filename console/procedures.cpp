@@ -163,10 +163,12 @@ void TComU::Button3Click()
 
         ComUnit->SendText(SetOscillator(id, set.registers));
         QString entry = QString::fromLatin1(set.defaultEntry);
-        if (Counter->Configured())
+        const bool live = Counter->Settings().Settles();
+        if (Counter->Configured() && !live)
             entry = CounterEntry(set, entry);
-        const bool entered
-            = Application->InputQuery(QStringLiteral("Input actual freqency in MHz "), QStringLiteral(" "), entry);
+        const QString caption = QStringLiteral("Input actual freqency in MHz ");
+        const bool entered = live ? CounterLiveEntry(set, caption, QStringLiteral(" "), entry)
+                                  : Application->InputQuery(caption, QStringLiteral(" "), entry);
         if (Application->Terminated())
             return;
         if (entered) {
@@ -220,7 +222,7 @@ QString TComU::CounterCheckLine(const OscillatorSet &set)
 {
     Counter->OscillatorSet();
     QString reason;
-    const std::optional<counter::Reading> reading = Counter->Read(&reason);
+    const std::optional<counter::Reading> reading = CounterCheckReading(set, &reason);
     if (!reading)
         return reason;
     const auto nominal = si57x::Extended(set.frequenciesHz[0]);

@@ -3,6 +3,8 @@
 #include "platform/Application.h"
 #include "platform/Comm.h"
 
+#include <QScopeGuard>
+
 #include <cmath>
 
 namespace {
@@ -125,6 +127,9 @@ void TCounter::Expect(std::uint64_t tick, int skipCount)
 
 std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line)
 {
+    interrupted = false;
+    reading = true;
+    const auto done = qScopeGuard([this] { reading = false; });
     QString why;
     if (!Connect(&why)) {
         if (reason)
@@ -134,9 +139,15 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     std::uint64_t deadline = 0;
     if (settings.Kind == CounterSettings::TKind::Query) {
         const std::uint64_t settled = setTick + SettleMs;
-        while (setSinceRead && !Application->Terminated() && TApplication::TickCount() < settled)
+        while (setSinceRead && !Application->Terminated() && !interrupted && TApplication::TickCount() < settled)
             Application->WaitMessages(settled);
-        if (Application->Terminated()) {
+        if (Application->Terminated() || interrupted) {
+            if (reason)
+                reason->clear();
+            return std::nullopt;
+        }
+        DropStaleReply();
+        if (Application->Terminated() || interrupted) {
             if (reason)
                 reason->clear();
             return std::nullopt;
@@ -167,12 +178,16 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     }
     setSinceRead = false;
 
-    while (!fresh && failure.isEmpty() && Comm->Enabled() && !Application->Terminated()
+    while (!fresh && failure.isEmpty() && Comm->Enabled() && !Application->Terminated() && !interrupted
            && TApplication::TickCount() < deadline)
         Application->WaitMessages(deadline);
     expecting = false;
 
-    if (Application->Terminated()) {
+    if (interrupted && !fresh && settings.Kind == CounterSettings::TKind::Query) {
+        staleQuery = deadline - WaitMs();
+        staleUntil = deadline;
+    }
+    if (Application->Terminated() || (interrupted && !fresh)) {
         if (reason)
             reason->clear();
         return std::nullopt;
@@ -192,6 +207,7 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     }
     const QByteArray text = *fresh;
     fresh.reset();
+    lastTakenBegan = freshBegan;
     if (line)
         *line = text;
     const counter::ParsedLine parsed
@@ -279,4 +295,40 @@ void TCounter::LineEnded()
         return;
     }
     fresh = line;
+    freshBegan = began;
+}
+
+std::optional<counter::Reading> TCounter::ReadNext(QString *reason, QByteArray *line)
+{
+    // A stream's next line is the one after the last taken; nothing was
+    // pumped since, so none can have been missed.
+    if (settings.Kind == CounterSettings::TKind::Stream && !expecting && lastTakenBegan != 0 && Comm->Enabled()) {
+        ReadAvailable();
+        Expect(lastTakenBegan + 1, 0);
+    }
+    return Read(reason, line);
+}
+
+void TCounter::Interrupt()
+{
+    if (reading)
+        interrupted = true;
+}
+
+void TCounter::DropStaleReply()
+{
+    if (staleUntil == 0)
+        return;
+    if (TApplication::TickCount() < staleUntil) {
+        Expect(staleQuery, 0);
+        while (!fresh && failure.isEmpty() && Comm->Enabled() && !Application->Terminated() && !interrupted
+               && TApplication::TickCount() < staleUntil)
+            Application->WaitMessages(staleUntil);
+        const bool came = fresh.has_value();
+        fresh.reset();
+        expecting = false;
+        if (!came && TApplication::TickCount() < staleUntil)
+            return; // interrupted again: still due
+    }
+    staleUntil = 0;
 }

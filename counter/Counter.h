@@ -48,6 +48,13 @@ public:
     // *reason says why (empty when the application is terminating); *line
     // gets the line the reading came from, or the unreadable one.
     std::optional<counter::Reading> Read(QString *reason, QByteArray *line = nullptr);
+    // Reading on, gate after gate: as Read, but a streaming counter gives
+    // the line after the one last taken instead of starting over.
+    std::optional<counter::Reading> ReadNext(QString *reason, QByteArray *line = nullptr);
+    // Ends a Read in progress at its next pass, without a reading and with
+    // an empty reason. The reply to a query already sent is still coming:
+    // the next query waits for it and drops it.
+    void Interrupt();
 
     // The longest a Read waits, in milliseconds, from the query or, for a
     // streaming counter, from the setting of the oscillator; a query waits
@@ -75,6 +82,8 @@ private:
     // From now on, lines that began at or after tick count; the first
     // skipCount of them are dropped.
     void Expect(std::uint64_t tick, int skipCount);
+    // Waits for the reply to an interrupted query, if still due, and drops it.
+    void DropStaleReply();
     QString Port() const { return settings.Port; }
 
     CounterSettings settings;
@@ -87,6 +96,12 @@ private:
     std::uint64_t setTick = 0;
     bool setSinceRead = false;
     QString failure; // a port failure met while reading in the background
+    bool interrupted = false;
+    bool reading = false;
+    std::uint64_t freshBegan = 0;     // when the line in fresh began
+    std::uint64_t lastTakenBegan = 0; // the line of the last reading
+    std::uint64_t staleQuery = 0;     // an interrupted query, sent then,
+    std::uint64_t staleUntil = 0;     // has its reply due until then
 };
 
 // A counter line as the status line shows it: printable ASCII, the rest
