@@ -97,6 +97,10 @@ TLiveEntry::TLiveEntry(const QString &caption, const QString &prompt, const QStr
     State->setObjectName(QStringLiteral("State"));
     State->setTextFormat(Qt::PlainText);
     State->setWordWrap(true);
+    // Two lines always: a new text then repaints the label, not the dialog's layout.
+    State->setFixedHeight(2 * State->fontMetrics().lineSpacing() + 2);
+    State->setMinimumWidth(State->fontMetrics().horizontalAdvance(
+        QStringLiteral("settling: spread 0.000 ppm over the last 20 s, drifting")));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     OkButton = buttons->button(QDialogButtonBox::Ok);
     CancelButton = buttons->button(QDialogButtonBox::Cancel);

@@ -209,6 +209,10 @@ private slots:
             return std::optional<QString>(seen.preset);
         };
         bench.op.EnterWhen(ready, take).Acknowledge().EnterWhen(ready, take).Acknowledge();
+        // What the scripted operator's own polling costs, with nothing on screen.
+        const double idle0 = ThreadCpuMs();
+        PumpUntil([] { return false; }, 1000);
+        const double idlePercent = (ThreadCpuMs() - idle0) / 10;
         bench.Window()->Button3->click();
         QVERIFY2(bench.op.Done() && bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
         QCOMPARE(entries.size(), 2);
@@ -250,13 +254,14 @@ private slots:
             const double hz = nominal * (1 + e.points[first->points - 1].y() / 1e6);
             if (const std::uint64_t made = bench.AnsweredAt(hz, first->tick); made != 0 && !w.stream)
                 qInfo("%s, %d MHz set: settled on screen %lld ms after the counter's gate ended (gate %.0f ms); "
-                      "CPU %.1f ms in %.0f ms (%.2f %%) while the entry was up",
+                      "CPU %.1f ms in %.0f ms (%.2f %%) while the entry was up, %.2f %% idle",
                       QTest::currentDataTag(), k == 0 ? 40 : 29, qint64(first->tick) - qint64(made), w.gate * 1000,
-                      e.cpuMs, e.wallMs, 100 * e.cpuMs / e.wallMs);
+                      e.cpuMs, e.wallMs, 100 * e.cpuMs / e.wallMs, idlePercent);
             else
-                qInfo("%s, %d MHz set: %lld readings, CPU %.1f ms in %.0f ms (%.2f %%) while the entry was up",
+                qInfo("%s, %d MHz set: %lld readings, CPU %.1f ms in %.0f ms (%.2f %%) while the entry was up, "
+                      "%.2f %% idle",
                       QTest::currentDataTag(), k == 0 ? 40 : 29, qint64(e.points.size()), e.cpuMs, e.wallMs,
-                      100 * e.cpuMs / e.wallMs);
+                      100 * e.cpuMs / e.wallMs, idlePercent);
         }
 
         // The checks after the corrections: settled means of the corrected output.
