@@ -84,17 +84,17 @@ void TTrend::paintEvent(QPaintEvent *)
         p.fillRect(band.normalized(), fill);
     }
 
+    // Not antialiased: a fast gate draws this ten times a second.
     QPolygonF trace;
     trace.reserve(points.size());
     for (const QPointF &pt : points)
         trace << QPointF(x(pt.x()), y(pt.y()));
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(palette().color(QPalette::Text), 1.2));
+    p.setPen(QPen(palette().color(QPalette::Text), 1));
     p.drawPolyline(trace);
-    if (points.size() < 200)
+    // Dots while they stand apart.
+    if (trace.size() * 6 < plot.width())
         for (const QPointF &pt : trace)
-            p.drawEllipse(pt, 1.5, 1.5);
-    p.setRenderHint(QPainter::Antialiasing, false);
+            p.drawRect(QRectF(pt.x() - 1, pt.y() - 1, 2, 2));
 
     p.setPen(palette().color(QPalette::Text));
     const double range = hi - lo;
