@@ -1,6 +1,10 @@
 #pragma once
 
+#include "counter/LiveEntry.h"
+
 #include <QString>
+
+#include <optional>
 
 // What the procedures need of the person, or the script, in front of them:
 // the window answers with its status line and modal boxes, the console
@@ -17,6 +21,18 @@ public:
     virtual bool AskYesNo(const QString &text) = 0;
     // An entry with value as its preset; false when cancelled.
     virtual bool InputQuery(const QString &caption, const QString &prompt, QString &value) = 0;
+    // The entry watched live while the counter reads on, gate after gate:
+    // true on OK with value what the field holds, false on Cancel; *reason
+    // the counter's failure when no reading came. An operator that cannot
+    // show one returns nothing, and the procedures offer the settled
+    // reading in an ordinary entry instead.
+    virtual std::optional<bool> LiveInputQuery(TCounter &counter, counter::Extended nominalHz,
+                                               const TPlausible &plausible, const QString &caption,
+                                               const QString &prompt, QString &value, QString *reason)
+    {
+        (void)counter, (void)nominalHz, (void)plausible, (void)caption, (void)prompt, (void)value, (void)reason;
+        return std::nullopt;
+    }
     // An existing file to open; empty when cancelled.
     virtual QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) = 0;
 

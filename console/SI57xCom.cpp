@@ -3,6 +3,7 @@
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
 #include "counter/CounterSetup.h"
+#include "counter/LiveEntry.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
@@ -25,6 +26,8 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
+
+#include <cmath>
 
 TComU *ComU = nullptr;
 
@@ -420,4 +423,11 @@ void TComU::EndProgress()
         });
     else
         Progress->setVisible(false);
+}
+
+std::optional<bool> TComU::LiveInputQuery(TCounter &counter, counter::Extended nominalHz, const TPlausible &plausible,
+                                          const QString &caption, const QString &prompt, QString &value,
+                                          QString *reason)
+{
+    return LiveEntryQuery(counter, nominalHz, plausible, caption, prompt, value, reason);
 }

@@ -4,10 +4,13 @@
 #include "console/procedures.h"
 #include "core/protocol.h"
 #include "core/si57x.h"
+#include "counter/reading.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QContextMenuEvent;
 class QLabel;

@@ -172,7 +172,7 @@ QString TProcedures::Verified(const QString &endText, const ExpectedContents &ex
 
 void TProcedures::ShowCrystal(si57x::Extended crystalHz, const QByteArray &registers, si57x::Extended &factor)
 {
-    op.SetStatus(QStringLiteral("Fosc : ")
+    SetStatus(QStringLiteral("Fosc : ")
                  + QString::fromStdString(si57x::FormatDecimal(crystalHz / 1000000.0L, SystemDecimalSeparator()))
                  + QStringLiteral(" MHz"));
     factor = si57x::ScaleFactor(registers.toStdString(), crystalHz);
@@ -189,6 +189,69 @@ bool TProcedures::CounterConfigured() const
     return counter && counter->Configured();
 }
 
+bool TProcedures::CounterSettles() const
+{
+    return CounterConfigured() && counter->Settings().Settles();
+}
+
+void TProcedures::SetStatus(const QString &text)
+{
+    shownStatus = text;
+    op.SetStatus(text);
+}
+
+bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
+{
+    counter->MarkOscillatorSet();
+    // The same check as a typed entry's: a reading it refuses is no reading.
+    const auto plausible = [this, &set](const counter::Reading &reading) {
+        const std::string text = counter::MhzText(reading);
+        if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
+            return QString();
+        return QStringLiteral("Counter: implausible reading from ") + counter->Settings().Address + QStringLiteral(": ")
+            + QString::fromStdString(text) + QStringLiteral(" MHz");
+    };
+    const auto nominal = si57x::Extended(set.frequenciesHz[0]);
+    QString reason;
+    std::optional<bool> entered
+        = op.LiveInputQuery(*counter, nominal, plausible, EntryCaption, QStringLiteral(" "), entry, &reason);
+    if (!entered) {
+        // No live entry here: the settled mean is the ordinary entry's preset.
+        if (const std::optional<counter::Reading> reading = SettledReading(
+                *counter, nominal, plausible, &reason, [this](const QString &state) { op.SetStatus(state); }))
+            entry = QString::fromStdString(counter::MhzText(*reading));
+        if (!reason.isEmpty() && !op.Terminated())
+            SetStatus(reason);
+        reason.clear();
+        if (op.Terminated())
+            return false;
+        entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
+    }
+    if (!reason.isEmpty() && !op.Terminated())
+        SetStatus(reason);
+    return *entered;
+}
+
+std::optional<counter::Reading> TProcedures::CounterCheckReading(const OscillatorSet &set, QString *reason)
+{
+    if (!CounterSettles())
+        return counter->Read(reason);
+    const auto nominal = si57x::Extended(set.frequenciesHz[0]);
+    const auto plausible = [this, nominal](const counter::Reading &reading) {
+        if (std::fabs(double((reading.hz - nominal) / nominal * 1000000)) <= si57x::CrystalTolerancePpm)
+            return QString();
+        return QStringLiteral("Counter: implausible reading from ") + counter->Settings().Address + QStringLiteral(": ")
+            + QString::fromStdString(counter::MhzText(reading)) + QStringLiteral(" MHz");
+    };
+    // The state shows on the status line meanwhile; what it said before comes back.
+    const QString before = shownStatus;
+    const std::optional<counter::Reading> reading
+        = SettledReading(*counter, nominal, plausible, reason, [this](const QString &state) { op.SetStatus(state); });
+    if (!op.Terminated() && !before.isEmpty())
+        op.SetStatus(before);
+    return reading;
+}
+
 bool TProcedures::FrequencyCalibration()
 {
     bool everyEntry = true;
@@ -198,9 +261,14 @@ bool TProcedures::FrequencyCalibration()
 
         line.SendText(SetOscillator(id, set.registers));
         QString entry = QString::fromLatin1(set.defaultEntry);
-        if (CounterConfigured())
-            entry = CounterEntry(set, entry);
-        const bool entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
+        bool entered = false;
+        if (CounterSettles()) {
+            entered = CounterLiveEntry(set, entry);
+        } else {
+            if (CounterConfigured())
+                entry = CounterEntry(set, entry);
+            entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
+        }
         if (op.Terminated())
             return false;
         if (entered) {
@@ -248,7 +316,7 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
             + QString::fromStdString(text) + QStringLiteral(" MHz");
     }
     if (!reason.isEmpty())
-        op.SetStatus(reason);
+        SetStatus(reason);
     return usual;
 }
 
@@ -256,7 +324,7 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set)
 {
     counter->MarkOscillatorSet();
     QString reason;
-    const std::optional<counter::Reading> reading = counter->Read(&reason);
+    const std::optional<counter::Reading> reading = CounterCheckReading(set, &reason);
     if (!reading)
         return reason;
     const auto nominal = si57x::Extended(set.frequenciesHz[0]);
@@ -286,7 +354,7 @@ bool TProcedures::CalibrationWrite()
         return false;
     }
 
-    op.SetStatus(QStringLiteral("Writing to 563 EEPROM"));
+    SetStatus(QStringLiteral("Writing to 563 EEPROM"));
     std::vector<TPlanned> plan;
     for (const WriteRow &row : protocol::CalibrationWrite)
         plan.push_back(row.kind == WriteRow::LoneCr ? TPlanned{} : TPlanned{row.address, RowValue(row, calibration)});
@@ -298,7 +366,7 @@ bool TProcedures::CalibrationWrite()
     const QString text = Verified(
         written.timeOuts == 0 ? ok : QStringLiteral("Write failed: %1 time outs").arg(written.timeOuts), expected);
     if (!text.isEmpty())
-        op.SetStatus(text);
+        SetStatus(text);
     return text == ok;
 }
 
@@ -326,7 +394,7 @@ bool TProcedures::Dump(const QString &fileName)
     op.StepProgress(int(line.Taken()));
     if (!read.answered)
         return false;
-    op.SetStatus(QStringLiteral("Reading EEP"));
+    SetStatus(QStringLiteral("Reading EEP"));
     // A short or garbled reply must not replace a good dump.
     if (read.dump.kind != DumpResult::Ok) {
         op.ShowMessage(DumpFault(read.dump));
@@ -344,7 +412,7 @@ bool TProcedures::Dump(const QString &fileName)
         op.ShowMessage(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(name) + QStringLiteral(": ") + why);
         return false;
     }
-    op.SetStatus(QStringLiteral("Reading EEP End"));
+    SetStatus(QStringLiteral("Reading EEP End"));
     return true;
 }
 
@@ -358,7 +426,7 @@ bool TProcedures::Reset()
                          .arg(EepromRecords)
                          .arg(QDir::toNativeSeparators(folder))))
         return false;
-    op.SetStatus(QStringLiteral(" Reseting EEProm"));
+    SetStatus(QStringLiteral(" Reseting EEProm"));
 
     // Nothing is erased until the backup is complete on disk.
     const QString backup = QStringLiteral("EEPdata-%1.txt")
@@ -377,11 +445,11 @@ bool TProcedures::Reset()
              !MakeWorkFolder(folder, reason) || !SaveDump(QDir(folder).filePath(backup), read.dump.text, reason))
         why = QStringLiteral("cannot write %1: %2").arg(backup, reason);
     if (!why.isEmpty()) {
-        op.SetStatus(QStringLiteral("Reset stopped: no backup"));
+        SetStatus(QStringLiteral("Reset stopped: no backup"));
         op.ShowMessage(QStringLiteral("Backup failed, nothing erased: ") + why);
         return false;
     }
-    op.SetStatus(QStringLiteral("Backup ") + backup);
+    SetStatus(QStringLiteral("Backup ") + backup);
 
     std::vector<TPlanned> plan;
     for (int address = 0; address < EepromRecords; ++address)
@@ -394,7 +462,7 @@ bool TProcedures::Reset()
     const QString end = QStringLiteral(" Write to EEProm end");
     const QString text = Verified(end, expected);
     if (!text.isEmpty())
-        op.SetStatus(text);
+        SetStatus(text);
     return text == end;
 }
 
@@ -420,7 +488,7 @@ bool TProcedures::Restore(const QString &path)
         return false;
     }
     const Records &records = *check.records;
-    op.SetStatus(QStringLiteral("Restoring ") + name);
+    SetStatus(QStringLiteral("Restoring ") + name);
 
     // A record is skipped only when a dump taken just now shows it already
     // holds the file's value; the read-back at the end checks all of them.
@@ -428,7 +496,7 @@ bool TProcedures::Restore(const QString &path)
     if (op.Terminated())
         return false;
     if (!before.answered) {
-        op.SetStatus(QStringLiteral("Restore stopped: no answer"));
+        SetStatus(QStringLiteral("Restore stopped: no answer"));
         op.ShowMessage(QStringLiteral("Cannot restore %1: no answer to the EEPROM read, nothing sent").arg(name));
         return false;
     }
@@ -447,6 +515,6 @@ bool TProcedures::Restore(const QString &path)
     const QString status = Verified(
         written.timeOuts == 0 ? ok : QStringLiteral("Restore failed: %1 time outs").arg(written.timeOuts), expected);
     if (!status.isEmpty())
-        op.SetStatus(status);
+        SetStatus(status);
     return status == ok;
 }

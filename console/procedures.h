@@ -2,10 +2,12 @@
 
 #include "core/protocol.h"
 #include "core/si57x.h"
+#include "counter/reading.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 class TCounter;
@@ -62,6 +64,14 @@ private:
     QString CounterEntry(const protocol::OscillatorSet &set, const QString &usual);
     QString CounterCheckLine(const protocol::OscillatorSet &set);
     bool CounterConfigured() const;
+    bool CounterSettles() const;
+    // The entry with a counter that settles: live where the operator can show it.
+    bool CounterLiveEntry(const protocol::OscillatorSet &set, QString &entry);
+    // The check after the correction: a settled window's mean when the counter settles.
+    std::optional<counter::Reading> CounterCheckReading(const protocol::OscillatorSet &set, QString *reason);
+    // The status line, and what it shows now.
+    void SetStatus(const QString &text);
+    QString shownStatus;
 
     TOperator &op;
     TExchange &line;

@@ -4,6 +4,8 @@
 #include "counter/address.h"
 #include "platform/Application.h"
 
+#include <QScopeGuard>
+
 #include <cmath>
 
 QString ShownLine(const QByteArray &line)
@@ -129,12 +131,14 @@ bool TCounter::SendQuery(const QByteArray &query, QString *reason)
 
 TCounter::TWait TCounter::AwaitLine(std::uint64_t deadline)
 {
-    while (!fresh && link->Failure.isEmpty() && link->IsOpen() && !Application->Terminated()
+    while (!fresh && link->Failure.isEmpty() && link->IsOpen() && !Application->Terminated() && !interrupted
            && TApplication::TickCount() < deadline)
         Application->WaitMessages(deadline);
     expecting = false;
     if (Application->Terminated())
         return TWait::Terminated;
+    if (interrupted && !fresh)
+        return TWait::Interrupted;
     if (fresh)
         return TWait::Line;
     if (!link->Failure.isEmpty())
@@ -151,6 +155,7 @@ QString TCounter::WaitFailure(TWait outcome) const
     case TWait::Gone: return link->GoneText();
     case TWait::NoLine: return QStringLiteral("Counter: no reading from ") + Where();
     case TWait::Line:
+    case TWait::Interrupted:
     case TWait::Terminated: break;
     }
     return QString();
@@ -158,6 +163,9 @@ QString TCounter::WaitFailure(TWait outcome) const
 
 std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line)
 {
+    interrupted = false;
+    reading = true;
+    const auto done = qScopeGuard([this] { reading = false; });
     QString why;
     if (!Connect(&why)) {
         if (reason)
@@ -168,9 +176,15 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     if (settings.Kind == CounterSettings::TKind::Query) {
         // A query measures from when it arrives: not before the output settled.
         const std::uint64_t settled = setTick + SettleMs;
-        while (setSinceRead && !Application->Terminated() && TApplication::TickCount() < settled)
+        while (setSinceRead && !Application->Terminated() && !interrupted && TApplication::TickCount() < settled)
             Application->WaitMessages(settled);
-        if (Application->Terminated()) {
+        if (Application->Terminated() || interrupted) {
+            if (reason)
+                reason->clear();
+            return std::nullopt;
+        }
+        DropStaleReply();
+        if (Application->Terminated() || interrupted) {
             if (reason)
                 reason->clear();
             return std::nullopt;
@@ -191,6 +205,11 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     setSinceRead = false;
 
     const TWait outcome = AwaitLine(deadline);
+    if (outcome == TWait::Interrupted && settings.Kind == CounterSettings::TKind::Query) {
+        // The reply to the query sent is still coming.
+        staleQuery = deadline - WaitMs();
+        staleUntil = deadline;
+    }
     if (outcome != TWait::Line) {
         if (reason)
             *reason = WaitFailure(outcome);
@@ -200,6 +219,7 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
     }
     const QByteArray text = *fresh;
     fresh.reset();
+    lastTakenBegan = freshBegan;
     if (line)
         *line = text;
     return ReadingFrom(text, reason);
@@ -287,4 +307,41 @@ void TCounter::LineEnded()
         return;
     }
     fresh = line;
+    freshBegan = began;
+}
+
+std::optional<counter::Reading> TCounter::ReadNext(QString *reason, QByteArray *line)
+{
+    // A stream's next line is the one after the last taken; nothing was
+    // pumped since, so none can have been missed.
+    if (settings.Kind == CounterSettings::TKind::Stream && !expecting && lastTakenBegan != 0 && link
+        && link->IsOpen()) {
+        ReadAvailable();
+        Expect(lastTakenBegan + 1, 0);
+    }
+    return Read(reason, line);
+}
+
+void TCounter::Interrupt()
+{
+    if (reading)
+        interrupted = true;
+}
+
+void TCounter::DropStaleReply()
+{
+    if (staleUntil == 0)
+        return;
+    if (TApplication::TickCount() < staleUntil) {
+        Expect(staleQuery, 0);
+        while (!fresh && link->Failure.isEmpty() && link->IsOpen() && !Application->Terminated() && !interrupted
+               && TApplication::TickCount() < staleUntil)
+            Application->WaitMessages(staleUntil);
+        const bool came = fresh.has_value();
+        fresh.reset();
+        expecting = false;
+        if (!came && TApplication::TickCount() < staleUntil)
+            return; // interrupted again: still due
+    }
+    staleUntil = 0;
 }

@@ -50,6 +50,13 @@ public:
     // *reason says why (empty when the application is terminating); *line
     // gets the line the reading came from, or the unreadable one.
     std::optional<counter::Reading> Read(QString *reason, QByteArray *line = nullptr);
+    // Reading on, gate after gate: as Read, but a streaming counter gives
+    // the line after the one last taken instead of starting over.
+    std::optional<counter::Reading> ReadNext(QString *reason, QByteArray *line = nullptr);
+    // Ends a Read in progress at its next pass, without a reading and with
+    // an empty reason. The reply to a query already sent is still coming:
+    // the next query waits for it and drops it.
+    void Interrupt();
 
     // Asks a query counter "*IDN?" and waits up to IdentityMs for the line;
     // empty when none came (*reason says why). The answer is kept as the
@@ -73,7 +80,7 @@ public:
     static constexpr int LineChars = 64;
 
 private:
-    enum class TWait { Line, Failed, Gone, NoLine, Terminated };
+    enum class TWait { Line, Failed, Gone, NoLine, Interrupted, Terminated };
 
     // What the link holds now, taken at once (events may not have come yet).
     void ReadAvailable();
@@ -91,6 +98,8 @@ private:
     // skipCount of them are dropped.
     void Expect(std::uint64_t tick, int skipCount);
     QString Where() const { return settings.Address; }
+    // Waits for the reply to an interrupted query, if still due, and drops it.
+    void DropStaleReply();
 
     CounterSettings settings;
     std::unique_ptr<TCounterLink> link;
@@ -103,6 +112,12 @@ private:
     std::optional<QByteArray> fresh;
     std::uint64_t setTick = 0;
     bool setSinceRead = false;
+    bool interrupted = false;
+    bool reading = false;
+    std::uint64_t freshBegan = 0;     // when the line in fresh began
+    std::uint64_t lastTakenBegan = 0; // the line of the last reading
+    std::uint64_t staleQuery = 0;     // an interrupted query, sent then,
+    std::uint64_t staleUntil = 0;     // has its reply due until then
 };
 
 // A counter line as the status line shows it: printable ASCII, the rest

@@ -75,6 +75,8 @@ CounterSettings LoadCounterSettings()
     ReadUnit(store.value(QStringLiteral("unit")).toString(), s.BareUnit);
     ReadNumber(store.value(QStringLiteral("gate")).toString(), MinGateSeconds, MaxGateSeconds, s.GateSeconds);
     ReadNumber(store.value(QStringLiteral("tolerance")).toString(), 0.001, 2000, s.TolerancePpm);
+    ReadNumber(store.value(QStringLiteral("settle")).toString(), 0, MaxSettleSeconds, s.SettleSeconds);
+    ReadNumber(store.value(QStringLiteral("band")).toString(), MinBandPpm, MaxBandPpm, s.BandPpm);
     if (s.Query.isEmpty()) {
         s.Query = CounterSettings().Query;
         s.Kind = CounterSettings::TKind::Stream;
@@ -96,15 +98,17 @@ void SaveCounterSettings(const CounterSettings &s)
     store.setValue(QStringLiteral("unit"), UnitText(s.BareUnit));
     store.setValue(QStringLiteral("gate"), NumberText(s.GateSeconds));
     store.setValue(QStringLiteral("tolerance"), NumberText(s.TolerancePpm));
+    store.setValue(QStringLiteral("settle"), NumberText(s.SettleSeconds));
+    store.setValue(QStringLiteral("band"), NumberText(s.BandPpm));
     store.sync();
 }
 
 QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &s, QStringList *errors)
 {
     static const QStringList withValue = {
-        QStringLiteral("--counter"),      QStringLiteral("--counter-baud"), QStringLiteral("--counter-query"),
-        QStringLiteral("--counter-unit"), QStringLiteral("--counter-gate"), QStringLiteral("--counter-tolerance"),
-        QStringLiteral("--counter-visa"),
+        QStringLiteral("--counter"),        QStringLiteral("--counter-baud"), QStringLiteral("--counter-query"),
+        QStringLiteral("--counter-unit"),   QStringLiteral("--counter-gate"), QStringLiteral("--counter-tolerance"),
+        QStringLiteral("--counter-visa"),   QStringLiteral("--counter-settle"), QStringLiteral("--counter-band"),
     };
     const auto fail = [&](const QString &text) {
         if (errors)
@@ -161,6 +165,12 @@ QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &
         } else if (name == QLatin1String("--counter-tolerance")) {
             if (!ReadNumber(value, 0.001, 2000, s.TolerancePpm))
                 fail(name + QStringLiteral(" needs ppm, 0.001 to 2000"));
+        } else if (name == QLatin1String("--counter-settle")) {
+            if (!ReadNumber(value, 0, MaxSettleSeconds, s.SettleSeconds))
+                fail(name + QStringLiteral(" needs seconds, 0 (off) to 3600"));
+        } else if (name == QLatin1String("--counter-band")) {
+            if (!ReadNumber(value, MinBandPpm, MaxBandPpm, s.BandPpm))
+                fail(name + QStringLiteral(" needs ppm, 0.0001 to 100"));
         }
     }
     return rest;

@@ -20,6 +20,12 @@ struct CounterSettings
     counter::Unit BareUnit = counter::Unit::Hz;
     double GateSeconds = 2.0;  // the counter's gate time, or longer
     double TolerancePpm = 1.0; // of the check after a correction
+    // Settled: the readings of the last SettleSeconds within BandPpm, max
+    // minus min. 0 seconds: one reading, taken at face value.
+    double SettleSeconds = 20;
+    double BandPpm = 0.05;
+
+    bool Settles() const { return Configured() && SettleSeconds > 0; }
 
     bool Configured() const { return !Address.isEmpty(); }
     bool operator==(const CounterSettings &) const = default;
@@ -28,6 +34,9 @@ struct CounterSettings
 inline constexpr double MinGateSeconds = 0.1;
 inline constexpr double MaxGateSeconds = 100;
 inline constexpr int MaxCounterBaud = 4000000;
+inline constexpr double MaxSettleSeconds = 3600;
+inline constexpr double MinBandPpm = 0.0001;
+inline constexpr double MaxBandPpm = 100;
 
 // Remembered between runs (QSettings "si571setup"); nothing is written
 // until the operator saves the counter's setup.
@@ -40,6 +49,7 @@ void SaveCounterSettings(const CounterSettings &settings);
 //   --counter ADDRESS (empty or "none": no counter), --counter-baud N,
 //   --counter-query TEXT (empty: streaming), --counter-stream,
 //   --counter-unit Hz|kHz|MHz|GHz, --counter-gate S, --counter-tolerance PPM,
-//   --counter-visa FILE.
+//   --counter-visa FILE,
+//   --counter-settle SECONDS (0: off), --counter-band PPM.
 // A bad value leaves that setting and adds a line to *errors.
 QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &settings, QStringList *errors);

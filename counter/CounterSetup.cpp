@@ -95,6 +95,24 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     ToleranceBox->setSuffix(QStringLiteral(" ppm"));
     ToleranceBox->setValue(settings.TolerancePpm);
 
+    SettleBox = new QDoubleSpinBox(this);
+    SettleBox->setObjectName(QStringLiteral("SettleBox"));
+    SettleBox->setRange(0, MaxSettleSeconds);
+    SettleBox->setDecimals(1);
+    SettleBox->setSuffix(QStringLiteral(" s"));
+    SettleBox->setSpecialValueText(QStringLiteral("off: one reading"));
+    SettleBox->setToolTip(QStringLiteral("Settled when the readings of this long lie within the band"));
+    SettleBox->setValue(settings.SettleSeconds);
+
+    BandBox = new QDoubleSpinBox(this);
+    BandBox->setObjectName(QStringLiteral("BandBox"));
+    BandBox->setRange(MinBandPpm, MaxBandPpm);
+    BandBox->setDecimals(4);
+    BandBox->setSingleStep(0.01);
+    BandBox->setSuffix(QStringLiteral(" ppm"));
+    BandBox->setToolTip(QStringLiteral("Largest spread, max minus min, of a settled window"));
+    BandBox->setValue(settings.BandPpm);
+
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Address:"), AddressBox);
     form->addRow(QStringLiteral("Baud:"), BaudBox);
@@ -104,6 +122,8 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     form->addRow(QStringLiteral("Numbers without unit in:"), UnitBox);
     form->addRow(QStringLiteral("Gate time, or longer:"), GateBox);
     form->addRow(QStringLiteral("Tolerance after correction:"), ToleranceBox);
+    form->addRow(QStringLiteral("Settled over:"), SettleBox);
+    form->addRow(QStringLiteral("Settled within:"), BandBox);
 
     TryButton = new QPushButton(QStringLiteral("Read now"), this);
     TryButton->setObjectName(QStringLiteral("TryButton"));
@@ -130,6 +150,7 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     connect(BaudBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
     connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
     connect(QueryEdit, &QLineEdit::textChanged, this, [this] { UpdateEnabled(); });
+    connect(SettleBox, &QDoubleSpinBox::valueChanged, this, [this] { UpdateEnabled(); });
     connect(TryButton, &QPushButton::clicked, this, [this] {
         if (!onTryRead)
             return;
@@ -165,6 +186,8 @@ CounterSettings TCounterSetup::Settings() const
         s.BareUnit = *unit;
     s.GateSeconds = GateBox->value();
     s.TolerancePpm = ToleranceBox->value();
+    s.SettleSeconds = SettleBox->value();
+    s.BandPpm = BandBox->value();
     return s;
 }
 
@@ -172,6 +195,7 @@ void TCounterSetup::UpdateEnabled()
 {
     const bool stream = KindBox->currentIndex() == 1;
     QueryEdit->setEnabled(!stream);
+    BandBox->setEnabled(SettleBox->value() > 0);
     bool baudOk = false;
     const int baud = BaudBox->currentText().trimmed().toInt(&baudOk);
     baudOk = baudOk && baud > 0 && baud <= MaxCounterBaud;

@@ -34,6 +34,8 @@ public:
     QComboBox *UnitBox = nullptr;
     QDoubleSpinBox *GateBox = nullptr;
     QDoubleSpinBox *ToleranceBox = nullptr;
+    QDoubleSpinBox *SettleBox = nullptr;
+    QDoubleSpinBox *BandBox = nullptr;
     QPushButton *TryButton = nullptr;
     QLabel *TryResult = nullptr;
     QPushButton *OkButton = nullptr;

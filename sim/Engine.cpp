@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -139,7 +141,7 @@ Engine::Engine(Options options)
     : options_(std::move(options)),
       xtalHz_(NominalXtalHz * (1.0 + options_.Ppm / 1e6)),
       records_(FactoryEeprom()),
-      outputBeforeLog_(OutputHz(40)) {}
+      outputBeforeLog_(RegisterOutputHz(Nominal40, xtalHz_)) {}
 
 std::vector<OutByte> Engine::Feed(std::string_view bytes, TimePoint now) {
   std::vector<OutByte> out;
@@ -171,7 +173,35 @@ const std::string& Engine::Registers(int set) const {
   throw std::invalid_argument("oscillator set must be 40 or 29");
 }
 
-double Engine::OutputHz(int set) const { return RegisterOutputHz(Registers(set), xtalHz_); }
+double Engine::OutputHz(int set) const {
+  if (options_.WarmupPpm == 0) return RegisterOutputHz(Registers(set), xtalHz_);
+  return OutputHz(set, Clock::now());
+}
+
+double Engine::OutputHz(int set, TimePoint at) const {
+  return RegisterOutputHz(Registers(set), XtalHz(at));
+}
+
+double Engine::XtalHz(TimePoint at) const {
+  if (options_.WarmupPpm == 0) return xtalHz_;
+  const double t = std::chrono::duration<double>(at - warmupStart_).count();
+  const double ppm =
+      options_.Ppm + options_.WarmupPpm * std::exp(-std::max(t, 0.0) / options_.WarmupSeconds);
+  return NominalXtalHz * (1.0 + ppm / 1e6);
+}
+
+long double Engine::XtalIntegral(TimePoint from, TimePoint to) const {
+  using Seconds = std::chrono::duration<long double>;
+  const long double a = std::max(Seconds(from - warmupStart_).count(), 0.0L);
+  const long double b = std::max(Seconds(to - warmupStart_).count(), 0.0L);
+  const long double tau = options_.WarmupSeconds;
+  // The exponential's integral; before the start the crystal is as at the start.
+  const long double lead = Seconds(to - from).count() - (b - a);
+  const long double warm =
+      options_.WarmupPpm * (lead + tau * (std::exp(-a / tau) - std::exp(-b / tau)));
+  return static_cast<long double>(NominalXtalHz) *
+         ((1.0L + options_.Ppm / 1e6L) * Seconds(to - from).count() + warm / 1e6L);
+}
 
 double Engine::MeanOutputHz(TimePoint from, TimePoint to) const {
   // Piecewise constant: the output holds from each change to the next.
@@ -179,7 +209,24 @@ double Engine::MeanOutputHz(TimePoint from, TimePoint to) const {
   if (to <= from) {
     for (const auto& change : outputLog_)
       if (change.At <= from) hz = change.Hz;
-    return hz;
+    return options_.WarmupPpm == 0 ? hz : hz / xtalHz_ * XtalHz(from);
+  }
+  if (options_.WarmupPpm != 0) {
+    // Each set's output is its warm value scaled as the crystal moves.
+    TimePoint at = from;
+    long double sum = 0;
+    for (const auto& change : outputLog_) {
+      if (change.At <= from) {
+        hz = change.Hz;
+        continue;
+      }
+      if (change.At >= to) break;
+      sum += hz / static_cast<long double>(xtalHz_) * XtalIntegral(at, change.At);
+      at = change.At;
+      hz = change.Hz;
+    }
+    sum += hz / static_cast<long double>(xtalHz_) * XtalIntegral(at, to);
+    return static_cast<double>(sum / std::chrono::duration<long double>(to - from).count());
   }
   TimePoint at = from;
   long double sum = 0;
@@ -318,7 +365,8 @@ void Engine::Execute(const std::string& raw, TimePoint now, std::vector<OutByte>
   if (e.Malformed) ++malformed_;
   Log(std::move(e), note);
   if (counterSet != 0) {
-    lines_.push_back(CounterLine(counterSet, OutputHz(counterSet)));
+    lines_.push_back(CounterLine(counterSet, options_.WarmupPpm == 0 ? OutputHz(counterSet)
+                                                                      : OutputHz(counterSet, now)));
     activeSet_ = counterSet;
     // Enough history for any gate; the oldest falls into the value before.
     constexpr std::size_t MaxOutputLog = 256;
@@ -326,7 +374,8 @@ void Engine::Execute(const std::string& raw, TimePoint now, std::vector<OutByte>
       outputBeforeLog_ = outputLog_.front().Hz;
       outputLog_.erase(outputLog_.begin());
     }
-    outputLog_.push_back({now, OutputHz(counterSet)});
+    // Kept as the warm crystal would give it; a warm-up scales it.
+    outputLog_.push_back({now, RegisterOutputHz(Registers(counterSet), xtalHz_)});
   }
   if (HangupDue()) lines_.push_back("hanging up after " + std::to_string(commandCount_) + " commands");
 }

@@ -70,8 +70,14 @@ class Engine {
 
   // set is 40 or 29 (std::invalid_argument otherwise).
   const std::string& Registers(int set) const;
+  // The output now, and at a given moment: a warming crystal moves.
   double OutputHz(int set) const;
+  double OutputHz(int set, TimePoint at) const;
+  // The crystal once warm, and at a given moment.
   double XtalHz() const { return xtalHz_; }
+  double XtalHz(TimePoint at) const;
+  // The warm-up counts from here: the engine's creation unless set.
+  void SetWarmupStart(TimePoint start) { warmupStart_ = start; }
 
   // What a counter on the radio's output sees: the set last programmed (the
   // 40 MHz set before any), and its mean over [from, to), as a gate reads it.
@@ -99,8 +105,12 @@ class Engine {
   std::string JunkBytes(int count);
   void Log(Exchange exchange, const std::string& note = {});
 
+  // The crystal's frequency integrated over [from, to), in Hz s.
+  long double XtalIntegral(TimePoint from, TimePoint to) const;
+
   Options options_;
   double xtalHz_;
+  TimePoint warmupStart_ = Clock::now();
   Eeprom records_;
   std::uint64_t eepromVersion_ = 0;
   std::string registers40_ = Nominal40;
@@ -110,6 +120,7 @@ class Engine {
     TimePoint At;
     double Hz;
   };
+  // Outputs of the warm crystal: a warm-up scales them as it goes.
   double outputBeforeLog_;               // the output before the first change kept
   std::vector<OutputChange> outputLog_;  // in time order, bounded
 

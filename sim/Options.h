@@ -10,6 +10,10 @@ namespace sim {
 struct Options {
   CounterOptions Counter;      // --counter and its switches
   double Ppm = 0.0;            // crystal offset: fxtal = 114.285 MHz * (1 + Ppm / 1e6)
+  // Warming up: the offset starts WarmupPpm away from Ppm and approaches it
+  // as exp(-t / WarmupSeconds), t from the emulator's start.
+  double WarmupPpm = 0.0;
+  double WarmupSeconds = 60.0;
   bool Pacing = true;          // replies at 9600 8N1 line rate; false = all at once
   std::string EepromFile;      // load at start, save after every change; empty = none
   bool Silent = false;         // never answer "="

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,9 @@ constexpr const char* Usage =
     "path first, then each command received and what it answered.\n"
     "\n"
     "  --ppm X            crystal offset in ppm from 114.285 MHz (default 0)\n"
+    "  --warmup PPM[,S]   the crystal starts PPM away from its --ppm offset and\n"
+    "                     approaches it exponentially, time constant S seconds\n"
+    "                     (default 60), counted from the start\n"
     "  --no-pacing        send replies at once instead of at 9600 baud\n"
     "  --eeprom FILE      load the EEPROM from FILE (dump format) and save it\n"
     "                     after every change; a missing FILE is created\n"
@@ -125,6 +129,19 @@ bool ParseTcp(std::string_view text, sim::CounterOptions& c) {
   return true;
 }
 
+// "0.3" or "0.3,15": the warm-up's offset in ppm and its time constant.
+bool ParseWarmup(std::string_view text, sim::Options& o) {
+  const std::size_t comma = text.find(',');
+  double ppm = 0, seconds = o.WarmupSeconds;
+  if (!ParseDouble(text.substr(0, comma), ppm) || !(std::fabs(ppm) <= 2000)) return false;
+  if (comma != std::string_view::npos &&
+      (!ParseDouble(text.substr(comma + 1), seconds) || !(seconds > 0 && seconds <= 86400)))
+    return false;
+  o.WarmupPpm = ppm;
+  o.WarmupSeconds = seconds;
+  return true;
+}
+
 // 0: run; 1: --help given; 2: bad command line (message printed).
 // Where --received writes the bytes; not an emulator behaviour, so not an Option.
 std::string receivedFile;
@@ -155,6 +172,9 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
     } else if (arg == "--ppm") {
       const char* v = needValue();
       if (!v || !ParseDouble(v, o.Ppm)) return bad("needs a number");
+    } else if (arg == "--warmup") {
+      const char* v = needValue();
+      if (!v || !ParseWarmup(v, o)) return bad("needs PPM or PPM,SECONDS (seconds above 0)");
     } else if (arg == "--eeprom") {
       const char* v = needValue();
       if (!v || !*v) return bad("needs a file name");

@@ -173,7 +173,9 @@ private slots:
         QVERIFY2(controller.Start(&error), error.c_str());
         QTemporaryDir dir;
         const TOutcome outcome = RunCli({QStringLiteral("--counter"), QString::fromStdString(controller.CounterPath()),
-                                         QStringLiteral("--counter-gate"), QStringLiteral("1"), QStringLiteral("--yes"),
+                                         QStringLiteral("--counter-gate"), QStringLiteral("1"),
+                                         // A short settle window: the entries are settled means.
+                                         QStringLiteral("--counter-settle"), QStringLiteral("2"), QStringLiteral("--yes"),
                                          QStringLiteral("calibrate"), QStringLiteral("write")},
                                         &controller, dir.path());
         QVERIFY2(outcome.status == 0, qPrintable(Explain(outcome)));

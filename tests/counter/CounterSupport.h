@@ -25,9 +25,12 @@ inline sim::Options WithCounter(double ppm, bool stream)
     return o;
 }
 
+// One reading at face value, as before the settle rule: these suites test that.
 inline QStringList CounterArguments(const QString &path, bool stream)
 {
-    QStringList a{QStringLiteral("--counter"), path, QStringLiteral("--counter-gate"), QStringLiteral("1")};
+    QStringList a{QStringLiteral("--counter"),        path,
+                  QStringLiteral("--counter-gate"),   QStringLiteral("1"),
+                  QStringLiteral("--counter-settle"), QStringLiteral("0")};
     if (stream)
         a << QStringLiteral("--counter-stream");
     return a;

@@ -244,6 +244,8 @@ private slots:
         s.BareUnit = counter::Unit::kHz;
         s.GateSeconds = 10;
         s.TolerancePpm = 0.25;
+        s.SettleSeconds = 7.5;
+        s.BandPpm = 0.02;
         SaveCounterSettings(s);
         QCOMPARE(LoadCounterSettings(), s);
     }

@@ -1,5 +1,7 @@
 #include "ScriptedOperator.h"
 
+#include "counter/LiveEntry.h"
+#include "counter/Trend.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
 
@@ -7,6 +9,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -63,6 +66,39 @@ ScriptedOperator &ScriptedOperator::CancelInput()
     return Enter([](const Seen &) { return std::optional<QString>(); });
 }
 
+ScriptedOperator &ScriptedOperator::EnterWhen(LiveReady ready, InputAnswer answer)
+{
+    script.append({Input, 0, std::move(answer), {}, std::move(ready)});
+    return *this;
+}
+
+TLiveEntry *ScriptedOperator::LiveEntry()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *entry = qobject_cast<TLiveEntry *>(w); entry && entry->isVisible())
+            return entry;
+    return nullptr;
+}
+
+QString ScriptedOperator::StateLine()
+{
+    const TLiveEntry *entry = LiveEntry();
+    return entry ? entry->State->text() : QString();
+}
+
+QList<QPointF> ScriptedOperator::TrendPoints()
+{
+    const TLiveEntry *entry = LiveEntry();
+    return entry ? entry->Trend->Points() : QList<QPointF>();
+}
+
+void ScriptedOperator::FollowLive(TLiveEntry *entry)
+{
+    const QString text = entry->State->text();
+    if (States.isEmpty() || States.last().text != text)
+        States.append({text, qint64(entry->Trend->Points().size()), TApplication::TickCount()});
+}
+
 ScriptedOperator &ScriptedOperator::Answer(bool yes)
 {
     script.append({Question, yes ? 1 : 0, {}, {}});
@@ -87,6 +123,11 @@ QStringList ScriptedOperator::Messages() const
 void ScriptedOperator::Poll()
 {
     QWidget *dialog = QApplication::activeModalWidget();
+    // The live entry is not modal; it is followed while it is up.
+    if (TLiveEntry *live = LiveEntry(); live && (!dialog || !dialog->isVisible())) {
+        FollowLive(live);
+        dialog = live;
+    }
     if (!dialog || !dialog->isVisible())
         return;
     for (const QPointer<QWidget> &done : handled)
@@ -109,6 +150,10 @@ void ScriptedOperator::Poll()
         seen.kind = Input;
         seen.text = input->labelText();
         seen.preset = input->textValue();
+    } else if (auto *live = qobject_cast<TLiveEntry *>(dialog)) {
+        seen.kind = Input;
+        seen.text = live->Prompt->text();
+        seen.preset = live->Edit->text();
     } else {
         Unexpected << QStringLiteral("unknown dialog %1").arg(dialog->metaObject()->className());
         return;
@@ -116,6 +161,29 @@ void ScriptedOperator::Poll()
     Shown.append(seen);
 
     QPointer<QWidget> target(dialog);
+    if (qobject_cast<TLiveEntry *>(dialog) && !script.isEmpty() && script.first().kind == Input
+        && script.first().ready) {
+        // Until it is ready; then the answer sees the field as it is then.
+        auto *wait = new QTimer(this);
+        wait->setInterval(5);
+        connect(wait, &QTimer::timeout, this, [this, target, seen, wait] {
+            auto *live = qobject_cast<TLiveEntry *>(target.data());
+            if (!live || !live->isVisible()) {
+                wait->deleteLater();
+                return;
+            }
+            FollowLive(live);
+            if (script.isEmpty() || !script.first().ready || !script.first().ready(*live))
+                return;
+            wait->stop();
+            wait->deleteLater();
+            Seen now = seen;
+            now.preset = live->Edit->text();
+            Answer(live, Input, now);
+        });
+        wait->start();
+        return;
+    }
     QTimer::singleShot(ResponseDelayMs, this, [this, target, seen] {
         if (target && target->isVisible())
             Answer(target, seen.kind, seen);
@@ -154,6 +222,16 @@ void ScriptedOperator::Answer(QWidget *dialog, Kind kind, const Seen &seen)
             input->accept();
         } else {
             input->reject();
+        }
+    } else if (auto *live = qobject_cast<TLiveEntry *>(dialog)) {
+        const std::optional<QString> text = step.answer ? step.answer(seen) : std::nullopt;
+        if (text) {
+            // Typed only when it differs: what the field offers is taken as it is.
+            if (*text != live->Edit->text())
+                live->Edit->setText(*text);
+            live->OkButton->click();
+        } else {
+            live->CancelButton->click();
         }
     }
 }

@@ -2,15 +2,18 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 class QWidget;
+class TLiveEntry;
 
 // Answers the program's modal dialogs as they appear, in the order given,
 // records what each showed, and notes every dialog nobody expected.
@@ -40,6 +43,10 @@ public:
     ScriptedOperator &Enter(const QString &text);
     ScriptedOperator &Enter(InputAnswer answer);
     ScriptedOperator &CancelInput();
+    // The live entry (a counter that settles): answered once ready says so,
+    // polled with the dialog; an input dialog gets its answer at once.
+    using LiveReady = std::function<bool(const TLiveEntry &)>;
+    ScriptedOperator &EnterWhen(LiveReady ready, InputAnswer answer);
     // A question box: Yes or No.
     ScriptedOperator &Answer(bool yes);
     // A file dialog: the file to pick (an absolute path), or an empty one to cancel.
@@ -55,6 +62,20 @@ public:
 
     QStringList Messages() const;
 
+    // The live entry on screen, if any, its state line and its trend's
+    // points (seconds since the oscillator was set, ppm off nominal).
+    static TLiveEntry *LiveEntry();
+    static QString StateLine();
+    static QList<QPointF> TrendPoints();
+    // Each change of a live entry's state line as the poll saw it.
+    struct StateSeen
+    {
+        QString text;
+        qint64 points;      // the trend's points then
+        std::uint64_t tick; // TApplication::TickCount()
+    };
+    QList<StateSeen> States;
+
 private:
     struct Step
     {
@@ -62,9 +83,11 @@ private:
         int choice = 0;
         InputAnswer answer;
         QString path;
+        LiveReady ready;
     };
     void Poll();
     void Answer(QWidget *dialog, Kind kind, const Seen &seen);
+    void FollowLive(TLiveEntry *entry);
 
     QList<Step> script;
     QTimer poller;

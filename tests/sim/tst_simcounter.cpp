@@ -149,6 +149,43 @@ class TestSimCounter : public QObject {
     QCOMPARE(engine.MeanOutputHz(T0 + 4s, T0 + 5s), f40);
   }
 
+  // A warming crystal: PPM away at the start, e^-1 of it after one time
+  // constant, and a gate's mean is the exponential's mean over the gate,
+  // across a change of set too.
+  void engineWarmsUp() {
+    sim::Options o;
+    o.Ppm = 23.5;
+    o.WarmupPpm = -0.8;
+    o.WarmupSeconds = 15;
+    sim::Engine engine(o);
+    engine.SetWarmupStart(T0);
+    const auto ppm = [](double hz, double nominal) { return (hz / nominal - 1) * 1e6; };
+    const double warm40 = engine.OutputHz(40, T0 + 1000s);
+    QVERIFY(std::fabs(ppm(engine.XtalHz(T0), sim::NominalXtalHz) - 22.7) < 1e-6);
+    QVERIFY(std::fabs(ppm(engine.XtalHz(T0 + 15s), sim::NominalXtalHz) -
+                      (23.5 - 0.8 / std::exp(1.0))) < 1e-6);
+    QVERIFY(std::fabs(ppm(engine.XtalHz(T0 + 1000s), sim::NominalXtalHz) - 23.5) < 1e-9);
+    // The output moves with the crystal, in proportion.
+    QVERIFY(std::fabs(engine.OutputHz(40, T0) / warm40 - engine.XtalHz(T0) / engine.XtalHz()) <
+            1e-15);
+    // Mean over [10 s, 12 s): the exponential's mean beside the warm offset.
+    const double expected = 23.5 - 0.8 * 15 * (std::exp(-10.0 / 15) - std::exp(-12.0 / 15)) / 2;
+    const double nominal40 = warm40 / (1 + 23.5e-6);
+    const double mean = engine.MeanOutputHz(T0 + 10s, T0 + 12s);
+    QVERIFY2(std::fabs(ppm(mean, nominal40) - expected) < 1e-6,
+             qPrintable(QString::number(ppm(mean, nominal40), 'f', 9)));
+    // Half a gate on each set.
+    engine.Feed("C_CE3C2D9593B20\r\n", T0 + 11s);
+    const double half = engine.MeanOutputHz(T0 + 10s, T0 + 12s);
+    const double by40 = engine.MeanOutputHz(T0 + 10s, T0 + 11s);
+    const double by29 = engine.MeanOutputHz(T0 + 11s, T0 + 12s);
+    QVERIFY(std::fabs(half - (by40 + by29) / 2) < 1e-6);
+    QVERIFY(std::fabs(by29 / engine.OutputHz(29, T0 + 11500ms) - 1) < 1e-9);
+    // Without a warm-up, the crystal never moves.
+    sim::Engine cold(sim::Options{});
+    QCOMPARE(cold.XtalHz(T0), cold.XtalHz());
+  }
+
   void programPrintsBothPathsAndStreams() {
     QProcess p;
     p.start(RADIO_SIM_PATH, {"--counter-stream", "--counter-gate", "0.2"});
