@@ -79,6 +79,9 @@ public:
     void ShowMessage(const QString &text) override;
     bool AskYesNo(const QString &text) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
+    std::optional<bool> LiveInputQuery(TCounter &counter, counter::Extended nominalHz, const TPlausible &plausible,
+                                       const QString &caption, const QString &prompt, QString &value,
+                                       QString *reason) override;
     QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;
     bool Terminated() const override;
 

@@ -101,7 +101,7 @@ struct TFullListener
             ::connect(c, reinterpret_cast<sockaddr *>(&at), sizeof at);
             fillers[i] = c;
         }
-        PumpUntil([] { return false; }, 50);
+        PumpFor(50);
     }
     ~TFullListener()
     {
@@ -263,7 +263,7 @@ private slots:
             const auto reading = counter.Read(&why);
             QVERIFY2(reading, qPrintable(why));
             QCOMPARE(double(reading->hz), 29.6e6);
-            PumpUntil([] { return false; }, 50); // the close arrives
+            PumpFor(50); // the close arrives
         }
         QCOMPARE(closes.connections, 3);
     }

@@ -3,7 +3,7 @@
 // on, the entry offered once settled, the check after the correction, the
 // operator's own entry, Cancel and EXIT, and a counter that fails.
 
-#include "CounterBench.h"
+#include "CounterSupport.h"
 
 #include "counter/CounterSettings.h"
 #include "counter/LiveEntry.h"
@@ -74,7 +74,7 @@ struct LiveBench
         started = controller.Start(nullptr);
         qputenv("SI571SETUP_COM1", QByteArray::fromStdString(controller.SlavePath()));
         op.Choose(0);
-        QStringList args{QStringLiteral("mavek")};
+        QStringList args{ServiceWord};
         if (counterArguments)
             args += LiveArguments(QString::fromStdString(controller.CounterPath()), w);
         program = std::make_unique<Program>(args + extra);
@@ -83,7 +83,7 @@ struct LiveBench
     TComU *Window() const { return program->window; }
     QStringList Commands(const QString &prefix) const
     {
-        PumpUntil([] { return false; }, 50);
+        PumpFor(50);
         QStringList list;
         for (const std::string &c : controller.Commands())
             if (QString::fromStdString(c).startsWith(prefix))
@@ -211,7 +211,7 @@ private slots:
         bench.op.EnterWhen(ready, take).Acknowledge().EnterWhen(ready, take).Acknowledge();
         // What the scripted operator's own polling costs, with nothing on screen.
         const double idle0 = ThreadCpuMs();
-        PumpUntil([] { return false; }, 1000);
+        PumpFor(1000);
         const double idlePercent = (ThreadCpuMs() - idle0) / 10;
         bench.Window()->Button3->click();
         QVERIFY2(bench.op.Done() && bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
