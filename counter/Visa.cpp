@@ -18,7 +18,7 @@
 
 namespace {
 
-// The standard C interface of VISA, as its specification declares it; only
+// The standard C interface of VISA, as the VISA standard declares it; only
 // what the counter needs. ViUInt32 is 32 bits everywhere, ViAttrState as
 // wide as a pointer.
 using ViStatus = std::int32_t;
