@@ -56,6 +56,7 @@ struct TVisaApi
     ViRead read = nullptr;
     ViClose close = nullptr;
     ViStatusDesc statusDesc = nullptr;
+    QLibrary *library = nullptr; // kept loaded for good
 
     QString Text(ViSession object, ViStatus status) const
     {
@@ -72,7 +73,8 @@ struct TVisaApi
 // Loaded once per file and kept: a detached worker may still be inside it.
 const TVisaApi *LoadVisa(const QString &file, QString *reason)
 {
-    static QMap<QString, TVisaApi *> loaded;
+    // Never destroyed, so the libraries outlive every worker, to the process's end.
+    static auto *loaded = new QMap<QString, TVisaApi *>;
     QStringList names;
     if (!file.isEmpty()) {
         names << file;
@@ -89,7 +91,7 @@ const TVisaApi *LoadVisa(const QString &file, QString *reason)
 #endif
     }
     for (const QString &name : names) {
-        if (TVisaApi *api = loaded.value(name))
+        if (TVisaApi *api = loaded->value(name))
             return api;
         auto *library = new QLibrary(name);
         if (!library->load()) {
@@ -99,6 +101,7 @@ const TVisaApi *LoadVisa(const QString &file, QString *reason)
             continue;
         }
         auto api = std::make_unique<TVisaApi>();
+        api->library = library;
         const auto take = [&](auto &fn, const char *symbol) {
             fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(library->resolve(symbol));
             if (!fn && reason && reason->isEmpty())
@@ -108,7 +111,7 @@ const TVisaApi *LoadVisa(const QString &file, QString *reason)
         if (take(api->openDefaultRM, "viOpenDefaultRM") && take(api->open, "viOpen")
             && take(api->setAttribute, "viSetAttribute") && take(api->write, "viWrite") && take(api->read, "viRead")
             && take(api->close, "viClose") && take(api->statusDesc, "viStatusDesc")) {
-            loaded.insert(name, api.get());
+            loaded->insert(name, api.get());
             return api.release();
         }
         library->unload();
