@@ -39,14 +39,14 @@ ScriptedOperator::~ScriptedOperator() = default;
 
 ScriptedOperator &ScriptedOperator::Choose(int index)
 {
-    script.append({Chooser, index, {}, {}});
+    script.append({Chooser, index, {}, {}, {}});
     return *this;
 }
 
 ScriptedOperator &ScriptedOperator::Acknowledge(int count)
 {
     for (int i = 0; i < count; ++i)
-        script.append({Message, 0, {}, {}});
+        script.append({Message, 0, {}, {}, {}});
     return *this;
 }
 
@@ -57,7 +57,7 @@ ScriptedOperator &ScriptedOperator::Enter(const QString &text)
 
 ScriptedOperator &ScriptedOperator::Enter(InputAnswer answer)
 {
-    script.append({Input, 0, std::move(answer), {}});
+    script.append({Input, 0, std::move(answer), {}, {}});
     return *this;
 }
 
@@ -101,13 +101,13 @@ void ScriptedOperator::FollowLive(TLiveEntry *entry)
 
 ScriptedOperator &ScriptedOperator::Answer(bool yes)
 {
-    script.append({Question, yes ? 1 : 0, {}, {}});
+    script.append({Question, yes ? 1 : 0, {}, {}, {}});
     return *this;
 }
 
 ScriptedOperator &ScriptedOperator::PickFile(const QString &path)
 {
-    script.append({File, 0, {}, path});
+    script.append({File, 0, {}, path, {}});
     return *this;
 }
 
@@ -196,7 +196,7 @@ void ScriptedOperator::Answer(QWidget *dialog, Kind kind, const Seen &seen)
     if (!scripted && !(kind == Message && anyMessage))
         Unexpected << QStringLiteral("%1: %2").arg(QLatin1String(KindName(kind)), seen.text);
     // Unscripted, a question is answered No and a file dialog cancelled.
-    const Step step = scripted ? script.takeFirst() : Step{kind, 0, {}, {}};
+    const Step step = scripted ? script.takeFirst() : Step{kind, 0, {}, {}, {}};
 
     if (auto *chooser = qobject_cast<TPortValg *>(dialog)) {
         chooser->SetItemIndex(step.choice);
