@@ -19,6 +19,7 @@
 #include "link/DataCom.h"
 #include "platform/Application.h"
 #include "platform/Comm.h"
+#include "sim/Pty.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -78,6 +79,29 @@ bool Sleeping(pid_t pid)
     return close && close[1] == ' ' && close[2] == 'S';
 }
 
+// Forks the writer: once the go byte comes it writes n bytes ('A's, the last
+// a LF) to the master one at a time, each after waitBefore(i). -1 when it
+// cannot start.
+template <typename WaitBefore>
+pid_t StartWriter(int go[2], int n, WaitBefore waitBefore)
+{
+    if (::pipe(go) != 0)
+        return -1;
+    const pid_t writer = ::fork();
+    if (writer != 0)
+        return writer;
+    char c;
+    if (::read(go[0], &c, 1) != 1)
+        _exit(1);
+    for (int i = 0; i < n; ++i) {
+        waitBefore(i);
+        const char b = i + 1 == n ? '\n' : 'A';
+        while (::write(master, &b, 1) != 1)
+            ::usleep(100);
+    }
+    _exit(0);
+}
+
 struct Cpu
 {
     double userUs = 0, systemUs = 0;
@@ -119,67 +143,45 @@ int main(int argc, char *argv[])
         || (mode == "--line" && (fill < 1 || fill > 255)))
         return 2;
 
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    sim::PtyPair pty;
+    if (!pty.Open())
         return 1;
-    const QByteArray slave = ptsname(master);
-    const int ownSlave = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios tio {};
-    tcgetattr(ownSlave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(ownSlave, TCSANOW, &tio);
+    master = pty.MasterFd();
+    const QByteArray slave = QByteArray::fromStdString(pty.SlavePath());
+    const int ownSlave = pty.OwnSlaveFd();
 
     // The paced writer is another process, so its work is not counted here.
     int go[2] = {-1, -1};
     pid_t writer = -1;
     if (mode == "--line") {
-        if (::pipe(go) != 0)
-            return 1;
-        writer = ::fork();
-        if (writer == 0) {
-            char c;
-            if (::read(go[0], &c, 1) != 1)
-                _exit(1);
-            timespec due {};
-            clock_gettime(CLOCK_MONOTONIC, &due);
-            for (int i = 0; i < n; ++i) {
-                due.tv_nsec += 1'041'667;
-                if (due.tv_nsec >= 1'000'000'000) {
-                    due.tv_nsec -= 1'000'000'000;
-                    ++due.tv_sec;
-                }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
-                const char b = i + 1 == n ? '\n' : 'A';
-                while (::write(master, &b, 1) != 1)
-                    ::usleep(100);
+        timespec due {};
+        writer = StartWriter(go, n, [&due](int i) {
+            if (i == 0)
+                clock_gettime(CLOCK_MONOTONIC, &due);
+            due.tv_nsec += 1'041'667;
+            if (due.tv_nsec >= 1'000'000'000) {
+                due.tv_nsec -= 1'000'000'000;
+                ++due.tv_sec;
             }
-            _exit(0);
-        }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+        });
+        if (writer < 0)
+            return 1;
     }
     if (mode == "--paced") {
-        if (::pipe(go) != 0)
-            return 1;
-        writer = ::fork();
-        if (writer == 0) {
-            char c;
-            if (::read(go[0], &c, 1) != 1)
-                _exit(1);
-            const pid_t reader = ::getppid();
-            for (int i = 0; i < n; ++i) {
-                // The next byte only once the program has read this one and is
-                // asleep again: one byte to each receive event, however slow.
-                for (int queued = 1, asleep = 0; queued > 0 || asleep < 3;) {
-                    ::usleep(300);
-                    if (::ioctl(ownSlave, FIONREAD, &queued) != 0)
-                        break;
-                    asleep = queued == 0 && Sleeping(reader) ? asleep + 1 : 0;
-                }
-                const char b = i + 1 == n ? '\n' : 'A';
-                while (::write(master, &b, 1) != 1)
-                    ::usleep(100);
+        const pid_t reader = ::getpid();
+        writer = StartWriter(go, n, [ownSlave, reader](int) {
+            // The next byte only once the program has read this one and is
+            // asleep again: one byte to each receive event, however slow.
+            for (int queued = 1, asleep = 0; queued > 0 || asleep < 3;) {
+                ::usleep(300);
+                if (::ioctl(ownSlave, FIONREAD, &queued) != 0)
+                    break;
+                asleep = queued == 0 && Sleeping(reader) ? asleep + 1 : 0;
             }
-            _exit(0);
-        }
+        });
+        if (writer < 0)
+            return 1;
     }
 
     qputenv("SI571SETUP_COM1", slave);
@@ -237,6 +239,5 @@ int main(int argc, char *argv[])
     std::printf("took %lld bytes%s; CPU a byte: %.1f us user, %.1f us system\n", (long long)reply.size(),
                 mode == "--line" ? qPrintable(QStringLiteral(" at the line's pace, VMIN %1").arg(fill)) : ", one at a time",
                 (after.userUs - before.userUs) / n, (after.systemUs - before.systemUs) / n);
-    ::close(ownSlave);
     return reply.size() == n && !timedOut ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 
 #include "console/SI57xCom.h"
 #include "platform/Application.h"
+#include "sim/Pty.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -39,7 +40,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -189,12 +189,7 @@ class BareClient
 public:
     explicit BareClient(const QString &device)
     {
-        fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        termios tio {};
-        if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(fd, TCSANOW, &tio);
-        }
+        fd = sim::OpenRaw(device.toStdString(), O_NONBLOCK);
     }
     ~BareClient()
     {

@@ -15,6 +15,8 @@
 //   = <bytes sent> <bytes received>      answer to a "?" line on stdin
 // Ends at end of input or on SIGTERM.
 
+#include "sim/Pty.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -27,7 +29,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,19 +44,15 @@ std::int64_t Now()
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-bool MakeRaw(int fd)
+[[noreturn]] void Fail(const std::string &why)
 {
-    termios tio {};
-    if (tcgetattr(fd, &tio) != 0)
-        return false;
-    cfmakeraw(&tio);
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
+    std::fprintf(stderr, "line-pacer: %s\n", why.c_str());
+    std::exit(1);
 }
 
 [[noreturn]] void Fail(const char *what)
 {
-    std::fprintf(stderr, "line-pacer: %s: %s\n", what, std::strerror(errno));
-    std::exit(1);
+    Fail(std::string(what) + ": " + std::strerror(errno));
 }
 
 struct Pending
@@ -76,19 +73,17 @@ int main(int argc, char **argv)
     // The default 50 us of timer slack would be a twentieth of a byte time.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 
-    const int far = ::open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (far < 0 || !MakeRaw(far))
-        Fail(argv[1]);
+    std::string error;
+    const int far = sim::OpenRaw(argv[1], O_NONBLOCK, &error);
+    if (far < 0)
+        Fail(error);
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        Fail("posix_openpt");
-    const char *slavePath = ptsname(master);
-    // Kept open so that the program's probe (open, close) never hangs the line up.
-    const int ownSlave = ::open(slavePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (ownSlave < 0 || !MakeRaw(ownSlave))
-        Fail(slavePath);
-    std::printf("%s\n", slavePath);
+    // Its own slave descriptor keeps the program's probe (open, close) from hanging the line up.
+    sim::PtyPair pty;
+    if (!pty.Open(&error))
+        Fail(error);
+    const int master = pty.MasterFd();
+    std::printf("%s\n", pty.SlavePath().c_str());
     std::fflush(stdout);
 
     std::deque<Pending> toFar;
@@ -177,8 +172,7 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         }
     }
-    ::close(ownSlave);
-    ::close(master);
+    pty.Close();
     ::close(far);
     return 0;
 }

@@ -3,6 +3,8 @@
 // The controller's end of the line: a pseudo-terminal master. The slave is
 // the device the program opens as its serial port.
 
+#include "sim/Pty.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -11,17 +13,16 @@ namespace sim {
 class PtyPort {
  public:
   PtyPort() = default;
-  ~PtyPort();
   PtyPort(const PtyPort&) = delete;
   PtyPort& operator=(const PtyPort&) = delete;
 
-  // Creates the pair, sets the slave raw and keeps a slave descriptor of
-  // our own, so the program's probe (open, close) and later reopen never
-  // make the last slave close, which would hang the line up.
-  bool Open(std::string* error);
-  bool IsOpen() const { return master_ >= 0; }
-  const std::string& SlavePath() const { return slavePath_; }
-  int MasterFd() const { return master_; }
+  // Creates the pair (PtyPair: the slave raw until the program sets the line
+  // up itself, and kept open by us, so the program's probe and later reopen
+  // never hang the line up).
+  bool Open(std::string* error) { return pty_.Open(error); }
+  bool IsOpen() const { return pty_.IsOpen(); }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
+  int MasterFd() const { return pty_.MasterFd(); }
 
   // Non-blocking; EINTR retried. -1 with errno as set by the system.
   ssize_t Read(char* buffer, std::size_t size);
@@ -31,12 +32,10 @@ class PtyPort {
   int Unread() const;
 
   // Hangs up on purpose: the program's next read or write on the slave fails.
-  void CloseMaster();
+  void CloseMaster() { pty_.Close(); }
 
  private:
-  int master_ = -1;
-  int ownSlave_ = -1;
-  std::string slavePath_;
+  PtyPair pty_;
 };
 
 }  // namespace sim

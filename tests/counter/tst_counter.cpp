@@ -10,6 +10,7 @@
 #include "platform/Application.h"
 #include "platform/Comm.h"
 #include "sim/Controller.h"
+#include "sim/Pty.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,8 +20,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(counter::Unit)
@@ -31,13 +30,9 @@ namespace {
 // Sets an oscillator through the controller's line, as the program would.
 bool SendToController(const sim::Controller &controller, const QByteArray &command)
 {
-    const int fd = ::open(controller.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    const int fd = sim::OpenRaw(controller.SlavePath(), 0);
     if (fd < 0)
         return false;
-    termios tio{};
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fd, TCSANOW, &tio);
     const bool ok = ::write(fd, command.constData(), std::size_t(command.size())) == command.size();
     ::close(fd);
     // The emulator takes it on its own thread.

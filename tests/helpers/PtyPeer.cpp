@@ -4,29 +4,17 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 PtyPeer::PtyPeer()
 {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        HangUp();
+    // The pair's own slave descriptor keeps the pty alive while the program closes and reopens it.
+    if (!pty.Open())
         return;
-    }
-    slavePath = QString::fromLocal8Bit(ptsname(master));
-    // Our own slave descriptor keeps the pty alive while the program closes and reopens it.
-    ownSlave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios tio{};
-    if (ownSlave >= 0 && tcgetattr(ownSlave, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(ownSlave, TCSANOW, &tio);
-    }
-    readNotifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
+    slavePath = QString::fromStdString(pty.SlavePath());
+    readNotifier = new QSocketNotifier(pty.MasterFd(), QSocketNotifier::Read, this);
     connect(readNotifier, &QSocketNotifier::activated, this, [this] { ReadPending(); });
-    writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, this);
+    writeNotifier = new QSocketNotifier(pty.MasterFd(), QSocketNotifier::Write, this);
     writeNotifier->setEnabled(false);
     connect(writeNotifier, &QSocketNotifier::activated, this, [this] { FlushPending(); });
 }
@@ -54,27 +42,27 @@ void PtyPeer::WriteAt(int msFromNow, const QByteArray &bytes)
 
 void PtyPeer::FlushPending()
 {
-    while (master >= 0 && !pending.isEmpty()) {
-        const ssize_t n = ::write(master, pending.constData(), size_t(pending.size()));
+    while (pty.IsOpen() && !pending.isEmpty()) {
+        const ssize_t n = ::write(pty.MasterFd(), pending.constData(), size_t(pending.size()));
         if (n <= 0)
             break;
         pending.remove(0, int(n));
     }
     if (writeNotifier)
-        writeNotifier->setEnabled(master >= 0 && !pending.isEmpty());
+        writeNotifier->setEnabled(pty.IsOpen() && !pending.isEmpty());
 }
 
 void PtyPeer::ReadPending()
 {
-    if (master < 0)
+    if (!pty.IsOpen())
         return;
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(master, buf, sizeof buf);
+        const ssize_t n = ::read(pty.MasterFd(), buf, sizeof buf);
         if (n <= 0) {
             // EIO while no slave is open: nothing to read, and not worth spinning on.
             if (n < 0 && errno == EIO && readNotifier)
-                readNotifier->setEnabled(ownSlave >= 0);
+                readNotifier->setEnabled(pty.OwnSlaveFd() >= 0);
             break;
         }
         const QByteArray chunk(buf, int(n));
@@ -102,12 +90,7 @@ void PtyPeer::HangUp()
     readNotifier = nullptr;
     delete writeNotifier;
     writeNotifier = nullptr;
-    if (ownSlave >= 0)
-        ::close(ownSlave);
-    ownSlave = -1;
-    if (master >= 0)
-        ::close(master);
-    master = -1;
+    pty.Close();
 }
 
 void MapAllPortsAbsent()

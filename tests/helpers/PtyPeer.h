@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "sim/Pty.h"
+
 #include <functional>
 
 class QSocketNotifier;
@@ -17,7 +19,7 @@ public:
     PtyPeer();
     ~PtyPeer() override;
 
-    bool IsOpen() const { return master >= 0; }
+    bool IsOpen() const { return pty.IsOpen(); }
     QString SlavePath() const { return slavePath; }
     // SI571SETUP_COMn now points at this pty.
     void MapTo(int comNumber) const;
@@ -39,8 +41,7 @@ private:
     void ReadPending();
     void FlushPending();
 
-    int master = -1;
-    int ownSlave = -1;
+    sim::PtyPair pty;
     QString slavePath;
     QByteArray sent;
     QByteArray pending;

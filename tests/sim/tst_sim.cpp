@@ -4,6 +4,7 @@
 #include "sim/Controller.h"
 #include "sim/EepromFile.h"
 #include "sim/Engine.h"
+#include "sim/Pty.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +19,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -64,13 +64,8 @@ class PtyClient {
  public:
   ~PtyClient() { Close(); }
   bool Open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return false;
-    termios tio{};
-    ::tcgetattr(fd_, &tio);
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B9600);
-    return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+    fd_ = sim::OpenRaw(path, O_NONBLOCK);
+    return fd_ >= 0;
   }
   void Close() {
     if (fd_ >= 0) ::close(fd_);

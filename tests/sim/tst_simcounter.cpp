@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -14,6 +13,7 @@
 
 #include "sim/Counter.h"
 #include "sim/Engine.h"
+#include "sim/Pty.h"
 
 using namespace std::chrono_literals;
 
@@ -203,12 +203,8 @@ class TestSimCounter : public QObject {
              qPrintable(lines.join('|')));
     QVERIFY(QFileInfo::exists(lines[1]));
 
-    const int fd = ::open(lines[1].toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = sim::OpenRaw(lines[1].toStdString(), O_NONBLOCK);
     QVERIFY(fd >= 0);
-    termios tio{};
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fd, TCSANOW, &tio);
     QByteArray got;
     while (got.count('\n') < 2 && t.elapsed() < 5000) {
       pollfd pfd{fd, POLLIN, 0};
