@@ -171,119 +171,143 @@ void Controller::Emit(const std::vector<std::string>& lines) {
   for (const auto& line : lines) OnLine(line);
 }
 
-void Controller::Run() {
-  std::deque<OutByte> pending;
-  bool outputBlocked = false;  // the slave's input queue is full
+// What the runner carries from one pass to the next.
+struct Controller::RunnerState {
+  std::deque<OutByte> pending;  // reply bytes not yet written, in order
+  bool outputBlocked = false;   // the slave's input queue is full
   bool hangUpWhenDrained = false;
   TimePoint hangUpCheck{};
   TimePoint hangUpLimit{};
-  std::uint64_t savedVersion;
+  std::uint64_t savedVersion = 0;  // the EEPROM as last saved
+  std::string batch;               // kept, so a pass does not allocate
+};
+
+void Controller::Run() {
+  RunnerState state;
   {
     std::lock_guard lock(mutex_);
-    savedVersion = engine_.EepromVersion();
+    state.savedVersion = engine_.EepromVersion();
   }
-  std::string batch;
-  char buffer[4096];
-
-  const auto hangUp = [&] {
-    port_.CloseMaster();
-    hungUp_ = true;
-    if (OnHangUp) OnHangUp();
-  };
-
   for (;;) {
-    if (!outputBlocked && !pending.empty()) {
-      const TimePoint now = Clock::now();
-      batch.clear();
-      for (auto it = pending.begin(); it != pending.end() && it->Due <= now; ++it) batch += it->Byte;
-      if (!batch.empty()) {
-        const ssize_t n = port_.Write(batch.data(), batch.size());
-        if (n > 0) pending.erase(pending.begin(), pending.begin() + n);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-          hangUp();
-          return;
-        }
-        outputBlocked = n < static_cast<ssize_t>(batch.size());
-      }
-    }
-    if (hangUpWhenDrained && pending.empty()) {
-      // A hang-up throws away what the program has not read yet; let it take
-      // the last answer first, as it would have arrived over a cable.
-      const TimePoint now = Clock::now();
-      if (hangUpCheck == TimePoint{}) {
-        hangUpCheck = now + HangUpSettle;
-        hangUpLimit = now + HangUpDrainLimit;
-      } else if (now >= hangUpCheck) {
-        if (port_.Unread() <= 0 || now >= hangUpLimit) {
-          hangUp();
-          return;
-        }
-        hangUpCheck = now + HangUpRecheck;
-      }
+    if (!WriteDueBytes(state) || PlannedHangUpDue(state)) {
+      HangUpLine();
+      return;
     }
 
     // Nothing to send and no hang-up to check: sleep until input.
-    std::optional<TimePoint> wakeAt;
-    if (!outputBlocked && !pending.empty()) {
-      wakeAt = pending.front().Due;
-    } else if (hangUpCheck != TimePoint{}) {
-      wakeAt = hangUpCheck;
-    }
     timespec timeout{};
-    timespec* timeoutPtr = PollTimeout(wakeAt, timeout);
+    timespec* timeoutPtr = PollTimeout(NextWake(state), timeout);
     pollfd fds[2] = {
-        {port_.MasterFd(), static_cast<short>(POLLIN | (outputBlocked ? POLLOUT : 0)), 0},
+        {port_.MasterFd(), static_cast<short>(POLLIN | (state.outputBlocked ? POLLOUT : 0)), 0},
         {wake_.ReadFd(), POLLIN, 0},
     };
     if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0) {
       if (errno == EINTR) continue;
-      hangUp();
+      HangUpLine();
       return;
     }
 
     if (fds[1].revents & POLLIN) {
-      while (const char why = wake_.Take()) {
-        if (why == WakeStop) return;
-        if (why == WakeHangUp) {
-          hangUp();
+      switch (TakeWakeRequest()) {
+        case WakeRequest::None:
+          break;
+        case WakeRequest::Stop:
           return;
-        }
+        case WakeRequest::HangUp:
+          HangUpLine();
+          return;
       }
     }
-    if (fds[0].revents & POLLOUT) outputBlocked = false;
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = port_.Read(buffer, sizeof buffer);
-      if (n > 0) {
-        std::vector<OutByte> out;
-        std::vector<std::string> lines;
-        std::uint64_t version;
-        bool hangUpDue;
-        {
-          std::lock_guard lock(mutex_);
-          out = engine_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now());
-          lines = engine_.TakeLines();
-          version = engine_.EepromVersion();
-          hangUpDue = engine_.HangupDue();
-        }
-        pending.insert(pending.end(), out.begin(), out.end());
-        if (version != savedVersion) {
-          savedVersion = version;
-          std::string error;
-          if (!SaveEeprom(error)) lines.push_back("cannot save EEPROM: " + error);
-        }
-        Emit(lines);
-        // The last command is still answered; then the line goes dead.
-        hangUpWhenDrained = hangUpWhenDrained || hangUpDue;
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        hangUp();
-        return;
-      }
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      // Our own slave descriptor should prevent this; never spin on it.
-      hangUp();
+    if (fds[0].revents & POLLOUT) state.outputBlocked = false;
+    // Our own slave descriptor should prevent POLLHUP; never spin on it.
+    const bool lineGone = (fds[0].revents & POLLIN) ? !ReadInput(state)
+                                                    : (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (lineGone) {
+      HangUpLine();
       return;
     }
   }
+}
+
+bool Controller::WriteDueBytes(RunnerState& state) {
+  if (state.outputBlocked || state.pending.empty()) return true;
+  const TimePoint now = Clock::now();
+  state.batch.clear();
+  for (auto it = state.pending.begin(); it != state.pending.end() && it->Due <= now; ++it) state.batch += it->Byte;
+  if (state.batch.empty()) return true;
+  const ssize_t n = port_.Write(state.batch.data(), state.batch.size());
+  if (n > 0) state.pending.erase(state.pending.begin(), state.pending.begin() + n);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  state.outputBlocked = n < static_cast<ssize_t>(state.batch.size());
+  return true;
+}
+
+bool Controller::PlannedHangUpDue(RunnerState& state) {
+  if (!state.hangUpWhenDrained || !state.pending.empty()) return false;
+  // A hang-up throws away what the program has not read yet; let it take
+  // the last answer first, as it would have arrived over a cable.
+  const TimePoint now = Clock::now();
+  if (state.hangUpCheck == TimePoint{}) {
+    state.hangUpCheck = now + HangUpSettle;
+    state.hangUpLimit = now + HangUpDrainLimit;
+  } else if (now >= state.hangUpCheck) {
+    if (port_.Unread() <= 0 || now >= state.hangUpLimit) return true;
+    state.hangUpCheck = now + HangUpRecheck;
+  }
+  return false;
+}
+
+std::optional<TimePoint> Controller::NextWake(const RunnerState& state) {
+  if (!state.outputBlocked && !state.pending.empty()) return state.pending.front().Due;
+  if (state.hangUpCheck != TimePoint{}) return state.hangUpCheck;
+  return std::nullopt;
+}
+
+Controller::WakeRequest Controller::TakeWakeRequest() {
+  while (const char why = wake_.Take()) {
+    if (why == WakeStop) return WakeRequest::Stop;
+    if (why == WakeHangUp) return WakeRequest::HangUp;
+  }
+  return WakeRequest::None;
+}
+
+bool Controller::ReadInput(RunnerState& state) {
+  char buffer[4096];
+  const ssize_t n = port_.Read(buffer, sizeof buffer);
+  if (n > 0) {
+    Answer(state, std::string_view(buffer, static_cast<std::size_t>(n)));
+    return true;
+  }
+  return !(n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void Controller::Answer(RunnerState& state, std::string_view input) {
+  std::vector<OutByte> out;
+  std::vector<std::string> lines;
+  std::uint64_t version;
+  bool hangUpDue;
+  {
+    std::lock_guard lock(mutex_);
+    out = engine_.Feed(input, Clock::now());
+    lines = engine_.TakeLines();
+    version = engine_.EepromVersion();
+    hangUpDue = engine_.HangupDue();
+  }
+  state.pending.insert(state.pending.end(), out.begin(), out.end());
+  if (version != state.savedVersion) {
+    state.savedVersion = version;
+    std::string error;
+    if (!SaveEeprom(error)) lines.push_back("cannot save EEPROM: " + error);
+  }
+  Emit(lines);
+  // The last command is still answered; then the line goes dead.
+  state.hangUpWhenDrained = state.hangUpWhenDrained || hangUpDue;
+}
+
+void Controller::HangUpLine() {
+  port_.CloseMaster();
+  hungUp_ = true;
+  if (OnHangUp) OnHangUp();
 }
 
 }  // namespace sim

@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,7 +69,25 @@ class Controller {
   std::function<void()> OnHangUp;
 
  private:
+  struct RunnerState;
+  enum class WakeRequest { None, Stop, HangUp };
+
+  // The runner thread: one pass writes the reply bytes that are due, checks
+  // a planned hang-up, sleeps in ppoll until input, a wake request or the
+  // next deadline, then takes what came.
   void Run();
+  // false: the line is gone.
+  bool WriteDueBytes(RunnerState& state);
+  // After --hangup-after, once the last answer has been read (or a second
+  // has passed).
+  bool PlannedHangUpDue(RunnerState& state);
+  static std::optional<TimePoint> NextWake(const RunnerState& state);
+  WakeRequest TakeWakeRequest();
+  // false: the line is gone.
+  bool ReadInput(RunnerState& state);
+  // The engine's answer to the bytes read: queued, saved, reported.
+  void Answer(RunnerState& state, std::string_view input);
+  void HangUpLine();
   bool SaveEeprom(std::string& error);
   void Emit(const std::vector<std::string>& lines);
 
