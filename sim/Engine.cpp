@@ -204,30 +204,24 @@ long double Engine::XtalIntegral(TimePoint from, TimePoint to) const {
 }
 
 double Engine::MeanOutputHz(TimePoint from, TimePoint to) const {
-  // Piecewise constant: the output holds from each change to the next.
-  double hz = outputBeforeLog_;
   if (to <= from) {
+    double hz = outputBeforeLog_;
     for (const auto& change : outputLog_)
       if (change.At <= from) hz = change.Hz;
     return options_.WarmupPpm == 0 ? hz : hz / xtalHz_ * XtalHz(from);
   }
-  if (options_.WarmupPpm != 0) {
-    // Each set's output is its warm value scaled as the crystal moves.
-    TimePoint at = from;
-    long double sum = 0;
-    for (const auto& change : outputLog_) {
-      if (change.At <= from) {
-        hz = change.Hz;
-        continue;
-      }
-      if (change.At >= to) break;
-      sum += hz / static_cast<long double>(xtalHz_) * XtalIntegral(at, change.At);
-      at = change.At;
-      hz = change.Hz;
-    }
-    sum += hz / static_cast<long double>(xtalHz_) * XtalIntegral(at, to);
-    return static_cast<double>(sum / std::chrono::duration<long double>(to - from).count());
-  }
+  return static_cast<double>(OutputIntegral(from, to) / std::chrono::duration<long double>(to - from).count());
+}
+
+long double Engine::OutputIntegral(TimePoint from, TimePoint to) const {
+  // During a warm-up each set's output is its warm value scaled as the
+  // crystal moves.
+  const auto piece = [this](double hz, TimePoint a, TimePoint b) {
+    if (options_.WarmupPpm != 0) return hz / static_cast<long double>(xtalHz_) * XtalIntegral(a, b);
+    return static_cast<long double>(hz) * std::chrono::duration<long double>(b - a).count();
+  };
+  // Piecewise constant: the output holds from each change to the next.
+  double hz = outputBeforeLog_;
   TimePoint at = from;
   long double sum = 0;
   for (const auto& change : outputLog_) {
@@ -236,12 +230,12 @@ double Engine::MeanOutputHz(TimePoint from, TimePoint to) const {
       continue;
     }
     if (change.At >= to) break;
-    sum += static_cast<long double>(hz) * std::chrono::duration<long double>(change.At - at).count();
+    sum += piece(hz, at, change.At);
     at = change.At;
     hz = change.Hz;
   }
-  sum += static_cast<long double>(hz) * std::chrono::duration<long double>(to - at).count();
-  return static_cast<double>(sum / std::chrono::duration<long double>(to - from).count());
+  sum += piece(hz, at, to);
+  return sum;
 }
 
 std::vector<std::string> Engine::Commands() const {

@@ -107,6 +107,8 @@ class Engine {
 
   // The crystal's frequency integrated over [from, to), in Hz s.
   long double XtalIntegral(TimePoint from, TimePoint to) const;
+  // The output integrated over [from, to), in Hz s.
+  long double OutputIntegral(TimePoint from, TimePoint to) const;
 
   Options options_;
   double xtalHz_;
