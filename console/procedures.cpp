@@ -32,6 +32,13 @@ char SystemDecimalSeparator()
     return point.size() == 1 && point.at(0).unicode() < 0x80 ? char(point.at(0).unicode()) : '.';
 }
 
+// Why a counter's reading is not taken as the measurement.
+QString ImplausibleReading(const QString &address, const std::string &mhz)
+{
+    return QStringLiteral("Counter: implausible reading from ") + address + QStringLiteral(": ")
+        + QString::fromStdString(mhz) + QStringLiteral(" MHz");
+}
+
 // One "C_R" exchange, the dump's: what came back and what it holds.
 struct TEepromRead
 {
@@ -208,8 +215,7 @@ bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
         const std::string text = counter::MhzText(reading);
         if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
             return QString();
-        return QStringLiteral("Counter: implausible reading from ") + counter->Settings().Address + QStringLiteral(": ")
-            + QString::fromStdString(text) + QStringLiteral(" MHz");
+        return ImplausibleReading(counter->Settings().Address, text);
     };
     const auto nominal = si57x::Extended(set.frequenciesHz[0]);
     QString reason;
@@ -240,8 +246,7 @@ std::optional<counter::Reading> TProcedures::CounterCheckReading(const Oscillato
     const auto plausible = [this, nominal](const counter::Reading &reading) {
         if (std::fabs(double((reading.hz - nominal) / nominal * 1000000)) <= si57x::CrystalTolerancePpm)
             return QString();
-        return QStringLiteral("Counter: implausible reading from ") + counter->Settings().Address + QStringLiteral(": ")
-            + QString::fromStdString(counter::MhzText(reading)) + QStringLiteral(" MHz");
+        return ImplausibleReading(counter->Settings().Address, counter::MhzText(reading));
     };
     // The state shows on the status line meanwhile; what it said before comes back.
     const QString before = shownStatus;
@@ -312,8 +317,7 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
         // The same check as a typed entry's: a reading it refuses is no reading.
         if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
             return QString::fromStdString(text);
-        reason = QStringLiteral("Counter: implausible reading from ") + counter->Settings().Address + QStringLiteral(": ")
-            + QString::fromStdString(text) + QStringLiteral(" MHz");
+        reason = ImplausibleReading(counter->Settings().Address, text);
     }
     if (!reason.isEmpty())
         SetStatus(reason);
@@ -332,8 +336,7 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set)
     const si57x::Extended ppm = offsetHz / nominal * 1000000;
     const std::string mhz = counter::MhzText(*reading);
     if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
-        return QStringLiteral("Counter: implausible reading from ") + counter->Settings().Address + QStringLiteral(": ")
-            + QString::fromStdString(mhz) + QStringLiteral(" MHz");
+        return ImplausibleReading(counter->Settings().Address, mhz);
     // One sign for both, the one of the offset as shown: "+0.0 Hz" when it rounds to 0.
     const QString sign = std::round(double(offsetHz) * 10) < 0 ? QStringLiteral("-") : QStringLiteral("+");
     QString text = QStringLiteral("counter ") + QString::fromStdString(mhz) + QStringLiteral(" MHz, ") + sign
