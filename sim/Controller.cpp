@@ -194,7 +194,8 @@ void Controller::Run() {
       return;
     }
 
-    // Nothing to send and no hang-up to check: sleep until input.
+    // Until input, a wake request or the next deadline; with nothing to send
+    // and no hang-up to check, until input.
     timespec timeout{};
     timespec* timeoutPtr = PollTimeout(NextWake(state), timeout);
     pollfd fds[2] = {
@@ -219,10 +220,13 @@ void Controller::Run() {
       }
     }
     if (fds[0].revents & POLLOUT) state.outputBlocked = false;
-    // Our own slave descriptor should prevent POLLHUP; never spin on it.
-    const bool lineGone = (fds[0].revents & POLLIN) ? !ReadInput(state)
-                                                    : (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if (lineGone) {
+    if (fds[0].revents & POLLIN) {
+      if (!ReadInput(state)) {
+        HangUpLine();
+        return;
+      }
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // Our own slave descriptor should prevent this; never spin on it.
       HangUpLine();
       return;
     }
