@@ -37,6 +37,7 @@
 namespace {
 
 int master = -1;
+TComUnit *rxLink = nullptr; // main's link; only the start-up sequence sets the global ComUnit
 
 // Writes everything, pumping events whenever the pty is full.
 void Feed(const QByteArray &bytes)
@@ -55,7 +56,7 @@ void FillTo(int count)
 {
     QTimer guard; // WaitForMoreEvents must never block without a timer armed
     guard.start(1000);
-    while (ComUnit->RxCount < count)
+    while (rxLink->RxCount < count)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
@@ -124,7 +125,7 @@ extern "C" __attribute__((noinline)) void bench_measured(int mode, int fill, int
         Feed(QByteArray(n, 'y'));
         FillTo(fill + n);
     } else {
-        timedOut = ComUnit->WaitFor(reply, '\n', 600.0);
+        timedOut = rxLink->WaitFor(reply, '\n', 600.0);
     }
 }
 
@@ -190,6 +191,7 @@ int main(int argc, char *argv[])
     QApplication qt(argc, argv);
     TApplication app;
     TComUnit link;
+    rxLink = &link;
     link.OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
     link.ResetLink();
 
