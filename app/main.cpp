@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 #include "console/SI57xCom.h"
 #include "platform/Application.h"
+#include "platform/GpuProbe.h"
 
 #include <QApplication>
 
@@ -33,6 +34,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("si571setup"));
     // Termination is ours: the last window closing must not end the loop early.
     QApplication::setQuitOnLastWindowClosed(false);
+    SkipGpuProbe();
 
     TApplication application;
     TStartup program(application);

@@ -64,10 +64,16 @@ void TApplication::WaitMessages(std::uint64_t deadlineTick)
         ProcessMessages();
         return;
     }
-    // Without an armed timer WaitForMoreEvents may block forever.
-    wakeUp.start(int(qMin<std::uint64_t>(deadlineTick - now, 24u * 3600u * 1000u)));
+    // Without an armed timer WaitForMoreEvents may block forever. A wait
+    // that goes on to the same deadline keeps the timer it armed: arming
+    // one is a system timer's creation and removal (a multimedia timer on
+    // Windows), which would come with every byte of a reply. A timer left
+    // armed past its wait only wakes the loop once, for nothing.
+    if (!wakeUp.isActive() || wakeUpAt != deadlineTick) {
+        wakeUp.start(int(qMin<std::uint64_t>(deadlineTick - now, 24u * 3600u * 1000u)));
+        wakeUpAt = deadlineTick;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    wakeUp.stop();
     DeliverPosted();
 }
 

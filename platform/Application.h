@@ -73,6 +73,7 @@ private:
 
     bool terminated = false;
     QTimer wakeUp;
+    std::uint64_t wakeUpAt = 0; // the deadline wakeUp is armed for
     TExceptionEvent onException;
 };
 

@@ -1,22 +1,34 @@
 // TComm's backend on Win32: CreateFile on \\.\COMn, DCB and COMMTIMEOUTS,
-// one overlapped ReadFile always pending, its event watched by
-// QWinEventNotifier so received bytes reach RxChar from the event loop.
+// and a reader thread of its own that hands received bytes to RxChar on the
+// UI thread.
 //
-// The pending read asks for one byte with no time-outs: it completes when a
-// byte arrives, never before, on Windows and under Wine alike (time-out
-// combinations that return at once on Windows wait under Wine, and the
-// MAXDWORD/MAXDWORD one never completes there). The rest of what waits in
-// the driver is then read at once, so no byte waits for an interval timer.
+// The reader's pending read asks for one byte with no time-outs: it
+// completes when a byte arrives, never before, on Windows and under Wine
+// alike (time-out combinations that return at once on Windows wait under
+// Wine, and the MAXDWORD/MAXDWORD one never completes there). The rest of
+// what waits in the driver is then read at once.
+//
+// Every hand-over wakes the UI thread's event loop, which under Wine costs
+// about half a millisecond of CPU; a reply streaming in at 960 bytes/s
+// would cost one wake-up a byte. So a byte that comes after a quiet spell is
+// handed on at once, and the bytes that follow it within HoldMs are handed
+// on together when HoldMs have passed since the last hand-over: a lone reply
+// ("=") is never held, a stream's last byte at most HoldMs.
 
 #include "platform/CommBackend.h"
 
 #include <QByteArray>
-#include <QWinEventNotifier>
+#include <QMetaObject>
+#include <QObject>
 
 #include <windows.h>
 
 #include <devguid.h>
 #include <setupapi.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -25,28 +37,47 @@ int LastError()
     return int(::GetLastError());
 }
 
+constexpr std::chrono::milliseconds HoldMs {5};
+
 } // namespace
 
 struct TCommBackend::TState
 {
     explicit TState(TComm &owner_) : owner(owner_) {}
 
-    void StartRead();
-    void ReadCompleted();
-    void DrainDriver();
+    void Reader();
+    // On the reader thread, with lock held: what was held goes to received.
+    void HandOverLocked(std::chrono::steady_clock::time_point now);
+    // Adds what waits in the driver's input queue to bytes, up to room.
+    void DrainDriver(QByteArray &bytes, qint64 room);
+    // On the UI thread: the reader's notice.
+    void Notice();
     void HangUp(int error);
     void Close();
 
     TComm &owner;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    OVERLAPPED readOv {};
     OVERLAPPED writeOv {};
+    // The reader's read; its completion is looked at under lock.
+    OVERLAPPED readOv {};
     char readByte = 0;
-    bool readPending = false;
-    // Bytes taken from the driver, not yet handed to the link.
-    QByteArray received;
-    QWinEventNotifier *notifier = nullptr;
-    // The error that closed the port (a hang-up); the next write reports it.
+    HANDLE stopEvent = nullptr;
+    HANDLE roomEvent = nullptr; // the link took bytes: the reader may read on
+    std::thread reader;
+    // Lives on the UI thread; notices posted to it die with it.
+    QObject *noticeTarget = nullptr;
+
+    std::mutex lock;
+    // Guarded by lock:
+    QByteArray received;          // handed on, not yet read by the link
+    QByteArray held;              // read, waiting for the next hand-over
+    bool readPending = false;     // readOv's read not yet taken
+    bool dropCompleted = false;   // a purge came after that read had completed
+    bool noticePending = false;
+    int readerError = 0;          // what ended the reader (the device went away)
+    std::chrono::steady_clock::time_point lastHandOver {};
+
+    // UI thread only: the error that closed the port; the next write reports it.
     int lastError = 0;
 
     [[noreturn]] static void Raise(const QString &text, int code, const QString &hint = {})
@@ -63,13 +94,19 @@ TCommBackend::TCommBackend(TComm &owner_)
 {
     state->readOv.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     state->writeOv.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    state->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    state->roomEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    state->noticeTarget = new QObject;
 }
 
 TCommBackend::~TCommBackend()
 {
     Close();
+    delete state->noticeTarget;
     ::CloseHandle(state->readOv.hEvent);
     ::CloseHandle(state->writeOv.hEvent);
+    ::CloseHandle(state->stopEvent);
+    ::CloseHandle(state->roomEvent);
     delete state;
 }
 
@@ -138,95 +175,168 @@ void TCommBackend::Open(const QString &path, int baud)
         fail("Error updating CommTimeouts");
     ::PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
 
-    state->handle = handle;
-    state->lastError = 0;
-    state->received.clear();
-    state->notifier = new QWinEventNotifier(state->readOv.hEvent);
-    QObject::connect(state->notifier, &QWinEventNotifier::activated, &owner, [this] { state->ReadCompleted(); });
-    state->StartRead();
-}
-
-void TCommBackend::TState::StartRead()
-{
-    TState &s = *this;
-    while (s.handle != INVALID_HANDLE_VALUE && !s.readPending) {
-        // Do not read on while the link has not taken what it was told of.
-        if (s.received.size() >= TComm::ReadBufSize) {
-            ::ResetEvent(s.readOv.hEvent);
-            return;
-        }
-        DWORD got = 0;
-        if (::ReadFile(s.handle, &s.readByte, 1, &got, &s.readOv)) {
-            // Completed at once: the event is set too; the notifier takes it.
-            s.readPending = true;
-            return;
-        }
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            s.readPending = true;
-            return;
-        }
-        HangUp(int(error));
-    }
-}
-
-void TCommBackend::TState::ReadCompleted()
-{
-    TState &s = *this;
-    if (s.handle == INVALID_HANDLE_VALUE || !s.readPending)
-        return;
-    DWORD got = 0;
-    if (!::GetOverlappedResult(s.handle, &s.readOv, &got, FALSE)) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_IO_INCOMPLETE)
-            return;
+    TState &s = *state;
+    s.handle = handle;
+    s.lastError = 0;
+    {
+        std::lock_guard guard(s.lock);
+        s.received.clear();
+        s.held.clear();
         s.readPending = false;
-        // A purge aborts the pending read; anything else is the device going away.
-        if (error == ERROR_OPERATION_ABORTED) {
-            StartRead();
-            return;
-        }
-        HangUp(int(error));
-        return;
+        s.dropCompleted = false;
+        s.readerError = 0;
+        s.lastHandOver = {};
     }
-    s.readPending = false;
-    if (got == 0) {
-        // With no time-outs set a read only ends empty when the device is gone.
-        HangUp(ERROR_BAD_COMMAND);
-        return;
-    }
-    s.received += s.readByte;
-    DrainDriver();
-    StartRead();
-    if (!s.received.isEmpty())
-        emit s.owner.RxChar(int(s.received.size()));
+    ::ResetEvent(s.stopEvent);
+    ::ResetEvent(s.roomEvent);
+    s.reader = std::thread([&s] { s.Reader(); });
 }
 
-// Takes what waits in the driver's input queue, up to the buffer's size.
-void TCommBackend::TState::DrainDriver()
+void TCommBackend::TState::Reader()
 {
-    TState &s = *this;
+    using Clock = std::chrono::steady_clock;
+    bool issued = false; // readOv's read is out
+    int error = 0;
+    for (;;) {
+        if (!issued) {
+            bool full = false;
+            {
+                std::lock_guard guard(lock);
+                // Do not read on while the link has not taken what it was told of.
+                full = received.size() + held.size() >= TComm::ReadBufSize;
+                if (!full)
+                    readPending = true;
+            }
+            if (full) {
+                const HANDLE waits[] = {stopEvent, roomEvent};
+                if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+                    break;
+                continue;
+            }
+            DWORD got = 0;
+            if (!::ReadFile(handle, &readByte, 1, &got, &readOv) && ::GetLastError() != ERROR_IO_PENDING) {
+                error = LastError();
+                std::lock_guard guard(lock);
+                readPending = false;
+                break;
+            }
+            issued = true; // completed at once or pending: its event says which
+        }
+        DWORD timeout = INFINITE;
+        {
+            std::lock_guard guard(lock);
+            if (!held.isEmpty()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastHandOver + HoldMs - Clock::now());
+                timeout = DWORD(qMax<qint64>(0, left.count()));
+            }
+        }
+        const HANDLE waits[] = {stopEvent, readOv.hEvent};
+        const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, timeout);
+        if (woke == WAIT_TIMEOUT) {
+            std::lock_guard guard(lock);
+            HandOverLocked(Clock::now());
+            continue;
+        }
+        if (woke != WAIT_OBJECT_0 + 1)
+            break; // stopped
+        issued = false;
+        DWORD got = 0;
+        const bool ok = ::GetOverlappedResult(handle, &readOv, &got, FALSE);
+        const DWORD readError = ok ? 0 : ::GetLastError();
+        std::lock_guard guard(lock);
+        readPending = false;
+        const bool drop = dropCompleted;
+        dropCompleted = false;
+        if (!ok) {
+            // A purge aborts the pending read; anything else is the device going away.
+            if (readError == ERROR_OPERATION_ABORTED)
+                continue;
+            error = int(readError);
+            break;
+        }
+        if (got == 0) {
+            // With no time-outs set a read only ends empty when the device is gone.
+            error = ERROR_BAD_COMMAND;
+            break;
+        }
+        if (!drop)
+            held += readByte;
+        DrainDriver(held, TComm::ReadBufSize - received.size() - held.size());
+        const auto now = Clock::now();
+        if (!held.isEmpty() && now - lastHandOver >= HoldMs)
+            HandOverLocked(now);
+    }
+    if (issued) {
+        ::CancelIoEx(handle, &readOv);
+        DWORD got = 0;
+        ::GetOverlappedResult(handle, &readOv, &got, TRUE);
+    }
+    std::lock_guard guard(lock);
+    readPending = false;
+    if (error != 0) {
+        // What came before the failure still reaches the link, then the hang-up.
+        readerError = error;
+        HandOverLocked(std::chrono::steady_clock::now());
+        if (!noticePending) {
+            noticePending = true;
+            QMetaObject::invokeMethod(noticeTarget, [this] { Notice(); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void TCommBackend::TState::HandOverLocked(std::chrono::steady_clock::time_point now)
+{
+    if (held.isEmpty())
+        return;
+    received += held;
+    held.clear();
+    lastHandOver = now;
+    if (!noticePending) {
+        noticePending = true;
+        QMetaObject::invokeMethod(noticeTarget, [this] { Notice(); }, Qt::QueuedConnection);
+    }
+}
+
+void TCommBackend::TState::DrainDriver(QByteArray &bytes, qint64 room)
+{
     DWORD errors = 0;
     COMSTAT status {};
-    if (!::ClearCommError(s.handle, &errors, &status))
+    if (room <= 0 || !::ClearCommError(handle, &errors, &status))
         return;
-    const qint64 room = TComm::ReadBufSize - s.received.size();
     const DWORD want = DWORD(qMin<qint64>(status.cbInQue, room));
     if (want == 0)
         return;
-    const qsizetype at = s.received.size();
-    s.received.resize(at + want);
+    const qsizetype at = bytes.size();
+    bytes.resize(at + want);
     OVERLAPPED ov {};
     ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD got = 0;
-    if (!::ReadFile(s.handle, s.received.data() + at, want, &got, &ov)) {
+    if (!::ReadFile(handle, bytes.data() + at, want, &got, &ov)) {
         if (::GetLastError() == ERROR_IO_PENDING)
-            ::GetOverlappedResult(s.handle, &ov, &got, TRUE); // the bytes are there: no real wait
+            ::GetOverlappedResult(handle, &ov, &got, TRUE); // the bytes are there: no real wait
         else
             got = 0;
     }
     ::CloseHandle(ov.hEvent);
-    s.received.resize(at + qsizetype(got));
+    bytes.resize(at + qsizetype(got));
+}
+
+void TCommBackend::TState::Notice()
+{
+    qsizetype count = 0;
+    int error = 0;
+    {
+        std::lock_guard guard(lock);
+        noticePending = false;
+        count = received.size();
+        error = readerError;
+    }
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    if (count > 0)
+        emit owner.RxChar(int(count));
+    if (error != 0 && handle != INVALID_HANDLE_VALUE)
+        HangUp(error);
 }
 
 void TCommBackend::TState::HangUp(int error)
@@ -252,18 +362,15 @@ void TCommBackend::TState::Close()
     TState &s = *this;
     if (s.handle == INVALID_HANDLE_VALUE)
         return;
-    delete s.notifier;
-    s.notifier = nullptr;
-    if (s.readPending) {
-        ::CancelIoEx(s.handle, &s.readOv);
-        DWORD got = 0;
-        ::GetOverlappedResult(s.handle, &s.readOv, &got, TRUE);
-        s.readPending = false;
-    }
+    ::SetEvent(s.stopEvent);
+    if (s.reader.joinable())
+        s.reader.join();
     ::CloseHandle(s.handle);
     s.handle = INVALID_HANDLE_VALUE;
     ::ResetEvent(s.readOv.hEvent);
+    std::lock_guard guard(s.lock);
     s.received.clear();
+    s.held.clear();
 }
 
 bool TCommBackend::IsOpen() const
@@ -274,15 +381,14 @@ bool TCommBackend::IsOpen() const
 void TCommBackend::PurgeIn()
 {
     TState &s = *state;
-    // The pending read is left standing; a byte it already took is dropped.
+    // The reader's pending read is left standing; a byte it already took is dropped.
+    std::lock_guard guard(s.lock);
     ::PurgeComm(s.handle, PURGE_RXCLEAR);
     s.received.clear();
-    if (s.readPending && HasOverlappedIoCompleted(&s.readOv)) {
-        DWORD got = 0;
-        ::GetOverlappedResult(s.handle, &s.readOv, &got, FALSE);
-        s.readPending = false;
-        s.StartRead();
-    }
+    s.held.clear();
+    if (s.readPending && HasOverlappedIoCompleted(&s.readOv))
+        s.dropCompleted = true;
+    ::SetEvent(s.roomEvent);
 }
 
 void TCommBackend::PurgeOut()
@@ -312,13 +418,15 @@ qint64 TCommBackend::Write(const char *data, qint64 size, int timeoutMs)
 qint64 TCommBackend::Read(char *data, qint64 size)
 {
     TState &s = *state;
-    // Only what the completed reads took: reading the driver here, past a
-    // read still pending, could hand on later bytes before earlier ones.
-    const qint64 n = qMin<qint64>(size, s.received.size());
-    memcpy(data, s.received.constData(), size_t(n));
-    s.received.remove(0, n);
-    if (!s.readPending)
-        s.StartRead();
+    qint64 n = 0;
+    {
+        std::lock_guard guard(s.lock);
+        n = qMin<qint64>(size, s.received.size());
+        memcpy(data, s.received.constData(), size_t(n));
+        s.received.remove(0, n);
+    }
+    if (n > 0)
+        ::SetEvent(s.roomEvent);
     return n;
 }
 

@@ -5,6 +5,8 @@
 // line's own time is Wine's and the pty's, not the program's.
 //   win32_floor COMn write|dump|reset [records]
 //   win32_floor timers [count]   how late 0.5 s waits end on each kind of timer
+//   win32_floor window           shows a window, paints it once and ends: the
+//                                start-up floor of a program with a window
 // Prints one line per step ("record 13 ack_ms 4.12") and a summary line:
 //   floor: sequence write wall_ms 16380.2 cpu_ms 12.5
 
@@ -49,15 +51,18 @@ void Fail(const char *what)
     std::exit(1);
 }
 
+// A write of its own for every byte, as the program's link sends.
 void Write(const std::string &text)
 {
     OVERLAPPED ov {};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD written = 0;
-    if (!WriteFile(port, text.data(), DWORD(text.size()), &written, &ov)) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            Fail("WriteFile");
-        GetOverlappedResult(port, &ov, &written, TRUE);
+    for (const char b : text) {
+        DWORD written = 0;
+        if (!WriteFile(port, &b, 1, &written, &ov)) {
+            if (GetLastError() != ERROR_IO_PENDING)
+                Fail("WriteFile");
+            GetOverlappedResult(port, &ov, &written, TRUE);
+        }
     }
     CloseHandle(ov.hEvent);
 }
@@ -198,12 +203,49 @@ int Timers(int count)
     return 0;
 }
 
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A top-level window shown and painted once, then the end.
+int Window()
+{
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"win32_floor";
+    windowClass.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+    if (!RegisterClassW(&windowClass))
+        Fail("RegisterClassW");
+    const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"win32_floor", WS_OVERLAPPEDWINDOW,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr,
+                                        windowClass.hInstance, nullptr);
+    if (!window)
+        Fail("CreateWindowExW");
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "timers")
         return Timers(argc > 2 ? std::atoi(argv[2]) : 10);
+    if (argc >= 2 && std::string(argv[1]) == "window")
+        return Window();
     if (argc < 3) {
         std::fprintf(stderr, "usage: win32_floor COMn write|dump|reset [records]\n");
         return 2;

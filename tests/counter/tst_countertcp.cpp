@@ -307,9 +307,10 @@ private slots:
         options.Counter.Enabled = true;
         options.Counter.Tcp = true;
         options.Counter.GateS = 0.2;
-        sim::Controller emulator(options);
+        // The log outlives the emulator, whose thread writes it until it stops.
         std::vector<std::string> lines;
         std::mutex linesLock;
+        sim::Controller emulator(options);
         emulator.OnLine = [&](const std::string &line) {
             std::lock_guard guard(linesLock);
             lines.push_back(line);
@@ -325,8 +326,10 @@ private slots:
         QVERIFY2(second.Read(&why), qPrintable(why));
         QVERIFY(!first.Connected());                 // the emulator closed it for the second
         QVERIFY2(first.Read(&why), qPrintable(why)); // made again, replacing the second
-        std::lock_guard guard(linesLock);
-        QCOMPARE(std::count(lines.begin(), lines.end(), "counter client replaced by a new one"), 2);
+        std::unique_lock guard(linesLock);
+        const auto replaced = std::count(lines.begin(), lines.end(), "counter client replaced by a new one");
+        guard.unlock();
+        QCOMPARE(replaced, 2);
     }
 };
 
