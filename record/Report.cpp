@@ -87,9 +87,9 @@ double Table(TPage &page, double y, const QStringList &heads, const QList<TRow> 
     if (!heads.isEmpty()) {
         for (int c = 0; c < columns; ++c)
             page.Line(heads.at(c), labelWidth + c * valueWidth, y, valueWidth - 6, bold);
-        y += rowHeight;
         p.setPen(QPen(Qt::black, 0.8));
-        p.drawLine(QPointF(0, y - 2), QPointF(page.width, y - 2));
+        p.drawLine(QPointF(0, y + rowHeight - 3), QPointF(page.width, y + rowHeight - 3));
+        y += rowHeight + 1;
     }
     for (int r = 0; r < rows.size(); ++r) {
         if (r % 2 == 0)
@@ -151,15 +151,11 @@ void Trend(TPage &page, const QRectF &box, const SetResult &set)
     p.setBrush(Qt::NoBrush);
 }
 
-QString CheckText(const SetResult &s)
+QString CheckOffset(const SetResult &s)
 {
-    if (!s.checkMhz)
+    if (!s.checkOffsetHz || !s.checkPpm)
         return QStringLiteral("-");
-    QString text = Text(*s.checkMhz) + QStringLiteral(" MHz");
-    if (s.checkOffsetHz && s.checkPpm)
-        text += QStringLiteral(", ") + Signed(*s.checkOffsetHz, 1) + QStringLiteral(" Hz (") + Signed(*s.checkPpm, 3)
-            + QStringLiteral(" ppm)");
-    return text;
+    return Signed(*s.checkOffsetHz, 1) + QStringLiteral(" Hz (") + Signed(*s.checkPpm, 3) + QStringLiteral(" ppm)");
 }
 
 QList<TRow> SetRows(const Record &r)
@@ -172,7 +168,8 @@ QList<TRow> SetRows(const Record &r)
                      {QStringLiteral("Crystal Fosc (MHz)"), {}},
                      {QStringLiteral("Fosc off 114.285 MHz (ppm)"), {}},
                      {QStringLiteral("Register string sent"), {}},
-                     {QStringLiteral("Check reading"), {}}};
+                     {QStringLiteral("Check reading (MHz)"), {}},
+                     {QStringLiteral("Check offset"), {}}};
     for (const SetResult &s : r.sets) {
         const QStringList values{
             OrDash(Text(s.nominalMhz)),
@@ -183,7 +180,8 @@ QList<TRow> SetRows(const Record &r)
             OrDash(Text(s.crystalMhz)),
             s.crystalHz > 0 ? Signed(record::CrystalPpm(s.crystalHz), 3) : QStringLiteral("-"),
             OrDash(Text(s.correctedRegisters)),
-            CheckText(s),
+            OrDash(Text(s.checkMhz.value_or(std::string()))),
+            CheckOffset(s),
         };
         for (int i = 0; i < rows.size(); ++i)
             rows[i].values << values.at(i);

@@ -6,6 +6,7 @@
 
 #include "EmulatorBench.h"
 
+#include "console/SI57xCom.h"
 #include "console/procedures.h"
 #include "platform/Application.h"
 #include "record/Keeper.h"
@@ -13,7 +14,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -158,7 +163,7 @@ QStringList Reports(const QString &folder)
 }
 
 // The procedures on a table controller, recording into a folder of their own.
-struct Bench
+struct TableBench
 {
     QTemporaryDir dir;
     TTableLine line;
@@ -168,7 +173,7 @@ struct Bench
     TRecording recording;
     TProcedures procedures{op, line, calibration, nullptr};
 
-    Bench()
+    TableBench()
     {
         line.Terminated = [this] { return op.Exited; };
         keeper.Folder = dir.path();
@@ -181,7 +186,27 @@ struct Bench
     QString LogPath() const { return QDir(dir.path()).filePath(QStringLiteral("calibrations.csv")); }
 };
 
-const QString Fosc40 = QStringLiteral("status: Fosc : ");
+// The console program in folder, COM1 on the controller, no remembered setup.
+int RunCli(const QStringList &arguments, const sim::Controller &controller, const QString &folder, QString &output)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(CLI_PATH), arguments);
+    if (!process.waitForFinished(90000)) {
+        process.kill();
+        process.waitForFinished();
+        output = QStringLiteral("did not end");
+        return -1;
+    }
+    output = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
 
 } // namespace
 
@@ -256,7 +281,7 @@ private slots:
     {
         QFETCH(QString, entry40);
         QFETCH(QString, entry29);
-        Bench bench;
+        TableBench bench;
         bench.op.Entries = {entry40, entry29};
         QVERIFY(bench.procedures.FrequencyCalibration());
         const QByteArray calibrationSent = bench.line.Sent;
@@ -339,7 +364,7 @@ private slots:
     {
         QFETCH(std::optional<QString>, answer);
         QFETCH(QString, logged);
-        Bench bench;
+        TableBench bench;
         bench.recording.AskRadioId = true;
         bench.op.Entries = {answer, QStringLiteral("40.3005"), QStringLiteral("29.6")};
         QVERIFY(bench.procedures.FrequencyCalibration());
@@ -367,7 +392,7 @@ private slots:
     {
         QTemporaryDir here;
         const ScopedCurrentDir current(here.path());
-        Bench bench;
+        TableBench bench;
         bench.keeper.Folder.clear(); // the work folder: here
         bench.line.Eeprom.fill("12345678");
         bench.op.Answers = {true};
@@ -404,7 +429,7 @@ private slots:
     void unwritable()
     {
         QFETCH(bool, folderMade);
-        Bench bench;
+        TableBench bench;
         if (folderMade) {
             QVERIFY(QDir(bench.dir.path()).mkdir(QStringLiteral("calibrations.csv")));
         } else {
@@ -436,7 +461,7 @@ private slots:
     // EXIT during the write still leaves its row, as a failure.
     void exitLogged()
     {
-        Bench bench;
+        TableBench bench;
         bench.op.Entries = {QStringLiteral("40.300"), QStringLiteral("29.600")};
         QVERIFY(bench.procedures.FrequencyCalibration());
         bench.line.Unacknowledged = {0x16};
@@ -449,6 +474,109 @@ private slots:
         // Three records, then the fourth, whose time out ended it.
         QCOMPARE(log.rows.first().value("records_written"), QStringLiteral("4"));
         QCOMPARE(log.rows.first().value("time_outs"), QStringLiteral("1"));
+    }
+
+    // The console program hands-free with the emulator's counter: the
+    // entries' source is the counter, with its identity, its settled spread
+    // and its trend, in the log, the report and the JSON alike.
+    void cliHandsFree()
+    {
+        sim::Options options;
+        options.Ppm = 23.5;
+        options.Pacing = false;
+        options.Counter.Enabled = true;
+        options.Counter.GateS = 0.2;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        const QString counterPath = QString::fromStdString(controller.CounterPath());
+        QString output;
+        const int status = RunCli({"--counter", counterPath, "--counter-gate", "0.2", "--counter-settle", "1",
+                                   "--yes", "--radio-id", "TX29-0417", "--json", "run.json", "calibrate", "write"},
+                                  controller, dir.path(), output);
+        QVERIFY2(status == 0, qPrintable(output));
+        QVERIFY(output.contains(QStringLiteral("status: Write OK")));
+        QVERIFY(!output.contains(QStringLiteral("Cannot write")));
+
+        const Log log = ReadLog(dir.filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 1);
+        const QMap<QString, QString> &row = log.rows.first();
+        QCOMPARE(row.value("program"), QStringLiteral("si571setup-cli"));
+        QCOMPARE(row.value("radio_id"), QStringLiteral("TX29-0417"));
+        QCOMPARE(row.value("device"), QString::fromStdString(controller.SlavePath()));
+        QFile file(dir.filePath(QStringLiteral("run.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray records = QJsonDocument::fromJson(file.readAll()).array();
+        QCOMPARE(records.size(), 1);
+        const QJsonArray sets = records.at(0).toObject().value("sets").toArray();
+        QCOMPARE(sets.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QString prefix = i == 0 ? QStringLiteral("set40_") : QStringLiteral("set29_");
+            const QJsonObject set = sets.at(i).toObject();
+            QCOMPARE(row.value(prefix + "source"), counterPath);
+            QCOMPARE(row.value(prefix + "counter_identity"), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+            // Settled within the band, and the crystal the emulator has.
+            QVERIFY2(row.value(prefix + "settled_spread_ppm").toDouble() <= 0.05, qPrintable(row.value(prefix + "settled_spread_ppm")));
+            QVERIFY(!row.value(prefix + "settled_spread_ppm").isEmpty());
+            QVERIFY2(std::fabs(row.value(prefix + "fosc_ppm").toDouble() - 23.5) < 0.1, qPrintable(row.value(prefix + "fosc_ppm")));
+            // The check after the correction reads the nominal output.
+            QVERIFY2(std::fabs(row.value(prefix + "check_ppm").toDouble()) < 0.1, qPrintable(row.value(prefix + "check_ppm")));
+            QVERIFY(!row.value(prefix + "check_mhz").isEmpty());
+            QCOMPARE(set.value("fosc_mhz").toString(), row.value(prefix + "fosc_mhz"));
+            QCOMPARE(set.value("source").toString(), counterPath);
+            QVERIFY(set.value("trend").toArray().size() >= 2);
+        }
+        const QStringList reports = Reports(dir.path());
+        QCOMPARE(reports.size(), 1);
+        const QString text = Pdftotext(dir.filePath(reports.first()));
+        QVERIFY(text.contains(QStringLiteral("Calibrated and verified")));
+        QVERIFY(text.contains(QStringLiteral("counter readings before the entry")));
+        QVERIFY(text.contains(row.value("set29_fosc_mhz")));
+    }
+
+    // The window: the question "Radio ID" before the first set, the write's
+    // own texts, the log and the report in the work folder, and the context
+    // menu's entries.
+    void window()
+    {
+        QTemporaryDir here;
+        const ScopedCurrentDir current(here.path());
+        sim::Options options;
+        options.Ppm = -12.0;
+        // The program brings its own application object.
+        struct TOwnApplication
+        {
+            std::unique_ptr<TApplication> &suite;
+            ~TOwnApplication() { suite = std::make_unique<TApplication>(); }
+        } own{application};
+        application.reset();
+        EmulatorBench bench(options);
+        QVERIFY(bench.started);
+        QVERIFY(bench.activated);
+        TComU *w = bench.Window();
+        TRecordSettings settings;
+        settings.AskRadioId = true;
+        w->ApplyRecordSettings(settings);
+        bench.op.Enter(QStringLiteral("TX29-0417, \"bay 2\""));
+        bench.CalibrateWithDefaults();
+        QStringList inputs;
+        for (const ScriptedOperator::Seen &seen : bench.op.Shown)
+            if (seen.kind == ScriptedOperator::Input)
+                inputs << seen.title;
+        QCOMPARE(inputs, QStringList({QStringLiteral("Radio ID"), TProcedures::EntryCaption, TProcedures::EntryCaption}));
+        QCOMPARE(bench.Commands().value(0), Start40);
+        bench.Press(w->WREEP);
+        QCOMPARE(w->Status(), QStringLiteral("Write OK"));
+        QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        const Log log = ReadLog(here.filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("radio_id"), QStringLiteral("TX29-0417, \"bay 2\""));
+        QCOMPARE(log.rows.first().value("program"), QStringLiteral("si571setup"));
+        QCOMPARE(log.rows.first().value("set40_source"), QStringLiteral("typed"));
+        QCOMPARE(log.rows.first().value("set40_entry_mhz"), QStringLiteral("40.300"));
+        QCOMPARE(w->RecordKeeper.LastReport(), here.filePath(Reports(here.path()).value(0)));
+        QCOMPARE(PdfPages(w->RecordKeeper.LastReport()), 1);
     }
 
 private:
