@@ -14,6 +14,9 @@
 #include <QGuiApplication>
 #include <QTextStream>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -163,13 +166,17 @@ QString Parse(const QStringList &arguments, TRun &run)
 
 int main(int argc, char *argv[])
 {
+    // Only a write leaves a report, whose fonts need Qt Gui; any other run
+    // stays a plain core application, silent on standard error.
+    const bool reports = std::any_of(argv + 1, argv + argc, [](const char *a) { return std::strcmp(a, "write") == 0; })
+        && LoadRecordSettings().Keep;
 #ifndef Q_OS_WIN
-    // The report's fonts need Qt Gui, and this program shows no window: it
-    // runs where no display is.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    // This program shows no window: it runs where no display is.
+    if (reports && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
-    QGuiApplication qtApplication(argc, argv);
+    std::unique_ptr<QCoreApplication> qtApplication = reports ? std::make_unique<QGuiApplication>(argc, argv)
+                                                              : std::make_unique<QCoreApplication>(argc, argv);
     // The window program's name: its remembered setups are this one's too.
     QCoreApplication::setApplicationName(QStringLiteral("si571setup"));
     TApplication application;

@@ -215,6 +215,7 @@ void TComU::RestoreRecordSettings()
 void TComU::ApplyRecordSettings(const TRecordSettings &settings)
 {
     RecordSettings = settings;
+    recordsOn = true;
     RecordKeeper.Enabled = settings.Keep;
     Recording.AskRadioId = settings.AskRadioId;
 }
@@ -225,13 +226,22 @@ void TComU::contextMenuEvent(QContextMenuEvent *event)
     menu.setObjectName(QStringLiteral("ContextMenu"));
     QAction *setup = menu.addAction(QStringLiteral("Frequency counter..."));
     setup->setEnabled(!procedureRunning);
-    QAction *records = menu.addAction(QStringLiteral("Records..."));
-    records->setEnabled(!procedureRunning);
+    // The record's entries once its settings are in: the program restores
+    // them at start-up; a window without them knows no record.
+    QAction *records = nullptr, *report = nullptr, *log = nullptr;
+    if (recordsOn) {
+        records = menu.addAction(QStringLiteral("Records..."));
+        records->setEnabled(!procedureRunning);
+    }
     QAction *folder = menu.addAction(QStringLiteral("Open work folder"));
-    QAction *report = menu.addAction(QStringLiteral("Open last report"));
-    report->setEnabled(!RecordKeeper.LastReport().isEmpty());
-    QAction *log = menu.addAction(QStringLiteral("Open calibration log"));
+    if (recordsOn) {
+        report = menu.addAction(QStringLiteral("Open last report"));
+        report->setEnabled(!RecordKeeper.LastReport().isEmpty());
+        log = menu.addAction(QStringLiteral("Open calibration log"));
+    }
     QAction *chosen = menu.exec(event->globalPos());
+    if (!chosen)
+        return;
     if (chosen == setup)
         RunProcedure(&TComU::CounterSetupClick);
     else if (chosen == records)

@@ -136,6 +136,7 @@ private:
     QString statusText;
     bool activated = false;
     bool procedureRunning = false;
+    bool recordsOn = false;
 };
 
 extern TComU *ComU;

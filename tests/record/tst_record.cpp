@@ -12,11 +12,14 @@
 #include "record/Keeper.h"
 #include "record/Record.h"
 
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -209,6 +212,16 @@ int RunCli(const QStringList &arguments, const sim::Controller &controller, cons
 }
 
 } // namespace
+
+// Takes the URLs the program hands to the desktop.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl &url) { Opened << url; }
+};
 
 class TestRecord : public QObject
 {
@@ -536,8 +549,7 @@ private slots:
     }
 
     // The window: the question "Radio ID" before the first set, the write's
-    // own texts, the log and the report in the work folder, and the context
-    // menu's entries.
+    // own texts, the log and the report in the work folder.
     void window()
     {
         QTemporaryDir here;
@@ -577,6 +589,34 @@ private slots:
         QCOMPARE(log.rows.first().value("set40_entry_mhz"), QStringLiteral("40.300"));
         QCOMPARE(w->RecordKeeper.LastReport(), here.filePath(Reports(here.path()).value(0)));
         QCOMPARE(PdfPages(w->RecordKeeper.LastReport()), 1);
+
+        // The context menu's entries; the log opens on the desktop.
+        TUrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+        QStringList entries;
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            QAction *log = nullptr;
+            for (QAction *action : menu->actions()) {
+                entries << action->text();
+                if (action->text() == QStringLiteral("Open calibration log"))
+                    log = action;
+            }
+            menu->setActiveAction(log);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        driver.start();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 100), w->mapToGlobal(QPoint(300, 100)));
+        QApplication::sendEvent(w, &event);
+        driver.stop();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(entries, QStringList({"Frequency counter...", "Records...", "Open work folder", "Open last report",
+                                       "Open calibration log"}));
+        QCOMPARE(catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(here.filePath(QStringLiteral("calibrations.csv")))});
     }
 
 private:
