@@ -95,8 +95,7 @@ QStringList TRecordKeeper::Keep(const record::Record &record)
         kept.push_back(record);
         QString why;
         if (!SaveText(JsonFile, QByteArray::fromStdString(record::Json(kept)), why))
-            faults << QStringLiteral("Cannot write ") + QDir::toNativeSeparators(JsonFile) + QStringLiteral(": ")
-                    + why;
+            faults << QStringLiteral("Cannot write ") + QDir::toNativeSeparators(JsonFile) + QStringLiteral(": ") + why;
     }
     return faults;
 }

@@ -12,9 +12,9 @@ namespace {
 
 constexpr long double NominalCrystalHz = 114285000.0L;
 
-const char *const SetColumns[] = {"nominal_mhz", "entry_mhz", "source",   "counter_identity",
-                                  "settled_spread_ppm", "fosc_mhz", "fosc_ppm", "registers",
-                                  "check_mhz", "check_offset_hz", "check_ppm"};
+const char *const SetColumns[]
+    = {"nominal_mhz", "entry_mhz", "source",    "counter_identity", "settled_spread_ppm", "fosc_mhz",
+       "fosc_ppm",    "registers", "check_mhz", "check_offset_hz",  "check_ppm"};
 const char *const SetPrefixes[] = {"set40_", "set29_"};
 constexpr std::size_t SetCount = 2;
 
@@ -118,8 +118,8 @@ std::string SetJson(const SetResult &s)
     o.Raw("check_ppm", Number(s.checkPpm, 4));
     std::string trend = "[";
     for (const TrendPoint &p : s.trend)
-        trend += (trend.size() > 1 ? "," : "") + std::string("[") + Decimal(p.seconds, 3) + "," + Decimal(p.ppm, 4)
-            + "]";
+        trend
+            += (trend.size() > 1 ? "," : "") + std::string("[") + Decimal(p.seconds, 3) + "," + Decimal(p.ppm, 4) + "]";
     o.Raw("trend", trend + "]");
     return o.Done();
 }
@@ -129,12 +129,9 @@ std::string SetJson(const SetResult &s)
 std::string KindName(Kind kind)
 {
     switch (kind) {
-    case Kind::Write:
-        return "write";
-    case Kind::Reset:
-        return "reset";
-    case Kind::Restore:
-        return "restore";
+    case Kind::Write: return "write";
+    case Kind::Reset: return "reset";
+    case Kind::Restore: return "restore";
     }
     return {};
 }
@@ -142,14 +139,10 @@ std::string KindName(Kind kind)
 std::string VerificationName(Verification verification)
 {
     switch (verification) {
-    case Verification::None:
-        return "not read";
-    case Verification::Verified:
-        return "verified";
-    case Verification::NotVerified:
-        return "not verified";
-    case Verification::Differs:
-        return "differs";
+    case Verification::None: return "not read";
+    case Verification::Verified: return "verified";
+    case Verification::NotVerified: return "not verified";
+    case Verification::Differs: return "differs";
     }
     return {};
 }
@@ -187,10 +180,9 @@ double CrystalPpm(long double hz)
 
 std::vector<std::string> CsvColumns()
 {
-    std::vector<std::string> columns{"time",         "kind",          "result",       "passed",
-                                     "program",      "version",       "port",         "device",
-                                     "radio_id",     "records_written", "time_outs",  "verification",
-                                     "differences",  "backup_file",   "restored_file"};
+    std::vector<std::string> columns{"time",      "kind",         "result",      "passed",      "program",
+                                     "version",   "port",         "device",      "radio_id",    "records_written",
+                                     "time_outs", "verification", "differences", "backup_file", "restored_file"};
     for (const char *prefix : SetPrefixes)
         for (const char *column : SetColumns)
             columns.push_back(std::string(prefix) + column);

@@ -208,8 +208,8 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
     const QList<TRow> general{
         {QStringLiteral("Date and time"), {Text(r.time)}},
         {QStringLiteral("Program"), {Text(r.program + " " + r.version)}},
-        {QStringLiteral("Port"), {Text(r.port) + (r.device.empty() ? QString() : QStringLiteral(" (") + Text(r.device)
-                                                                                     + QStringLiteral(")"))}},
+        {QStringLiteral("Port"),
+         {Text(r.port) + (r.device.empty() ? QString() : QStringLiteral(" (") + Text(r.device) + QStringLiteral(")"))}},
         {QStringLiteral("Radio ID"), {OrDash(Text(r.radioId))}},
         {QStringLiteral("Records written"), {QString::number(r.recordsWritten)}},
         {QStringLiteral("Time outs"), {QString::number(r.timeOuts)}},

@@ -126,8 +126,8 @@ Expected WorkedOut(const QString &nominal, const QString &entry, long outputHz)
     const int hsDiv = hsDivTable[nominal.left(1).toInt(nullptr, 16) / 2];
     int n1 = (nominal.left(3).toInt(nullptr, 16) & 0x1FC) >> 2;
     n1 += n1 % 2;
-    const long double rfreq
-        = (long double)((qint64(nominal.mid(3, 1).toInt(nullptr, 16) & 3) << 32) | nominal.mid(4, 8).toLongLong(nullptr, 16))
+    const long double rfreq = (long double)((qint64(nominal.mid(3, 1).toInt(nullptr, 16) & 3) << 32)
+                                            | nominal.mid(4, 8).toLongLong(nullptr, 16))
         / 268435456.0L;
     const long double fxtal = measuredMhz * 1000000.0L * hsDiv * n1 / rfreq;
     const long double k = (long double)n1 * hsDiv / fxtal;
@@ -278,17 +278,23 @@ private slots:
         QTest::addColumn<QString>("verification");
         QTest::addColumn<int>("timeOuts");
         QTest::addColumn<QString>("status");
-        QTest::newRow("verified") << "40.300512" << "29.599870" << QSet<int>() << QSet<int>() << false
-                                  << "Calibrated and verified" << "verified" << 0 << "Write OK";
-        QTest::newRow("below nominal") << "40.29871" << "29.6001" << QSet<int>() << QSet<int>() << false
-                                       << "Calibrated and verified" << "verified" << 0 << "Write OK";
-        QTest::newRow("not verified") << "40.300512" << "29.599870" << QSet<int>() << QSet<int>() << true
-                                      << "Written, not verified" << "not verified" << 0 << "Write OK, not verified";
-        QTest::newRow("time outs") << "40.300512" << "29.599870" << QSet<int>{0x13, 0x43} << QSet<int>() << false
-                                   << "Write failed: 2 time outs" << "verified" << 2 << "Write failed: 2 time outs";
-        QTest::newRow("differs") << "40.300512" << "29.599870" << QSet<int>() << QSet<int>{0x22} << false
-                                 << "Write failed: verify: record 22 reads FFFFFFFF, wrote " << "differs" << 0
-                                 << "Write failed: verify: record 22 reads FFFFFFFF, wrote ";
+        QTest::newRow("verified") << "40.300512"
+                                  << "29.599870" << QSet<int>() << QSet<int>() << false << "Calibrated and verified"
+                                  << "verified" << 0 << "Write OK";
+        QTest::newRow("below nominal") << "40.29871"
+                                       << "29.6001" << QSet<int>() << QSet<int>() << false << "Calibrated and verified"
+                                       << "verified" << 0 << "Write OK";
+        QTest::newRow("not verified") << "40.300512"
+                                      << "29.599870" << QSet<int>() << QSet<int>() << true << "Written, not verified"
+                                      << "not verified" << 0 << "Write OK, not verified";
+        QTest::newRow("time outs") << "40.300512"
+                                   << "29.599870" << QSet<int>{0x13, 0x43} << QSet<int>() << false
+                                   << "Write failed: 2 time outs"
+                                   << "verified" << 2 << "Write failed: 2 time outs";
+        QTest::newRow("differs") << "40.300512"
+                                 << "29.599870" << QSet<int>() << QSet<int>{0x22} << false
+                                 << "Write failed: verify: record 22 reads FFFFFFFF, wrote "
+                                 << "differs" << 0 << "Write failed: verify: record 22 reads FFFFFFFF, wrote ";
     }
     void write()
     {
@@ -309,14 +315,16 @@ private slots:
         const bool ok = bench.procedures.CalibrationWrite();
         QCOMPARE(ok, status == QStringLiteral("Write OK"));
         // The write's own texts, and nothing of the record's.
-        QVERIFY2(bench.op.Shown.last().startsWith(QStringLiteral("status: ") + status), qPrintable(bench.op.Shown.last()));
+        QVERIFY2(bench.op.Shown.last().startsWith(QStringLiteral("status: ") + status),
+                 qPrintable(bench.op.Shown.last()));
         QVERIFY(bench.op.Shown.filter(QStringLiteral("Cannot write")).isEmpty());
 
         const Expected e40 = WorkedOut(QStringLiteral("E2C2E8BFA7D5"), entry40, 40300000);
         const Expected e29 = WorkedOut(QStringLiteral("E3C2D9593B20"), entry29, 29600000);
         // The corrections sent are the register strings worked out here.
-        QCOMPARE(calibrationSent, QByteArray("C_BE2C2E8BFA7D5\r\nC_B" + e40.registers.toLatin1()
-                                             + "\r\nC_CE3C2D9593B20\r\nC_C" + e29.registers.toLatin1() + "\r\n"));
+        QCOMPARE(calibrationSent,
+                 QByteArray("C_BE2C2E8BFA7D5\r\nC_B" + e40.registers.toLatin1() + "\r\nC_CE3C2D9593B20\r\nC_C"
+                            + e29.registers.toLatin1() + "\r\n"));
         const Log log = ReadLog(bench.LogPath());
         QCOMPARE(log.rows.size(), 1);
         const QMap<QString, QString> &row = log.rows.first();
@@ -353,7 +361,8 @@ private slots:
 
         const QStringList reports = Reports(bench.dir.path());
         QCOMPARE(reports.size(), 1);
-        QVERIFY(QRegularExpression(QStringLiteral("^si571setup-\\d{8}-\\d{6}\\.pdf$")).match(reports.first()).hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^si571setup-\\d{8}-\\d{6}\\.pdf$")).match(reports.first()).hasMatch());
         const QString pdf = bench.dir.filePath(reports.first());
         QCOMPARE(PdfPages(pdf), 1);
         const QString text = Pdftotext(pdf);
@@ -386,8 +395,9 @@ private slots:
         // Asked before the first set: the same bytes as without the question.
         const Expected e40 = WorkedOut(QStringLiteral("E2C2E8BFA7D5"), QStringLiteral("40.3005"), 40300000);
         const Expected e29 = WorkedOut(QStringLiteral("E3C2D9593B20"), QStringLiteral("29.6"), 29600000);
-        QCOMPARE(bench.line.Sent, QByteArray("C_BE2C2E8BFA7D5\r\nC_B" + e40.registers.toLatin1()
-                                             + "\r\nC_CE3C2D9593B20\r\nC_C" + e29.registers.toLatin1() + "\r\n"));
+        QCOMPARE(bench.line.Sent,
+                 QByteArray("C_BE2C2E8BFA7D5\r\nC_B" + e40.registers.toLatin1() + "\r\nC_CE3C2D9593B20\r\nC_C"
+                            + e29.registers.toLatin1() + "\r\n"));
         QVERIFY(bench.procedures.CalibrationWrite());
         QFile file(bench.LogPath());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -505,8 +515,8 @@ private slots:
         QTemporaryDir dir;
         const QString counterPath = QString::fromStdString(controller.CounterPath());
         QString output;
-        const int status = RunCli({"--counter", counterPath, "--counter-gate", "0.2", "--counter-settle", "1",
-                                   "--yes", "--radio-id", "TX29-0417", "--json", "run.json", "calibrate", "write"},
+        const int status = RunCli({"--counter", counterPath, "--counter-gate", "0.2", "--counter-settle", "1", "--yes",
+                                   "--radio-id", "TX29-0417", "--json", "run.json", "calibrate", "write"},
                                   controller, dir.path(), output);
         QVERIFY2(status == 0, qPrintable(output));
         QVERIFY(output.contains(QStringLiteral("status: Write OK")));
@@ -530,11 +540,14 @@ private slots:
             QCOMPARE(row.value(prefix + "source"), counterPath);
             QCOMPARE(row.value(prefix + "counter_identity"), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
             // Settled within the band, and the crystal the emulator has.
-            QVERIFY2(row.value(prefix + "settled_spread_ppm").toDouble() <= 0.05, qPrintable(row.value(prefix + "settled_spread_ppm")));
+            QVERIFY2(row.value(prefix + "settled_spread_ppm").toDouble() <= 0.05,
+                     qPrintable(row.value(prefix + "settled_spread_ppm")));
             QVERIFY(!row.value(prefix + "settled_spread_ppm").isEmpty());
-            QVERIFY2(std::fabs(row.value(prefix + "fosc_ppm").toDouble() - 23.5) < 0.1, qPrintable(row.value(prefix + "fosc_ppm")));
+            QVERIFY2(std::fabs(row.value(prefix + "fosc_ppm").toDouble() - 23.5) < 0.1,
+                     qPrintable(row.value(prefix + "fosc_ppm")));
             // The check after the correction reads the nominal output.
-            QVERIFY2(std::fabs(row.value(prefix + "check_ppm").toDouble()) < 0.1, qPrintable(row.value(prefix + "check_ppm")));
+            QVERIFY2(std::fabs(row.value(prefix + "check_ppm").toDouble()) < 0.1,
+                     qPrintable(row.value(prefix + "check_ppm")));
             QVERIFY(!row.value(prefix + "check_mhz").isEmpty());
             QCOMPARE(set.value("fosc_mhz").toString(), row.value(prefix + "fosc_mhz"));
             QCOMPARE(set.value("source").toString(), counterPath);
@@ -576,7 +589,8 @@ private slots:
         for (const ScriptedOperator::Seen &seen : bench.op.Shown)
             if (seen.kind == ScriptedOperator::Input)
                 inputs << seen.title;
-        QCOMPARE(inputs, QStringList({QStringLiteral("Radio ID"), TProcedures::EntryCaption, TProcedures::EntryCaption}));
+        QCOMPARE(inputs,
+                 QStringList({QStringLiteral("Radio ID"), TProcedures::EntryCaption, TProcedures::EntryCaption}));
         QCOMPARE(bench.Commands().value(0), Start40);
         bench.Press(w->WREEP);
         QCOMPARE(w->Status(), QStringLiteral("Write OK"));
@@ -614,8 +628,9 @@ private slots:
         QApplication::sendEvent(w, &event);
         driver.stop();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(entries, QStringList({"Frequency counter...", "Records...", "Open work folder", "Open last report",
-                                       "Open calibration log"}));
+        QCOMPARE(entries,
+                 QStringList({"Frequency counter...", "Records...", "Open work folder", "Open last report",
+                              "Open calibration log"}));
         QCOMPARE(catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(here.filePath(QStringLiteral("calibrations.csv")))});
     }
 
