@@ -5,6 +5,7 @@
 #include "TableLine.h"
 
 #include "EmulatorBench.h"
+#include "ScopedFolders.h"
 
 #include "console/SI57xCom.h"
 #include "console/procedures.h"
@@ -12,10 +13,13 @@
 #include "record/Keeper.h"
 #include "record/Record.h"
 
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -567,6 +571,8 @@ private slots:
     {
         QTemporaryDir here;
         const ScopedCurrentDir current(here.path());
+        // The remembered choice goes to a home of the test's own.
+        const ScopedHome home(here.path());
         sim::Options options;
         options.Ppm = -12.0;
         // The program brings its own application object.
@@ -632,6 +638,27 @@ private slots:
                  QStringList({"Frequency counter...", "Records...", "Open work folder", "Open last report",
                               "Open calibration log"}));
         QCOMPARE(catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(here.filePath(QStringLiteral("calibrations.csv")))});
+
+        // "Records...": the log and report switched off, and remembered.
+        bool answered = false;
+        QTimer::singleShot(50, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QCheckBox *keep = dialog ? dialog->findChild<QCheckBox *>(QStringLiteral("Keep")) : nullptr;
+            QCheckBox *ask = dialog ? dialog->findChild<QCheckBox *>(QStringLiteral("AskRadioId")) : nullptr;
+            if (!keep || !ask)
+                return dialog ? dialog->reject() : void();
+            answered = ask->isChecked() && keep->isChecked();
+            keep->setChecked(false);
+            dialog->accept();
+        });
+        w->RecordsClick();
+        QVERIFY(answered);
+        QVERIFY(!w->RecordKeeper.Enabled);
+        QVERIFY(w->Recording.AskRadioId);
+        const TRecordSettings remembered = LoadRecordSettings();
+        QVERIFY(remembered.AskRadioId);
+        QVERIFY(!remembered.Keep);
+        QVERIFY(QFileInfo::exists(here.filePath(QStringLiteral(".config/si571setup/si571setup.conf"))));
     }
 
 private:
