@@ -40,6 +40,7 @@ int main(int argc, char *argv[])
     TStartup program(application);
     // Only the program itself reads the remembered setup: tests start clean.
     program.ComU->RestoreCounterSettings();
+    program.ComU->RestoreRecordSettings();
     program.ComU->show();
     if (!application.Terminated())
         qtApplication.exec();

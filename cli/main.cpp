@@ -8,10 +8,15 @@
 #include "counter/CounterSettings.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
+#include "platform/Comm.h"
+#include "record/Keeper.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,6 +46,8 @@ const char Usage[]
       "                      SI571SETUP_COMn included\n"
       "  --service WORD      the service word, as the window program takes it\n"
       "  --yes               message boxes need no Enter; questions are answered yes\n"
+      "  --radio-id TEXT     the radio's ID, for the calibration record\n"
+      "  --json FILE         the run's records as JSON too (an array, in order)\n"
       "  --counter PORT      the frequency counter (COMn, device, TCPIP0::HOST::PORT::SOCKET,\n"
       "                      VISA resource; \"none\": none); without it the window program's\n"
       "                      remembered setup\n"
@@ -50,6 +57,8 @@ const char Usage[]
       "\n"
       "Standard output: \"status: \" + each status text, \"message: \" + each message box\n"
       "(lines joined by \" | \"), \"entry: \" + caption + \" = \" + the entry used.\n"
+      "A write, a reset and a restore each add a row to calibrations.csv in the work folder;\n"
+      "a write also leaves its report si571setup-YYYYMMDD-HHMMSS.pdf there.\n"
       "Exit status: 0 every command ended as it should, 1 a command failed (the first ends\n"
       "the run), 2 bad usage, 3 a port failure.\n";
 
@@ -91,6 +100,8 @@ struct TRun
     QString port = QStringLiteral("COM1");
     std::optional<QString> serviceWord;
     bool yes = false;
+    QString radioId;
+    QString jsonFile;
     std::vector<TCommand> commands;
 };
 
@@ -104,6 +115,10 @@ QString Parse(const QStringList &arguments, TRun &run)
             run.port = *port;
         } else if (std::optional<QString> service = Value(arguments, i, QStringLiteral("--service"), error)) {
             run.serviceWord = *service;
+        } else if (std::optional<QString> id = Value(arguments, i, QStringLiteral("--radio-id"), error)) {
+            run.radioId = *id;
+        } else if (std::optional<QString> json = Value(arguments, i, QStringLiteral("--json"), error)) {
+            run.jsonFile = *json;
         } else if (word == QStringLiteral("--yes")) {
             run.yes = true;
         } else if (IsCommand(word)) {
@@ -151,8 +166,18 @@ QString Parse(const QStringList &arguments, TRun &run)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication qtApplication(argc, argv);
-    // The window program's name: its remembered counter setup is this one's too.
+    // Only a write leaves a report, whose fonts need Qt Gui; any other run
+    // stays a plain core application, silent on standard error.
+    const bool reports = std::any_of(argv + 1, argv + argc, [](const char *a) { return std::strcmp(a, "write") == 0; })
+        && LoadRecordSettings().Keep;
+#ifndef Q_OS_WIN
+    // This program shows no window: it runs where no display is.
+    if (reports && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    std::unique_ptr<QCoreApplication> qtApplication = reports ? std::make_unique<QGuiApplication>(argc, argv)
+                                                              : std::make_unique<QCoreApplication>(argc, argv);
+    // The window program's name: its remembered setups are this one's too.
     QCoreApplication::setApplicationName(QStringLiteral("si571setup"));
     TApplication application;
     QTextStream err(stderr);
@@ -196,8 +221,19 @@ int main(int argc, char *argv[])
         terminal.SetStatus(reason);
     terminal.CounterEntries = counter.Configured();
 
+    TRecordKeeper keeper;
+    keeper.Enabled = LoadRecordSettings().Keep;
+    keeper.JsonFile = run.jsonFile;
+    TRecording recording;
+    recording.Keeper = &keeper;
+    recording.RadioId = run.radioId;
+    recording.Program = QStringLiteral("si571setup-cli");
+    recording.Port = run.port;
+    recording.Device = TComm::DevicePath(run.port);
+
     protocol::Calibration calibration;
     TProcedures procedures(terminal, link, calibration, &counter);
+    procedures.SetRecording(&recording);
     for (const TCommand &command : run.commands) {
         bool ok = false;
         application.Guard(&link, [&] {

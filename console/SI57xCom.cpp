@@ -7,9 +7,15 @@
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
+#include "platform/Comm.h"
 #include "platform/WorkFolder.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QVBoxLayout>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -119,6 +125,8 @@ TComU::TComU(QWidget *parent)
         move(screen->availableGeometry().center() - rect().center());
 
     Counter = new TCounter(this);
+    RecordKeeper.Enabled = false;
+    Recording.Program = QStringLiteral("si571setup");
 
     Application->Guard(this, [this] { FormCreate(); });
 }
@@ -199,18 +207,101 @@ void TComU::RestoreCounterSettings()
     Counter->Configure(settings);
 }
 
+void TComU::RestoreRecordSettings()
+{
+    ApplyRecordSettings(LoadRecordSettings());
+}
+
+void TComU::ApplyRecordSettings(const TRecordSettings &settings)
+{
+    RecordSettings = settings;
+    recordsOn = true;
+    RecordKeeper.Enabled = settings.Keep;
+    Recording.AskRadioId = settings.AskRadioId;
+}
+
 void TComU::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("ContextMenu"));
     QAction *setup = menu.addAction(QStringLiteral("Frequency counter..."));
     setup->setEnabled(!procedureRunning);
+    // The record's entries once its settings are in: the program restores
+    // them at start-up; a window without them knows no record.
+    QAction *records = nullptr, *report = nullptr, *log = nullptr;
+    if (recordsOn) {
+        records = menu.addAction(QStringLiteral("Records..."));
+        records->setEnabled(!procedureRunning);
+    }
     QAction *folder = menu.addAction(QStringLiteral("Open work folder"));
+    if (recordsOn) {
+        report = menu.addAction(QStringLiteral("Open last report"));
+        report->setEnabled(!RecordKeeper.LastReport().isEmpty());
+        log = menu.addAction(QStringLiteral("Open calibration log"));
+    }
     QAction *chosen = menu.exec(event->globalPos());
+    if (!chosen)
+        return;
     if (chosen == setup)
         RunProcedure(&TComU::CounterSetupClick);
+    else if (chosen == records)
+        RunProcedure(&TComU::RecordsClick);
     else if (chosen == folder)
         Application->Guard(this, [this] { OpenWorkFolderClick(); });
+    else if (chosen == report)
+        Application->Guard(this, [this] { OpenLastReportClick(); });
+    else if (chosen == log)
+        Application->Guard(this, [this] { OpenCalibrationLogClick(); });
+}
+
+void TComU::RecordsClick()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("Records"));
+    dialog.setWindowTitle(QStringLiteral("Records"));
+    auto *ask = new QCheckBox(QStringLiteral("Ask for the radio's ID before a calibration"), &dialog);
+    ask->setObjectName(QStringLiteral("AskRadioId"));
+    ask->setChecked(RecordSettings.AskRadioId);
+    auto *keep = new QCheckBox(QStringLiteral("Keep the calibration log and the reports"), &dialog);
+    keep->setObjectName(QStringLiteral("Keep"));
+    keep->setChecked(RecordSettings.Keep);
+    keep->setToolTip(QStringLiteral("calibrations.csv and a PDF report of each calibration write, in the work folder"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(ask);
+    layout->addWidget(keep);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted || Application->Terminated())
+        return;
+    TRecordSettings settings;
+    settings.AskRadioId = ask->isChecked();
+    settings.Keep = keep->isChecked();
+    ApplyRecordSettings(settings);
+    SaveRecordSettings(settings);
+}
+
+void TComU::OpenLastReportClick()
+{
+    const QString report = RecordKeeper.LastReport();
+    if (report.isEmpty() || !QFileInfo::exists(report)) {
+        Application->ShowMessage(QStringLiteral("No report yet"));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(report)))
+        Application->ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(report));
+}
+
+void TComU::OpenCalibrationLogClick()
+{
+    const QString log = RecordKeeper.LogFile();
+    if (!QFileInfo::exists(log)) {
+        Application->ShowMessage(QStringLiteral("No calibration log yet in ") + QDir::toNativeSeparators(QFileInfo(log).path()));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(log)))
+        Application->ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(log));
 }
 
 void TComU::OpenWorkFolderClick()
@@ -269,7 +360,12 @@ TExchange &TComU::Exchange() const
 
 TProcedures TComU::Procedures()
 {
-    return TProcedures(*this, Exchange(), Calibration, Counter);
+    Recording.Keeper = &RecordKeeper;
+    Recording.Port = PortName;
+    Recording.Device = TComm::DevicePath(PortName);
+    TProcedures procedures(*this, Exchange(), Calibration, Counter);
+    procedures.SetRecording(&Recording);
+    return procedures;
 }
 
 void TComU::Button3Click()

@@ -5,6 +5,7 @@
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "counter/reading.h"
+#include "record/Keeper.h"
 
 #include <QByteArray>
 #include <QString>
@@ -65,6 +66,19 @@ public:
     // the system's file manager.
     void OpenWorkFolderClick();
 
+    // The calibration record: what "Records..." chose, where records go
+    // (off until the remembered choice is restored: tests start without),
+    // and what the calibration found for the write's record.
+    TRecordSettings RecordSettings;
+    TRecordKeeper RecordKeeper;
+    TRecording Recording;
+    void RestoreRecordSettings();
+    void ApplyRecordSettings(const TRecordSettings &settings);
+    // The context menu's "Records...", "Open last report", "Open calibration log".
+    void RecordsClick();
+    void OpenLastReportClick();
+    void OpenCalibrationLogClick();
+
     QString PortName = QStringLiteral("COM1");
     // What the frequency calibration leaves for the EEPROM write, per set.
     protocol::Calibration Calibration;
@@ -122,6 +136,7 @@ private:
     QString statusText;
     bool activated = false;
     bool procedureRunning = false;
+    bool recordsOn = false;
 };
 
 extern TComU *ComU;

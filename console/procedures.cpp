@@ -8,7 +8,9 @@
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "counter/Counter.h"
+#include "platform/Comm.h"
 #include "platform/WorkFolder.h"
+#include "record/Keeper.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -107,6 +109,19 @@ bool ReadPickedFile(const QString &path, QByteArray &text, QString &why)
     return true;
 }
 
+// ISO 8601, local time with its offset from UTC: "2026-12-17T10:47:33+01:00".
+std::string IsoTime(const QDateTime &when)
+{
+    const int offset = when.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return (when.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))
+            + QStringLiteral("%1%2:%3")
+                  .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                  .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                  .arg(minutes % 60, 2, 10, QLatin1Char('0')))
+        .toStdString();
+}
+
 } // namespace
 
 const QString TProcedures::EntryCaption = QStringLiteral("Input actual freqency in MHz ");
@@ -142,10 +157,17 @@ TProcedures::TWritten TProcedures::WriteRecords(const std::vector<TPlanned> &pla
             line.SendChar(Cr);
             continue;
         }
+        // After EXIT nothing goes out: the record counts what did.
+        const bool sent = !op.Terminated();
         if (!SendRecord(Record(planned.address, planned.value)))
             ++result.timeOuts;
         expected.Wrote(planned.address, planned.value);
-        op.StepProgress(++result.written);
+        ++result.written;
+        if (pending && sent) {
+            pending->recordsWritten = result.written;
+            pending->timeOuts = result.timeOuts;
+        }
+        op.StepProgress(result.written);
     }
     result.ended = !op.Terminated();
     return result;
@@ -156,15 +178,23 @@ QString TProcedures::Verified(const QString &endText, const ExpectedContents &ex
     const TEepromRead read = ReadEeprom(line, ReadBackSeconds);
     if (op.Terminated())
         return {};
-    if (!read.records)
+    if (!read.records) {
+        if (pending)
+            pending->verification = record::Verification::NotVerified;
         return endText + QStringLiteral(", not verified");
+    }
     const std::vector<Mismatch> differ = CompareReadBack(expected, *read.records);
+    if (pending)
+        pending->verification = differ.empty() ? record::Verification::Verified : record::Verification::Differs;
     if (differ.empty())
         return endText;
     const auto said = [](const Mismatch &m) {
         return QStringLiteral("record %1 reads %2, wrote %3")
             .arg(QString::fromLatin1(Hex2(m.address)), QString::fromLatin1(m.read), QString::fromLatin1(m.wrote));
     };
+    if (pending)
+        for (const Mismatch &m : differ)
+            pending->differences.push_back(said(m).toStdString());
     QString box = QStringLiteral("Verify failed: the EEPROM does not hold what was written");
     for (std::size_t i = 0; i < differ.size() && i < std::size_t(MismatchLines); ++i)
         box += QLatin1Char('\n') + said(differ[i]);
@@ -224,8 +254,10 @@ bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
     if (!entered) {
         // No live entry here: the settled mean is the ordinary entry's preset.
         if (const std::optional<counter::Reading> reading = SettledReading(
-                *counter, nominal, plausible, &reason, [this](const QString &state) { op.SetStatus(state); }))
+                *counter, nominal, plausible, &reason, [this](const QString &state) { op.SetStatus(state); })) {
             entry = QString::fromStdString(counter::MhzText(*reading));
+            counterOffered = entry;
+        }
         if (!reason.isEmpty() && !op.Terminated())
             SetStatus(reason);
         reason.clear();
@@ -235,6 +267,8 @@ bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
     }
     if (!reason.isEmpty() && !op.Terminated())
         SetStatus(reason);
+    if (counterOffered.isEmpty() && counter->Watched().Offered)
+        counterOffered = QString::fromStdString(counter::MhzText(*counter->Watched().Offered));
     return *entered;
 }
 
@@ -259,12 +293,29 @@ std::optional<counter::Reading> TProcedures::CounterCheckReading(const Oscillato
 
 bool TProcedures::FrequencyCalibration()
 {
+    if (recording) {
+        recording->CalibratedRadioId = recording->RadioId;
+        if (recording->AskRadioId) {
+            // Cancel leaves the record without an ID; the calibration goes on.
+            QString id;
+            const bool given = op.InputQuery(QStringLiteral("Radio ID"),
+                                             QStringLiteral("The radio's ID, for the calibration record:"), id);
+            if (op.Terminated())
+                return false;
+            recording->CalibratedRadioId = given ? id.trimmed() : QString();
+        }
+    }
     bool everyEntry = true;
     for (const SetId id : {Set40, Set29}) {
         const OscillatorSet &set = Oscillator(id);
         SetCalibration &result = calibration[id];
+        // A cancelled entry keeps the set's earlier results, and so its notes.
+        record::SetResult noted;
+        if (recording && recording->Sets[id])
+            noted = *recording->Sets[id];
 
         line.SendText(SetOscillator(id, set.registers));
+        counterOffered.clear();
         QString entry = QString::fromLatin1(set.defaultEntry);
         bool entered = false;
         if (CounterSettles()) {
@@ -285,6 +336,14 @@ bool TProcedures::FrequencyCalibration()
                 return false;
             }
             ShowCrystal(check.crystalHz, set.registers, result.factor);
+            if (recording) {
+                noted = {};
+                noted.name = id == Set40 ? "40 MHz" : "29 MHz";
+                noted.nominalMhz = set.defaultEntry;
+                noted.crystalHz = check.crystalHz;
+                noted.crystalMhz = si57x::FormatDecimal(check.crystalHz / 1000000.0L, '.');
+                NoteEntry(noted, entry);
+            }
         } else {
             everyEntry = false;
             // Nothing measured yet: a correction now would program RFREQ 0.
@@ -296,14 +355,21 @@ bool TProcedures::FrequencyCalibration()
         std::transform(set.frequenciesHz.begin(), set.frequenciesHz.end(), frequencies.begin(),
                        [&](long hz) { return QByteArray::fromStdString(si57x::RfreqHex9(result.factor, hz)); });
         result.frequencies = frequencies;
-        line.SendText(SetOscillator(id, si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString())));
+        const std::string corrected = si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString());
+        line.SendText(SetOscillator(id, corrected));
+        noted.correctedRegisters = corrected;
+        noted.checkMhz.reset();
+        noted.checkOffsetHz.reset();
+        noted.checkPpm.reset();
         QString check = QString::fromLatin1(set.checkText);
         if (CounterConfigured())
-            check += QLatin1Char('\n') + CounterCheckLine(set);
+            check += QLatin1Char('\n') + CounterCheckLine(set, &noted);
         op.ShowMessage(check);
         for (std::size_t i = 0; i < set.stepsHz.size() && set.stepsHz[i] != 0; ++i)
             result.steps[i] = QByteArray::fromStdString(si57x::RfreqHex8(result.factor, set.stepsHz[i]));
         result.complete = true;
+        if (recording)
+            recording->Sets[id] = noted;
     }
     return everyEntry && !op.Terminated();
 }
@@ -315,8 +381,10 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
     if (const std::optional<counter::Reading> reading = counter->Read(&reason)) {
         const std::string text = counter::MhzText(*reading);
         // The same check as a typed entry's: a reading it refuses is no reading.
-        if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
-            return QString::fromStdString(text);
+        if (!si57x::CheckMeasurement(text, '.', set.registers).fault) {
+            counterOffered = QString::fromStdString(text);
+            return counterOffered;
+        }
         reason = ImplausibleReading(counter->Settings().Address, text);
     }
     if (!reason.isEmpty())
@@ -324,7 +392,7 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
     return usual;
 }
 
-QString TProcedures::CounterCheckLine(const OscillatorSet &set)
+QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResult *noted)
 {
     counter->MarkOscillatorSet();
     QString reason;
@@ -337,6 +405,11 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set)
     const std::string mhz = counter::MhzText(*reading);
     if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
         return ImplausibleReading(counter->Settings().Address, mhz);
+    if (noted) {
+        noted->checkMhz = mhz;
+        noted->checkOffsetHz = double(offsetHz);
+        noted->checkPpm = double(ppm);
+    }
     // One sign for both, the one of the offset as shown: "+0.0 Hz" when it rounds to 0.
     const QString sign = std::round(double(offsetHz) * 10) < 0 ? QStringLiteral("-") : QStringLiteral("+");
     QString text = QStringLiteral("counter ") + QString::fromStdString(mhz) + QStringLiteral(" MHz, ") + sign
@@ -349,7 +422,114 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set)
     return text;
 }
 
+void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry)
+{
+    noted.entryMhz = entry.toStdString();
+    noted.source = "typed";
+    if (!CounterConfigured() || counterOffered.isEmpty() || entry.trimmed() != counterOffered)
+        return;
+    noted.source = counter->Settings().Address.toStdString();
+    if (CounterSettles()) {
+        const TCounter::TWatched &watched = counter->Watched();
+        if (watched.State.settled)
+            noted.spreadPpm = watched.State.spreadPpm;
+        for (const counter::Sample &sample : watched.Samples)
+            noted.trend.push_back({sample.seconds, counter::PpmOff(sample.hz, watched.NominalHz)});
+    }
+    QString identity = counter->Identity();
+    // Asked once for the record, of a counter that answered just now.
+    if (identity.isEmpty() && recording && recording->Keeper && recording->Keeper->Keeping()
+        && counter->Settings().Kind == CounterSettings::TKind::Query)
+        identity = counter->AskIdentity(nullptr);
+    noted.counterIdentity = identity.toStdString();
+}
+
+void TProcedures::BeginRecord(record::Kind kind)
+{
+    pending.reset();
+    if (!recording || !recording->Keeper || !recording->Keeper->Keeping())
+        return;
+    record::Record r;
+    r.kind = kind;
+    r.time = IsoTime(QDateTime::currentDateTime());
+    r.program = recording->Program.toStdString();
+    r.version = SI571_VERSION;
+    r.port = recording->Port.toStdString();
+    r.device = recording->Device.toStdString();
+    if (kind == record::Kind::Write) {
+        r.radioId = recording->CalibratedRadioId.toStdString();
+        for (const std::optional<record::SetResult> &set : recording->Sets)
+            if (set)
+                r.sets.push_back(*set);
+    } else {
+        r.radioId = recording->RadioId.toStdString();
+    }
+    pending = r;
+}
+
+void TProcedures::EndRecord(const QString &status, bool ok)
+{
+    if (!pending)
+        return;
+    pending->status = status.toStdString();
+    if (op.Terminated()) {
+        pending->failure = "ended by EXIT";
+    } else if (!ok) {
+        // The end text says why: "Write failed: 2 time outs", "Write failed: verify: ...".
+        for (const QString &prefix : {QStringLiteral("Write failed: "), QStringLiteral("Restore failed: ")})
+            if (status.startsWith(prefix))
+                pending->failure = status.mid(prefix.size()).toStdString();
+    }
+    KeepRecord();
+}
+
+void TProcedures::KeepRecord()
+{
+    const record::Record kept = *pending;
+    pending.reset();
+    const QStringList faults = recording->Keeper->Keep(kept);
+    for (const QString &fault : faults)
+        if (!op.Terminated())
+            op.ShowMessage(fault);
+}
+
+template <typename TSequence> bool TProcedures::Recorded(TSequence sequence)
+{
+    try {
+        const bool ok = sequence();
+        pending.reset();
+        return ok;
+    } catch (const ECommError &e) {
+        if (pending) {
+            pending->failure = "port failure: " + e.Message().trimmed().toStdString();
+            KeepRecord();
+        }
+        throw;
+    } catch (...) {
+        if (pending) {
+            pending->failure = "ended by a failure";
+            KeepRecord();
+        }
+        throw;
+    }
+}
+
 bool TProcedures::CalibrationWrite()
+{
+    return Recorded([this] { return WriteCalibration(); });
+}
+
+bool TProcedures::Reset()
+{
+    return Recorded([this] { return ResetSteps(); });
+}
+
+bool TProcedures::Restore(const QString &path)
+{
+    return Recorded([this, &path] { return RestoreSteps(path); });
+}
+
+bool TProcedures::WriteCalibration()
 {
     if (!std::all_of(calibration.begin(), calibration.end(), [](const SetCalibration &set) { return set.complete; })) {
         // Empty texts would overwrite the radio's stored calibration.
@@ -362,14 +542,18 @@ bool TProcedures::CalibrationWrite()
     for (const WriteRow &row : protocol::CalibrationWrite)
         plan.push_back(row.kind == WriteRow::LoneCr ? TPlanned{} : TPlanned{row.address, RowValue(row, calibration)});
     ExpectedContents expected;
+    BeginRecord(record::Kind::Write);
     const TWritten written = WriteRecords(plan, expected);
-    if (!written.ended)
+    if (!written.ended) {
+        EndRecord({}, false);
         return false;
+    }
     const QString ok = QStringLiteral("Write OK");
     const QString text = Verified(
         written.timeOuts == 0 ? ok : QStringLiteral("Write failed: %1 time outs").arg(written.timeOuts), expected);
     if (!text.isEmpty())
         SetStatus(text);
+    EndRecord(text, text == ok);
     return text == ok;
 }
 
@@ -419,7 +603,7 @@ bool TProcedures::Dump(const QString &fileName)
     return true;
 }
 
-bool TProcedures::Reset()
+bool TProcedures::ResetSteps()
 {
     const QString folder = WorkFolder();
     if (!op.AskYesNo(QStringLiteral("RESET EEPROM erases all %1 records of the EEPROM, the radio's "
@@ -460,16 +644,22 @@ bool TProcedures::Reset()
     for (const FixedRecord &row : FactoryContents)
         plan.push_back({row.address, row.value});
     ExpectedContents expected;
-    if (!WriteRecords(plan, expected).ended)
+    BeginRecord(record::Kind::Reset);
+    if (pending)
+        pending->backupFile = backup.toStdString();
+    if (!WriteRecords(plan, expected).ended) {
+        EndRecord({}, false);
         return false;
+    }
     const QString end = QStringLiteral(" Write to EEProm end");
     const QString text = Verified(end, expected);
     if (!text.isEmpty())
         SetStatus(text);
+    EndRecord(text, text == end);
     return text == end;
 }
 
-bool TProcedures::Restore(const QString &path)
+bool TProcedures::RestoreSteps(const QString &path)
 {
     const QString picked = !path.isEmpty()
         ? path
@@ -511,13 +701,19 @@ bool TProcedures::Restore(const QString &path)
     ExpectedContents expected;
     for (int address = 0; address < EepromRecords; ++address)
         expected.Wrote(address, records[std::size_t(address)]);
+    BeginRecord(record::Kind::Restore);
+    if (pending)
+        pending->restoredFile = QDir::toNativeSeparators(picked).toStdString();
     const TWritten written = WriteRecords(plan, expected);
-    if (!written.ended)
+    if (!written.ended) {
+        EndRecord({}, false);
         return false;
+    }
     const QString ok = QStringLiteral("Restore OK, %1 written").arg(written.written);
     const QString status = Verified(
         written.timeOuts == 0 ? ok : QStringLiteral("Restore failed: %1 time outs").arg(written.timeOuts), expected);
     if (!status.isEmpty())
         SetStatus(status);
+    EndRecord(status, status == ok);
     return status == ok;
 }

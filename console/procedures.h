@@ -3,16 +3,38 @@
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "counter/reading.h"
+#include "record/Record.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <optional>
 #include <vector>
 
 class TCounter;
+class TRecordKeeper;
 class TExchange;
 class TOperator;
+
+// The calibration record's side of the procedures: kept by the caller
+// between them, like the calibration itself.
+struct TRecording
+{
+    // Where the records go; null: none is made.
+    TRecordKeeper *Keeper = nullptr;
+    // Ask for the radio's ID before a calibration ("Radio ID").
+    bool AskRadioId = false;
+    // The ID given beforehand (the command line's); an asked one replaces it.
+    QString RadioId;
+    QString Program;
+    QString Port;
+    QString Device;
+    // What the last frequency calibration found, per set, and the radio's ID
+    // it was made for: the calibration write's record takes them.
+    std::array<std::optional<record::SetResult>, 2> Sets;
+    QString CalibratedRadioId;
+};
 
 // The button procedures on the operator and the line they are given: the
 // window runs them behind its buttons, the console program from its command
@@ -23,6 +45,10 @@ class TProcedures
 public:
     // counter may be null: no counter.
     TProcedures(TOperator &op, TExchange &line, protocol::Calibration &calibration, TCounter *counter);
+
+    // A record of each sequence that writes the EEPROM goes to recording's
+    // keeper; recording may be null (no record), and outlives the procedures.
+    void SetRecording(TRecording *recording) { this->recording = recording; }
 
     bool FrequencyCalibration();
     bool RssiCalibration();
@@ -53,6 +79,21 @@ private:
         int written = 0;
         bool ended = false; // false after EXIT
     };
+    // The record of the sequence running now, from its first record write.
+    void BeginRecord(record::Kind kind);
+    // Ends it with the status line's end text (empty after EXIT), ok when
+    // the sequence ended as it should, and hands it to the keeper.
+    void EndRecord(const QString &status, bool ok);
+    void KeepRecord();
+    // Runs a sequence that writes the EEPROM: its record is kept also when
+    // a failure ends it, and the failure goes on to its handler.
+    template <typename TSequence> bool Recorded(TSequence sequence);
+    bool WriteCalibration();
+    bool ResetSteps();
+    bool RestoreSteps(const QString &path);
+    // What the counter offered as the entry, for the record's source.
+    void NoteEntry(record::SetResult &noted, const QString &entry);
+
     // Writes the plan with progress, and notes each record in expected.
     TWritten WriteRecords(const std::vector<TPlanned> &plan, protocol::ExpectedContents &expected);
     // The end text after reading the EEPROM back; empty after EXIT.
@@ -62,7 +103,7 @@ private:
 
     // The counter's two points: the entry's preset, and the check box's line.
     QString CounterEntry(const protocol::OscillatorSet &set, const QString &usual);
-    QString CounterCheckLine(const protocol::OscillatorSet &set);
+    QString CounterCheckLine(const protocol::OscillatorSet &set, record::SetResult *noted = nullptr);
     bool CounterConfigured() const;
     bool CounterSettles() const;
     // The entry with a counter that settles: live where the operator can show it.
@@ -77,4 +118,7 @@ private:
     TExchange &line;
     protocol::Calibration &calibration;
     TCounter *counter;
+    TRecording *recording = nullptr;
+    std::optional<record::Record> pending;
+    QString counterOffered; // the entry's preset, when the counter gave it
 };

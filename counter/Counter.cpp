@@ -100,6 +100,7 @@ void TCounter::MarkOscillatorSet()
 {
     // Opened now if it was not, so a stream's lines are seen from here on;
     // a link that cannot be opened is reported by the reading.
+    watched = {};
     if (!Connect(nullptr))
         return;
     ReadAvailable();
@@ -251,6 +252,10 @@ QString TCounter::AskIdentity(QString *reason)
 {
     identity.clear();
     if (settings.Kind != CounterSettings::TKind::Query || !Connect(reason))
+        return QString();
+    // The reply to an interrupted reading is no identity.
+    DropStaleReply();
+    if (Application->Terminated())
         return QString();
     if (!SendQuery(QByteArrayLiteral("*IDN?"), reason))
         return QString();

@@ -2,6 +2,7 @@
 
 #include "counter/CounterSettings.h"
 #include "counter/reading.h"
+#include "counter/settle.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TCounterLink;
 
@@ -65,6 +67,19 @@ public:
     QString Identity() const { return identity; }
     static constexpr std::uint64_t IdentityMs = 1000;
 
+    // What the last settle watch saw (the live entry's or a settled
+    // reading's): its readings, the rule's verdict and the reading it
+    // offered; for the calibration record. Cleared when the oscillator is set.
+    struct TWatched
+    {
+        std::vector<counter::Sample> Samples;
+        counter::SettleState State;
+        counter::Extended NominalHz = 0;
+        std::optional<counter::Reading> Offered;
+    };
+    void KeepWatched(TWatched seen) { watched = std::move(seen); }
+    const TWatched &Watched() const { return watched; }
+
     // The longest a Read waits, in milliseconds, from the query or, for a
     // streaming counter, from the setting of the oscillator; a query waits
     // for the oscillator to settle first.
@@ -104,6 +119,7 @@ private:
     CounterSettings settings;
     std::unique_ptr<TCounterLink> link;
     QString identity;
+    TWatched watched;
     QByteArray partial;
     std::uint64_t partialBegan = 0;
     std::uint64_t expectAfter = 0;

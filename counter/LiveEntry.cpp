@@ -167,6 +167,13 @@ void Pause(const TCounter &counter, const bool &stop)
         Application->WaitMessages(until);
 }
 
+// What the watch saw, left with the counter for the calibration record.
+void Kept(TCounter &counter, const TSettleWatch &watch, counter::Extended nominalHz)
+{
+    counter.KeepWatched({watch.Samples(), watch.State(), nominalHz,
+                         watch.Samples().empty() ? std::nullopt : std::optional(watch.Offered())});
+}
+
 } // namespace
 
 bool LiveEntryQuery(TCounter &counter, counter::Extended nominalHz, const TPlausible &plausible, const QString &caption,
@@ -214,6 +221,7 @@ bool LiveEntryQuery(TCounter &counter, counter::Extended nominalHz, const TPlaus
     }
     if (reason && !anyReading)
         *reason = lastFailure;
+    Kept(counter, watch, nominalHz);
     if (Application->Terminated() || dialog.result() != QDialog::Accepted) {
         qCDebug(lcUi) << "input cancelled";
         return false;
@@ -244,8 +252,10 @@ std::optional<counter::Reading> SettledReading(TCounter &counter, counter::Exten
                 watch.Add(*reading, TApplication::TickCount());
                 if (progress)
                     progress(watch.StateText());
-                if (watch.State().settled)
+                if (watch.State().settled) {
+                    Kept(counter, watch, nominalHz);
                     return watch.Offered();
+                }
             }
         }
         if (!why.isEmpty()) {
@@ -259,6 +269,7 @@ std::optional<counter::Reading> SettledReading(TCounter &counter, counter::Exten
         if (!why.isEmpty())
             Pause(counter, never);
     }
+    Kept(counter, watch, nominalHz);
     if (reason) {
         if (Application->Terminated())
             reason->clear();

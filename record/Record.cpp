@@ -1,0 +1,313 @@
+#include "record/Record.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <system_error>
+
+namespace record {
+
+namespace {
+
+constexpr long double NominalCrystalHz = 114285000.0L;
+
+const char *const SetColumns[]
+    = {"nominal_mhz", "entry_mhz", "source",    "counter_identity", "settled_spread_ppm", "fosc_mhz",
+       "fosc_ppm",    "registers", "check_mhz", "check_offset_hz",  "check_ppm"};
+const char *const SetPrefixes[] = {"set40_", "set29_"};
+constexpr std::size_t SetCount = 2;
+
+std::string Optional(const std::optional<double> &v, int decimals)
+{
+    return v ? Decimal(*v, decimals) : std::string();
+}
+
+std::vector<std::string> SetValues(const SetResult &s)
+{
+    return {s.nominalMhz,
+            s.entryMhz,
+            s.source,
+            s.counterIdentity,
+            Optional(s.spreadPpm, 4),
+            s.crystalMhz,
+            s.crystalHz > 0 ? Decimal(CrystalPpm(s.crystalHz), 3) : std::string(),
+            s.correctedRegisters,
+            s.checkMhz.value_or(std::string()),
+            Optional(s.checkOffsetHz, 3),
+            Optional(s.checkPpm, 4)};
+}
+
+std::string Joined(const std::vector<std::string> &parts, const char *between)
+{
+    std::string text;
+    for (const std::string &part : parts) {
+        if (!text.empty())
+            text += between;
+        text += part;
+    }
+    return text;
+}
+
+// --- JSON ---
+
+std::string Quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c; // UTF-8 passes as it is
+        }
+    }
+    return out + '"';
+}
+
+std::string Number(const std::optional<double> &v, int decimals)
+{
+    return v && std::isfinite(*v) ? Decimal(*v, decimals) : std::string("null");
+}
+
+std::string OptionalText(const std::optional<std::string> &text)
+{
+    return text ? Quoted(*text) : std::string("null");
+}
+
+class JsonObject
+{
+public:
+    void Raw(const char *name, const std::string &value)
+    {
+        text += (text.empty() ? "{" : ",") + Quoted(name) + ":" + value;
+    }
+    void Text(const char *name, const std::string &value) { Raw(name, Quoted(value)); }
+    std::string Done() const { return text.empty() ? "{}" : text + "}"; }
+
+private:
+    std::string text;
+};
+
+std::string SetJson(const SetResult &s)
+{
+    JsonObject o;
+    o.Text("name", s.name);
+    o.Text("nominal_mhz", s.nominalMhz);
+    o.Text("entry_mhz", s.entryMhz);
+    o.Text("source", s.source);
+    o.Text("counter_identity", s.counterIdentity);
+    o.Raw("settled_spread_ppm", Number(s.spreadPpm, 4));
+    o.Text("fosc_mhz", s.crystalMhz);
+    o.Raw("fosc_ppm", s.crystalHz > 0 ? Decimal(CrystalPpm(s.crystalHz), 3) : "null");
+    o.Text("registers", s.correctedRegisters);
+    o.Raw("check_mhz", OptionalText(s.checkMhz));
+    o.Raw("check_offset_hz", Number(s.checkOffsetHz, 3));
+    o.Raw("check_ppm", Number(s.checkPpm, 4));
+    std::string trend = "[";
+    for (const TrendPoint &p : s.trend)
+        trend
+            += (trend.size() > 1 ? "," : "") + std::string("[") + Decimal(p.seconds, 3) + "," + Decimal(p.ppm, 4) + "]";
+    o.Raw("trend", trend + "]");
+    return o.Done();
+}
+
+} // namespace
+
+std::string KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Write: return "write";
+    case Kind::Reset: return "reset";
+    case Kind::Restore: return "restore";
+    }
+    return {};
+}
+
+std::string VerificationName(Verification verification)
+{
+    switch (verification) {
+    case Verification::None: return "not read";
+    case Verification::Verified: return "verified";
+    case Verification::NotVerified: return "not verified";
+    case Verification::Differs: return "differs";
+    }
+    return {};
+}
+
+bool Passed(const Record &record)
+{
+    return record.failure.empty() && record.verification == Verification::Verified;
+}
+
+std::string ResultWords(const Record &record)
+{
+    struct Words
+    {
+        const char *verified, *notVerified, *failed;
+    };
+    static const Words words[] = {
+        {"Calibrated and verified", "Written, not verified", "Write failed: "},
+        {"Reset and verified", "Reset, not verified", "Reset failed: "},
+        {"Restored and verified", "Restored, not verified", "Restore failed: "},
+    };
+    const Words &w = words[static_cast<int>(record.kind)];
+    if (!record.failure.empty())
+        return w.failed + record.failure;
+    if (record.verification == Verification::Verified)
+        return w.verified;
+    if (record.verification == Verification::NotVerified)
+        return w.notVerified;
+    return w.failed + std::string("not read back");
+}
+
+double CrystalPpm(long double hz)
+{
+    return static_cast<double>((hz - NominalCrystalHz) / NominalCrystalHz * 1000000.0L);
+}
+
+std::vector<std::string> CsvColumns()
+{
+    std::vector<std::string> columns{"time",      "kind",         "result",      "passed",      "program",
+                                     "version",   "port",         "device",      "radio_id",    "records_written",
+                                     "time_outs", "verification", "differences", "backup_file", "restored_file"};
+    for (const char *prefix : SetPrefixes)
+        for (const char *column : SetColumns)
+            columns.push_back(std::string(prefix) + column);
+    return columns;
+}
+
+std::vector<std::string> CsvValues(const Record &r)
+{
+    std::vector<std::string> values{r.time,
+                                    KindName(r.kind),
+                                    ResultWords(r),
+                                    Passed(r) ? "yes" : "no",
+                                    r.program,
+                                    r.version,
+                                    r.port,
+                                    r.device,
+                                    r.radioId,
+                                    std::to_string(r.recordsWritten),
+                                    std::to_string(r.timeOuts),
+                                    VerificationName(r.verification),
+                                    Joined(r.differences, "; "),
+                                    r.backupFile,
+                                    r.restoredFile};
+    for (std::size_t i = 0; i < SetCount; ++i) {
+        const std::vector<std::string> set
+            = i < r.sets.size() ? SetValues(r.sets[i]) : std::vector<std::string>(std::size(SetColumns));
+        values.insert(values.end(), set.begin(), set.end());
+    }
+    return values;
+}
+
+std::string CsvLine(const std::vector<std::string> &fields)
+{
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += ',';
+        const std::string &f = fields[i];
+        if (f.find_first_of(",\"\r\n") == std::string::npos) {
+            line += f;
+            continue;
+        }
+        line += '"';
+        for (const char c : f) {
+            if (c == '"')
+                line += '"';
+            line += c;
+        }
+        line += '"';
+    }
+    return line + "\r\n";
+}
+
+std::string Json(const Record &r)
+{
+    JsonObject o;
+    o.Text("time", r.time);
+    o.Text("kind", KindName(r.kind));
+    o.Text("result", ResultWords(r));
+    o.Raw("passed", Passed(r) ? "true" : "false");
+    o.Text("program", r.program);
+    o.Text("version", r.version);
+    o.Text("port", r.port);
+    o.Text("device", r.device);
+    o.Text("radio_id", r.radioId);
+    o.Raw("records_written", std::to_string(r.recordsWritten));
+    o.Raw("time_outs", std::to_string(r.timeOuts));
+    o.Text("verification", VerificationName(r.verification));
+    std::string differences = "[";
+    for (const std::string &d : r.differences)
+        differences += (differences.size() > 1 ? "," : "") + Quoted(d);
+    o.Raw("differences", differences + "]");
+    o.Text("backup_file", r.backupFile);
+    o.Text("restored_file", r.restoredFile);
+    o.Text("status", r.status);
+    std::string sets = "[";
+    for (const SetResult &s : r.sets)
+        sets += (sets.size() > 1 ? "," : "") + SetJson(s);
+    o.Raw("sets", sets + "]");
+    return o.Done();
+}
+
+std::string Json(const std::vector<Record> &records)
+{
+    std::string text = "[";
+    for (const Record &r : records)
+        text += (text.size() > 1 ? ",\n" : "\n") + Json(r);
+    return text + "\n]\n";
+}
+
+std::string Decimal(double v, int decimals)
+{
+    if (!std::isfinite(v))
+        return {};
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return {};
+    std::string text(buffer, end);
+    // A negative value that rounds to zero reads as zero.
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
+        text.erase(0, 1);
+    return text;
+}
+
+bool AppendLog(const std::filesystem::path &file, const Record &record, std::string &why)
+{
+    std::error_code ec;
+    const bool fresh = !std::filesystem::exists(file, ec) || std::filesystem::file_size(file, ec) == 0;
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        why = ec.message();
+        return false;
+    }
+    // Header and row in one write, so a failed write leaves at most a torn row.
+    const std::string text = (fresh ? CsvLine(CsvColumns()) : std::string()) + CsvLine(CsvValues(record));
+    errno = 0;
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (out)
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out)
+        out.flush();
+    if (out)
+        return true;
+    why = errno != 0 ? std::generic_category().message(errno) : std::string("write error");
+    return false;
+}
+
+} // namespace record

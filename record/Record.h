@@ -1,0 +1,103 @@
+#pragma once
+// The calibration record: what one sequence that wrote the EEPROM did, as a
+// row of the log (RFC 4180 CSV) and as JSON. Plain C++, no Qt; the value
+// types here go without the T of the program's components.
+//
+// Every number is written with "." whatever the locale, so a spreadsheet
+// or a script reads the log the same everywhere.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace record {
+
+enum class Kind { Write, Reset, Restore };
+
+// What the read-back after the writes said.
+enum class Verification {
+    None,        // not read back: ended by EXIT or a port failure
+    Verified,    // every written record reads back as written
+    NotVerified, // no whole dump came back
+    Differs,     // the records in differences read otherwise
+};
+
+struct TrendPoint
+{
+    double seconds = 0; // since the oscillator was set
+    double ppm = 0;     // off the set's nominal frequency
+};
+
+// One oscillator set of a calibration, as the frequency calibration left it.
+struct SetResult
+{
+    std::string name;       // "40 MHz", "29 MHz"
+    std::string nominalMhz; // "40.300"
+    std::string entryMhz;   // the entry used, as entered
+    // "typed", or the counter's address when the entry is its reading.
+    std::string source;
+    std::string counterIdentity;     // its answer to "*IDN?", when it gave one
+    std::optional<double> spreadPpm; // of the settled window, when there was one
+    long double crystalHz = 0;
+    std::string crystalMhz; // as the status line showed it, with "."
+    std::string correctedRegisters;
+    // The counter's reading after the correction, when there was one.
+    std::optional<std::string> checkMhz;
+    std::optional<double> checkOffsetHz;
+    std::optional<double> checkPpm;
+    std::vector<TrendPoint> trend; // the counter's readings before the entry
+};
+
+struct Record
+{
+    Kind kind = Kind::Write;
+    std::string time; // ISO 8601, local time with its UTC offset
+    std::string program;
+    std::string version;
+    std::string port;
+    std::string device;
+    std::string radioId;
+    std::vector<SetResult> sets; // a calibration write's, in set order
+    int recordsWritten = 0;
+    int timeOuts = 0;
+    Verification verification = Verification::None;
+    std::vector<std::string> differences; // "22 reads FFFFFFFF, wrote E8BFA7D5"
+    std::string backupFile;               // a reset's
+    std::string restoredFile;             // a restore's
+    std::string status;                   // the status line at the end, when it said one
+    std::string failure;                  // why it failed; empty when it did not
+};
+
+// "write", "reset", "restore".
+std::string KindName(Kind kind);
+// "verified", "not verified", "differs", "not read".
+std::string VerificationName(Verification verification);
+// Every record reads back as written, and nothing failed.
+bool Passed(const Record &record);
+// The result in words: "Calibrated and verified", "Written, not verified",
+// "Write failed: ..." (and the same for a reset and a restore).
+std::string ResultWords(const Record &record);
+// Offset of hz from the crystal's nominal 114.285 MHz, in ppm.
+double CrystalPpm(long double hz);
+
+// The log's columns, in order; two sets of set columns, 40 MHz first.
+std::vector<std::string> CsvColumns();
+std::vector<std::string> CsvValues(const Record &record);
+// One CSV line ended by CR LF; a field with a comma, a quote, CR or LF is
+// quoted, its quotes doubled.
+std::string CsvLine(const std::vector<std::string> &fields);
+// The record as one JSON object.
+std::string Json(const Record &record);
+// The records as a JSON array.
+std::string Json(const std::vector<Record> &records);
+
+// v with the given decimals, "." always; "-0.00" comes out as "0.00".
+std::string Decimal(double v, int decimals);
+
+// Appends the record's row to the log; a new log gets the header first.
+// Nothing already in the file is touched. False with why when it cannot.
+bool AppendLog(const std::filesystem::path &file, const Record &record, std::string &why);
+
+} // namespace record

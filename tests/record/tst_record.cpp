@@ -1,0 +1,669 @@
+// The calibration record: the log's rows and the report, from the
+// procedures on a controller in memory, checked against values worked out
+// here from the Si57x formulas.
+
+#include "TableLine.h"
+
+#include "EmulatorBench.h"
+#include "ScopedFolders.h"
+
+#include "console/SI57xCom.h"
+#include "console/procedures.h"
+#include "platform/Application.h"
+#include "record/Keeper.h"
+#include "record/Record.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// RFC 4180 read back by hand: rows of fields, CR LF between rows.
+QList<QStringList> ParseCsv(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+        } else if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty())
+        rows << (row << field);
+    return rows;
+}
+
+// The log as header and rows, each row by column name.
+struct Log
+{
+    QStringList header;
+    QList<QMap<QString, QString>> rows;
+};
+
+Log ReadLog(const QString &path)
+{
+    QFile file(path);
+    Log log;
+    if (!file.open(QIODevice::ReadOnly))
+        return log;
+    const QList<QStringList> rows = ParseCsv(file.readAll());
+    if (rows.isEmpty())
+        return log;
+    log.header = rows.first();
+    for (int r = 1; r < rows.size(); ++r) {
+        QMap<QString, QString> row;
+        for (int c = 0; c < rows.at(r).size() && c < log.header.size(); ++c)
+            row[log.header.at(c)] = rows.at(r).at(c);
+        if (rows.at(r).size() != log.header.size())
+            row[QStringLiteral("#fields")] = QString::number(rows.at(r).size());
+        log.rows << row;
+    }
+    return log;
+}
+
+// One set worked out from its register string: HS_DIV is table[char 1 / 2],
+// N1 bits 8..2 of chars 1 to 3 rounded up to even, RFREQ the two low bits of
+// char 4 and chars 5 to 12 over 2^28.
+struct Expected
+{
+    long double crystalHz;
+    double ppm;
+    QString registers;
+};
+
+// A plain decimal text as the nearest extended: its digits over a power of
+// ten, both exact, rounded once.
+long double Mhz(const QString &text)
+{
+    const int point = text.indexOf(QLatin1Char('.'));
+    const int decimals = point < 0 ? 0 : int(text.size()) - point - 1;
+    long double scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    return (long double)(QString(text).remove(QLatin1Char('.')).toLongLong()) / scale;
+}
+
+Expected WorkedOut(const QString &nominal, const QString &entry, long outputHz)
+{
+    const long double measuredMhz = Mhz(entry);
+    static const int hsDivTable[] = {4, 5, 6, 7, 0, 9, 0, 11};
+    const int hsDiv = hsDivTable[nominal.left(1).toInt(nullptr, 16) / 2];
+    int n1 = (nominal.left(3).toInt(nullptr, 16) & 0x1FC) >> 2;
+    n1 += n1 % 2;
+    const long double rfreq = (long double)((qint64(nominal.mid(3, 1).toInt(nullptr, 16) & 3) << 32)
+                                            | nominal.mid(4, 8).toLongLong(nullptr, 16))
+        / 268435456.0L;
+    const long double fxtal = measuredMhz * 1000000.0L * hsDiv * n1 / rfreq;
+    const long double k = (long double)n1 * hsDiv / fxtal;
+    const long double value = std::nearbyint(k * outputHz * 268435456.0L);
+    const QString hex9 = QString::number(qint64(value), 16).toUpper().rightJustified(9, QLatin1Char('0'));
+    return {fxtal, double((fxtal - 114285000.0L) / 114285000.0L * 1000000.0L), nominal.left(3) + hex9};
+}
+
+QString Pdftotext(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return {};
+    QString text = QString::fromUtf8(p.readAllStandardOutput());
+    // Ligatures as the font may set them, and runs of blanks as one.
+    text.replace(QChar(0xFB01), QStringLiteral("fi")).replace(QChar(0xFB02), QStringLiteral("fl"));
+    text.replace(QChar(0xFB00), QStringLiteral("ff")).replace(QChar(0xFB03), QStringLiteral("ffi"));
+    return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+}
+
+int PdfPages(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {pdf});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return -1;
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QStringList Reports(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("si571setup-*.pdf")}, QDir::Files);
+}
+
+// The procedures on a table controller, recording into a folder of their own.
+struct TableBench
+{
+    QTemporaryDir dir;
+    TTableLine line;
+    TTableOperator op;
+    protocol::Calibration calibration;
+    TRecordKeeper keeper;
+    TRecording recording;
+    TProcedures procedures{op, line, calibration, nullptr};
+
+    TableBench()
+    {
+        line.Terminated = [this] { return op.Exited; };
+        keeper.Folder = dir.path();
+        recording.Keeper = &keeper;
+        recording.Program = QStringLiteral("si571setup");
+        recording.Port = QStringLiteral("COM1");
+        recording.Device = QStringLiteral("/dev/ttyS0");
+        procedures.SetRecording(&recording);
+    }
+    QString LogPath() const { return QDir(dir.path()).filePath(QStringLiteral("calibrations.csv")); }
+};
+
+// The console program in folder, COM1 on the controller, no remembered setup.
+int RunCli(const QStringList &arguments, const sim::Controller &controller, const QString &folder, QString &output)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(CLI_PATH), arguments);
+    if (!process.waitForFinished(90000)) {
+        process.kill();
+        process.waitForFinished();
+        output = QStringLiteral("did not end");
+        return -1;
+    }
+    output = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+} // namespace
+
+// Takes the URLs the program hands to the desktop.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl &url) { Opened << url; }
+};
+
+class TestRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        application = std::make_unique<TApplication>();
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty(), "poppler-utils missing");
+    }
+    void cleanupTestCase() { application.reset(); }
+
+    // A field with a comma, quotes or a line break is quoted, and the
+    // header goes only into a new log.
+    void csvQuotingAndHeaderOnce()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("calibrations.csv"));
+        record::Record r;
+        r.time = "2026-12-17T10:47:33+01:00";
+        r.radioId = "Shop \"A\", bay 3";
+        std::string why;
+        QVERIFY(record::AppendLog(path.toStdString(), r, why));
+        r.radioId = "plain";
+        QVERIFY(record::AppendLog(path.toStdString(), r, why));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.contains(",\"Shop \"\"A\"\", bay 3\","));
+        QVERIFY(bytes.endsWith("\r\n"));
+        QCOMPARE(bytes.count("time,kind,result"), 1);
+        QVERIFY(bytes.startsWith("time,kind,result"));
+        const Log log = ReadLog(path);
+        QCOMPARE(log.header.size(), int(record::CsvColumns().size()));
+        QCOMPARE(log.rows.size(), 2);
+        QCOMPARE(log.rows.at(0).value(QStringLiteral("radio_id")), QStringLiteral("Shop \"A\", bay 3"));
+        QCOMPARE(log.rows.at(1).value(QStringLiteral("radio_id")), QStringLiteral("plain"));
+        QVERIFY(!log.rows.at(0).contains(QStringLiteral("#fields")));
+        // A line break is quoted too.
+        QCOMPARE(QByteArray::fromStdString(record::CsvLine({"a\r\nb", "c"})), QByteArray("\"a\r\nb\",c\r\n"));
+    }
+
+    // A calibration write with measured entries, as the log and the report
+    // keep it, and how each way it can end is told.
+    void write_data()
+    {
+        QTest::addColumn<QString>("entry40");
+        QTest::addColumn<QString>("entry29");
+        QTest::addColumn<QSet<int>>("unacknowledged");
+        QTest::addColumn<QSet<int>>("stuck");
+        QTest::addColumn<bool>("silentReadBack");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("verification");
+        QTest::addColumn<int>("timeOuts");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("verified") << "40.300512"
+                                  << "29.599870" << QSet<int>() << QSet<int>() << false << "Calibrated and verified"
+                                  << "verified" << 0 << "Write OK";
+        QTest::newRow("below nominal") << "40.29871"
+                                       << "29.6001" << QSet<int>() << QSet<int>() << false << "Calibrated and verified"
+                                       << "verified" << 0 << "Write OK";
+        QTest::newRow("not verified") << "40.300512"
+                                      << "29.599870" << QSet<int>() << QSet<int>() << true << "Written, not verified"
+                                      << "not verified" << 0 << "Write OK, not verified";
+        QTest::newRow("time outs") << "40.300512"
+                                   << "29.599870" << QSet<int>{0x13, 0x43} << QSet<int>() << false
+                                   << "Write failed: 2 time outs"
+                                   << "verified" << 2 << "Write failed: 2 time outs";
+        QTest::newRow("differs") << "40.300512"
+                                 << "29.599870" << QSet<int>() << QSet<int>{0x22} << false
+                                 << "Write failed: verify: record 22 reads FFFFFFFF, wrote "
+                                 << "differs" << 0 << "Write failed: verify: record 22 reads FFFFFFFF, wrote ";
+    }
+    void write()
+    {
+        QFETCH(QString, entry40);
+        QFETCH(QString, entry29);
+        TableBench bench;
+        bench.op.Entries = {entry40, entry29};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        const QByteArray calibrationSent = bench.line.Sent;
+        QFETCH(QSet<int>, unacknowledged);
+        QFETCH(QSet<int>, stuck);
+        QFETCH(bool, silentReadBack);
+        bench.line.Unacknowledged = unacknowledged;
+        bench.line.Stuck = stuck;
+        bench.line.SilentDump = silentReadBack;
+        bench.op.Shown.clear();
+        QFETCH(QString, status);
+        const bool ok = bench.procedures.CalibrationWrite();
+        QCOMPARE(ok, status == QStringLiteral("Write OK"));
+        // The write's own texts, and nothing of the record's.
+        QVERIFY2(bench.op.Shown.last().startsWith(QStringLiteral("status: ") + status),
+                 qPrintable(bench.op.Shown.last()));
+        QVERIFY(bench.op.Shown.filter(QStringLiteral("Cannot write")).isEmpty());
+
+        const Expected e40 = WorkedOut(QStringLiteral("E2C2E8BFA7D5"), entry40, 40300000);
+        const Expected e29 = WorkedOut(QStringLiteral("E3C2D9593B20"), entry29, 29600000);
+        // The corrections sent are the register strings worked out here.
+        QCOMPARE(calibrationSent,
+                 QByteArray("C_BE2C2E8BFA7D5\r\nC_B" + e40.registers.toLatin1() + "\r\nC_CE3C2D9593B20\r\nC_C"
+                            + e29.registers.toLatin1() + "\r\n"));
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        const QMap<QString, QString> &row = log.rows.first();
+        QFETCH(QString, result);
+        QFETCH(QString, verification);
+        QFETCH(int, timeOuts);
+        QVERIFY2(row.value("result").startsWith(result), qPrintable(row.value("result")));
+        QCOMPARE(row.value("passed"), QString(result == "Calibrated and verified" ? "yes" : "no"));
+        QCOMPARE(row.value("kind"), QStringLiteral("write"));
+        QCOMPARE(row.value("verification"), verification);
+        QCOMPARE(row.value("records_written"), QStringLiteral("29"));
+        QCOMPARE(row.value("time_outs"), QString::number(timeOuts));
+        QCOMPARE(row.value("port"), QStringLiteral("COM1"));
+        QCOMPARE(row.value("device"), QStringLiteral("/dev/ttyS0"));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"))
+                    .match(row.value("time"))
+                    .hasMatch());
+        if (verification == "differs")
+            QVERIFY(row.value("differences").startsWith("record 22 reads FFFFFFFF, wrote "));
+        for (const auto &[prefix, entry, expected] :
+             {std::tuple{QStringLiteral("set40_"), entry40, e40}, std::tuple{QStringLiteral("set29_"), entry29, e29}}) {
+            QCOMPARE(row.value(prefix + "entry_mhz"), entry);
+            QCOMPARE(row.value(prefix + "source"), QStringLiteral("typed"));
+            QCOMPARE(row.value(prefix + "registers"), expected.registers);
+            // 15 significant digits: within half of the last one.
+            bool okNumber = false;
+            const double fosc = row.value(prefix + "fosc_mhz").toDouble(&okNumber);
+            QVERIFY(okNumber);
+            QVERIFY2(std::fabs(fosc - double(expected.crystalHz / 1000000.0L)) < 0.6e-12,
+                     qPrintable(row.value(prefix + "fosc_mhz")));
+            QVERIFY2(std::fabs(row.value(prefix + "fosc_ppm").toDouble() - expected.ppm) <= 0.0005 + 1e-9,
+                     qPrintable(row.value(prefix + "fosc_ppm") + " vs " + QString::number(expected.ppm, 'f', 6)));
+        }
+
+        const QStringList reports = Reports(bench.dir.path());
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^si571setup-\\d{8}-\\d{6}\\.pdf$")).match(reports.first()).hasMatch());
+        const QString pdf = bench.dir.filePath(reports.first());
+        QCOMPARE(PdfPages(pdf), 1);
+        const QString text = Pdftotext(pdf);
+        QVERIFY2(text.contains(result), qPrintable(text.left(300)));
+        QVERIFY2(text.contains(row.value("set40_fosc_mhz")), qPrintable(text));
+        QVERIFY(text.contains(row.value("set29_fosc_mhz")));
+        QVERIFY(text.contains(e40.registers));
+    }
+
+    // The ID asked before the first set goes into the row, quoted; the line
+    // sees the same bytes as without the question.
+    void radioIdAsked_data()
+    {
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("comma and quote") << std::optional<QString>(QStringLiteral("Shop \"A\", bay 3"))
+                                         << QStringLiteral("Shop \"A\", bay 3");
+        QTest::newRow("cancelled") << std::optional<QString>() << QString();
+    }
+    void radioIdAsked()
+    {
+        QFETCH(std::optional<QString>, answer);
+        QFETCH(QString, logged);
+        TableBench bench;
+        bench.recording.AskRadioId = true;
+        bench.op.Entries = {answer, QStringLiteral("40.3005"), QStringLiteral("29.6")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        QCOMPARE(bench.op.Shown.first(),
+                 QStringLiteral("entry: Radio ID -> ") + (answer ? *answer : QStringLiteral("cancelled")));
+        // Asked before the first set: the same bytes as without the question.
+        const Expected e40 = WorkedOut(QStringLiteral("E2C2E8BFA7D5"), QStringLiteral("40.3005"), 40300000);
+        const Expected e29 = WorkedOut(QStringLiteral("E3C2D9593B20"), QStringLiteral("29.6"), 29600000);
+        QCOMPARE(bench.line.Sent,
+                 QByteArray("C_BE2C2E8BFA7D5\r\nC_B" + e40.registers.toLatin1() + "\r\nC_CE3C2D9593B20\r\nC_C"
+                            + e29.registers.toLatin1() + "\r\n"));
+        QVERIFY(bench.procedures.CalibrationWrite());
+        QFile file(bench.LogPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (answer)
+            QVERIFY(bytes.contains(",\"Shop \"\"A\"\", bay 3\","));
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("radio_id"), logged);
+        QVERIFY(!log.rows.first().contains(QStringLiteral("#fields")));
+    }
+
+    // A reset and a restore each add a row (no report); the header stays one.
+    void resetAndRestoreLogged()
+    {
+        QTemporaryDir here;
+        const ScopedCurrentDir current(here.path());
+        TableBench bench;
+        bench.keeper.Folder.clear(); // the work folder: here
+        bench.line.Eeprom.fill("12345678");
+        bench.op.Answers = {true};
+        QVERIFY(bench.procedures.Reset());
+        const QStringList backups = QDir(here.path()).entryList({QStringLiteral("EEPdata-*.txt")});
+        QCOMPARE(backups.size(), 1);
+        QVERIFY(bench.procedures.Restore(here.filePath(backups.first())));
+        const Log log = ReadLog(here.filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 2);
+        const QMap<QString, QString> &reset = log.rows.at(0);
+        QCOMPARE(reset.value("kind"), QStringLiteral("reset"));
+        QCOMPARE(reset.value("result"), QStringLiteral("Reset and verified"));
+        QCOMPARE(reset.value("passed"), QStringLiteral("yes"));
+        QCOMPARE(reset.value("records_written"), QStringLiteral("198"));
+        QCOMPARE(reset.value("backup_file"), backups.first());
+        QCOMPARE(reset.value("set40_fosc_mhz"), QString());
+        const QMap<QString, QString> &restore = log.rows.at(1);
+        QCOMPARE(restore.value("kind"), QStringLiteral("restore"));
+        QCOMPARE(restore.value("result"), QStringLiteral("Restored and verified"));
+        // All 160 differ from the factory contents the reset left.
+        QCOMPARE(restore.value("records_written"), QStringLiteral("160"));
+        QCOMPARE(restore.value("restored_file"), QDir::toNativeSeparators(here.filePath(backups.first())));
+        QVERIFY(Reports(here.path()).isEmpty());
+    }
+
+    // A log that cannot be written says so and loses nothing else: the
+    // write's texts and result stay, the report is still written.
+    void unwritable_data()
+    {
+        QTest::addColumn<bool>("folderMade");
+        QTest::newRow("log is a folder") << true;
+        QTest::newRow("folder cannot be made") << false;
+    }
+    void unwritable()
+    {
+        QFETCH(bool, folderMade);
+        TableBench bench;
+        if (folderMade) {
+            QVERIFY(QDir(bench.dir.path()).mkdir(QStringLiteral("calibrations.csv")));
+        } else {
+            QFile plain(bench.dir.filePath(QStringLiteral("plain")));
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            bench.keeper.Folder = bench.dir.filePath(QStringLiteral("plain/records"));
+        }
+        bench.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        bench.op.Shown.clear();
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const QStringList cannot = bench.op.Shown.filter(QStringLiteral("message: Cannot write "));
+        QVERIFY2(!cannot.isEmpty(), qPrintable(bench.op.Shown.join('|')));
+        QVERIFY2(cannot.first().startsWith(QStringLiteral("message: Cannot write calibrations.csv: ")),
+                 qPrintable(cannot.first()));
+        QVERIFY(cannot.first().size() > QStringLiteral("message: Cannot write calibrations.csv: ").size());
+        // The status line as the write left it, and the boxes after it.
+        QCOMPARE(bench.op.Shown.mid(0, 2),
+                 QStringList({QStringLiteral("status: Writing to 563 EEPROM"), QStringLiteral("status: Write OK")}));
+        if (folderMade) {
+            QCOMPARE(cannot.size(), 1);
+            QCOMPARE(Reports(bench.dir.path()).size(), 1);
+        } else {
+            QCOMPARE(cannot.size(), 2);
+            QVERIFY(cannot.at(1).startsWith(QStringLiteral("message: Cannot write si571setup-")));
+        }
+    }
+
+    // EXIT during the write still leaves its row, as a failure.
+    void exitLogged()
+    {
+        TableBench bench;
+        bench.op.Entries = {QStringLiteral("40.300"), QStringLiteral("29.600")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        bench.line.Unacknowledged = {0x16};
+        bench.op.ExitOn = QStringLiteral("message: Time out ") + DefaultWriteRecords().at(3);
+        QVERIFY(!bench.procedures.CalibrationWrite());
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("result"), QStringLiteral("Write failed: ended by EXIT"));
+        QCOMPARE(log.rows.first().value("verification"), QStringLiteral("not read"));
+        // Three records, then the fourth, whose time out ended it.
+        QCOMPARE(log.rows.first().value("records_written"), QStringLiteral("4"));
+        QCOMPARE(log.rows.first().value("time_outs"), QStringLiteral("1"));
+    }
+
+    // The console program hands-free with the emulator's counter: the
+    // entries' source is the counter, with its identity, its settled spread
+    // and its trend, in the log, the report and the JSON alike.
+    void cliHandsFree()
+    {
+        sim::Options options;
+        options.Ppm = 23.5;
+        options.Pacing = false;
+        options.Counter.Enabled = true;
+        options.Counter.GateS = 0.2;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        const QString counterPath = QString::fromStdString(controller.CounterPath());
+        QString output;
+        const int status = RunCli({"--counter", counterPath, "--counter-gate", "0.2", "--counter-settle", "1", "--yes",
+                                   "--radio-id", "TX29-0417", "--json", "run.json", "calibrate", "write"},
+                                  controller, dir.path(), output);
+        QVERIFY2(status == 0, qPrintable(output));
+        QVERIFY(output.contains(QStringLiteral("status: Write OK")));
+        QVERIFY(!output.contains(QStringLiteral("Cannot write")));
+
+        const Log log = ReadLog(dir.filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 1);
+        const QMap<QString, QString> &row = log.rows.first();
+        QCOMPARE(row.value("program"), QStringLiteral("si571setup-cli"));
+        QCOMPARE(row.value("radio_id"), QStringLiteral("TX29-0417"));
+        QCOMPARE(row.value("device"), QString::fromStdString(controller.SlavePath()));
+        QFile file(dir.filePath(QStringLiteral("run.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray records = QJsonDocument::fromJson(file.readAll()).array();
+        QCOMPARE(records.size(), 1);
+        const QJsonArray sets = records.at(0).toObject().value("sets").toArray();
+        QCOMPARE(sets.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QString prefix = i == 0 ? QStringLiteral("set40_") : QStringLiteral("set29_");
+            const QJsonObject set = sets.at(i).toObject();
+            QCOMPARE(row.value(prefix + "source"), counterPath);
+            QCOMPARE(row.value(prefix + "counter_identity"), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+            // Settled within the band, and the crystal the emulator has.
+            QVERIFY2(row.value(prefix + "settled_spread_ppm").toDouble() <= 0.05,
+                     qPrintable(row.value(prefix + "settled_spread_ppm")));
+            QVERIFY(!row.value(prefix + "settled_spread_ppm").isEmpty());
+            QVERIFY2(std::fabs(row.value(prefix + "fosc_ppm").toDouble() - 23.5) < 0.1,
+                     qPrintable(row.value(prefix + "fosc_ppm")));
+            // The check after the correction reads the nominal output.
+            QVERIFY2(std::fabs(row.value(prefix + "check_ppm").toDouble()) < 0.1,
+                     qPrintable(row.value(prefix + "check_ppm")));
+            QVERIFY(!row.value(prefix + "check_mhz").isEmpty());
+            QCOMPARE(set.value("fosc_mhz").toString(), row.value(prefix + "fosc_mhz"));
+            QCOMPARE(set.value("source").toString(), counterPath);
+            QVERIFY(set.value("trend").toArray().size() >= 2);
+        }
+        const QStringList reports = Reports(dir.path());
+        QCOMPARE(reports.size(), 1);
+        const QString text = Pdftotext(dir.filePath(reports.first()));
+        QVERIFY(text.contains(QStringLiteral("Calibrated and verified")));
+        QVERIFY(text.contains(QStringLiteral("counter readings before the entry")));
+        QVERIFY(text.contains(row.value("set29_fosc_mhz")));
+    }
+
+    // The window: the question "Radio ID" before the first set, the write's
+    // own texts, the log and the report in the work folder.
+    void window()
+    {
+        QTemporaryDir here;
+        const ScopedCurrentDir current(here.path());
+        // The remembered choice goes to a home of the test's own.
+        const ScopedHome home(here.path());
+        sim::Options options;
+        options.Ppm = -12.0;
+        // The program brings its own application object.
+        struct TOwnApplication
+        {
+            std::unique_ptr<TApplication> &suite;
+            ~TOwnApplication() { suite = std::make_unique<TApplication>(); }
+        } own{application};
+        application.reset();
+        EmulatorBench bench(options);
+        QVERIFY(bench.started);
+        QVERIFY(bench.activated);
+        TComU *w = bench.Window();
+        TRecordSettings settings;
+        settings.AskRadioId = true;
+        w->ApplyRecordSettings(settings);
+        bench.op.Enter(QStringLiteral("TX29-0417, \"bay 2\""));
+        bench.CalibrateWithDefaults();
+        QStringList inputs;
+        for (const ScriptedOperator::Seen &seen : bench.op.Shown)
+            if (seen.kind == ScriptedOperator::Input)
+                inputs << seen.title;
+        QCOMPARE(inputs,
+                 QStringList({QStringLiteral("Radio ID"), TProcedures::EntryCaption, TProcedures::EntryCaption}));
+        QCOMPARE(bench.Commands().value(0), Start40);
+        bench.Press(w->WREEP);
+        QCOMPARE(w->Status(), QStringLiteral("Write OK"));
+        QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        const Log log = ReadLog(here.filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("radio_id"), QStringLiteral("TX29-0417, \"bay 2\""));
+        QCOMPARE(log.rows.first().value("program"), QStringLiteral("si571setup"));
+        QCOMPARE(log.rows.first().value("set40_source"), QStringLiteral("typed"));
+        QCOMPARE(log.rows.first().value("set40_entry_mhz"), QStringLiteral("40.300"));
+        QCOMPARE(w->RecordKeeper.LastReport(), here.filePath(Reports(here.path()).value(0)));
+        QCOMPARE(PdfPages(w->RecordKeeper.LastReport()), 1);
+
+        // The context menu's entries; the log opens on the desktop.
+        TUrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+        QStringList entries;
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            QAction *log = nullptr;
+            for (QAction *action : menu->actions()) {
+                entries << action->text();
+                if (action->text() == QStringLiteral("Open calibration log"))
+                    log = action;
+            }
+            menu->setActiveAction(log);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        driver.start();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 100), w->mapToGlobal(QPoint(300, 100)));
+        QApplication::sendEvent(w, &event);
+        driver.stop();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(entries,
+                 QStringList({"Frequency counter...", "Records...", "Open work folder", "Open last report",
+                              "Open calibration log"}));
+        QCOMPARE(catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(here.filePath(QStringLiteral("calibrations.csv")))});
+
+        // "Records...": the log and report switched off, and remembered.
+        bool answered = false;
+        QTimer::singleShot(50, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QCheckBox *keep = dialog ? dialog->findChild<QCheckBox *>(QStringLiteral("Keep")) : nullptr;
+            QCheckBox *ask = dialog ? dialog->findChild<QCheckBox *>(QStringLiteral("AskRadioId")) : nullptr;
+            if (!keep || !ask)
+                return dialog ? dialog->reject() : void();
+            answered = ask->isChecked() && keep->isChecked();
+            keep->setChecked(false);
+            dialog->accept();
+        });
+        w->RecordsClick();
+        QVERIFY(answered);
+        QVERIFY(!w->RecordKeeper.Enabled);
+        QVERIFY(w->Recording.AskRadioId);
+        const TRecordSettings remembered = LoadRecordSettings();
+        QVERIFY(remembered.AskRadioId);
+        QVERIFY(!remembered.Keep);
+        QVERIFY(QFileInfo::exists(here.filePath(QStringLiteral(".config/si571setup/si571setup.conf"))));
+    }
+
+private:
+    std::unique_ptr<TApplication> application;
+};
+
+QTEST_MAIN(TestRecord)
+#include "tst_record.moc"
