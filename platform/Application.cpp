@@ -9,6 +9,10 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcUi, "si571.ui", QtWarningMsg)
 
 TApplication *Application = nullptr;
@@ -44,6 +48,15 @@ TApplication::~TApplication()
 
 void TApplication::ProcessMessages()
 {
+#ifdef Q_OS_WIN
+    // Every message Qt waits for (posted events, timers, input, sockets)
+    // comes through the thread's queue; with none there, a pass would only
+    // cost its system calls, once for every byte the link sends.
+    if (HIWORD(::GetQueueStatus(QS_ALLINPUT)) == 0) {
+        DeliverPosted();
+        return;
+    }
+#endif
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     DeliverPosted();
 }
