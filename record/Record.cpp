@@ -252,15 +252,21 @@ std::string Json(const Record &r)
     o.Raw("time_outs", std::to_string(r.timeOuts));
     o.Text("verification", VerificationName(r.verification));
     std::string differences = "[";
-    for (const std::string &d : r.differences)
-        differences += (differences.size() > 1 ? "," : "") + Quoted(d);
+    for (const std::string &d : r.differences) {
+        if (differences.size() > 1)
+            differences += ',';
+        differences += Quoted(d);
+    }
     o.Raw("differences", differences + "]");
     o.Text("backup_file", r.backupFile);
     o.Text("restored_file", r.restoredFile);
     o.Text("status", r.status);
     std::string sets = "[";
-    for (const SetResult &s : r.sets)
-        sets += (sets.size() > 1 ? "," : "") + SetJson(s);
+    for (const SetResult &s : r.sets) {
+        if (sets.size() > 1)
+            sets += ',';
+        sets += SetJson(s);
+    }
     o.Raw("sets", sets + "]");
     return o.Done();
 }
