@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -72,16 +71,6 @@ QString DumpFault(const DumpResult &dump)
         return QStringLiteral("EEPROM reply garbled: record %1 is not 8 hex digits")
             .arg(QString::fromLatin1(Hex2(dump.badRecord)));
     return QStringLiteral("EEPROM reply incomplete: %1 of %2 records").arg(dump.records).arg(EepromRecords);
-}
-
-// Atomically: a failed write leaves no half file and an existing one as it was.
-bool SaveDump(const QString &name, const QByteArray &text, QString &why)
-{
-    QSaveFile file(name);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
-        return true;
-    why = file.errorString();
-    return false;
 }
 
 // The most differing records the verification box lists one by one.
@@ -591,11 +580,11 @@ bool TProcedures::Dump(const QString &fileName)
     if (fileName.isEmpty()) {
         // The usual dump goes to the work folder; a named one where it is named.
         const QString folder = WorkFolder();
-        if (!MakeWorkFolder(folder, why) || !SaveDump(QDir(folder).filePath(name), read.dump.text, why)) {
+        if (!MakeWorkFolder(folder, why) || !SaveFileAtomically(QDir(folder).filePath(name), read.dump.text, why)) {
             op.ShowMessage(QStringLiteral("Cannot write ") + name + QStringLiteral(": ") + why);
             return false;
         }
-    } else if (!SaveDump(name, read.dump.text, why)) {
+    } else if (!SaveFileAtomically(name, read.dump.text, why)) {
         op.ShowMessage(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(name) + QStringLiteral(": ") + why);
         return false;
     }
@@ -629,7 +618,7 @@ bool TProcedures::ResetSteps()
     else if (QFileInfo::exists(QDir(folder).filePath(backup)))
         why = QStringLiteral("cannot write %1: a file of that name exists").arg(backup);
     else if (QString reason;
-             !MakeWorkFolder(folder, reason) || !SaveDump(QDir(folder).filePath(backup), read.dump.text, reason))
+             !MakeWorkFolder(folder, reason) || !SaveFileAtomically(QDir(folder).filePath(backup), read.dump.text, reason))
         why = QStringLiteral("cannot write %1: %2").arg(backup, reason);
     if (!why.isEmpty()) {
         SetStatus(QStringLiteral("Reset stopped: no backup"));

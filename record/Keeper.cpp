@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <filesystem>
@@ -23,15 +22,6 @@ std::filesystem::path Path(const QString &name)
 {
     const QByteArray utf8 = name.toUtf8();
     return std::filesystem::path(reinterpret_cast<const char8_t *>(utf8.constData()));
-}
-
-bool SaveText(const QString &path, const QByteArray &text, QString &why)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
-        return true;
-    why = file.errorString();
-    return false;
 }
 
 } // namespace
@@ -94,7 +84,7 @@ QStringList TRecordKeeper::Keep(const record::Record &record)
     if (!JsonFile.isEmpty()) {
         kept.push_back(record);
         QString why;
-        if (!SaveText(JsonFile, QByteArray::fromStdString(record::Json(kept)), why))
+        if (!SaveFileAtomically(JsonFile, QByteArray::fromStdString(record::Json(kept)), why))
             faults << QStringLiteral("Cannot write ") + QDir::toNativeSeparators(JsonFile) + QStringLiteral(": ") + why;
     }
     return faults;
