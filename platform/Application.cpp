@@ -51,7 +51,17 @@ void TApplication::ProcessMessages()
 #ifdef Q_OS_WIN
     // Every message Qt waits for (posted events, timers, input, sockets)
     // comes through the thread's queue; with none there, a pass would only
-    // cost its system calls, once for every byte the link sends.
+    // cost its system calls, once for every byte the link sends. Asking the
+    // queue is itself a call to the Wine server, and the link pumps for
+    // every byte it sends or takes: the queue is asked at most once a
+    // millisecond, and in between a pass delivers what was posted (which
+    // is how received bytes come on Windows).
+    const std::uint64_t tick = TickCount();
+    if (tick == lastPumpTick) {
+        DeliverPosted();
+        return;
+    }
+    lastPumpTick = tick;
     if (HIWORD(::GetQueueStatus(QS_ALLINPUT)) == 0) {
         DeliverPosted();
         return;

@@ -74,6 +74,7 @@ private:
     bool terminated = false;
     QTimer wakeUp;
     std::uint64_t wakeUpAt = 0; // the deadline wakeUp is armed for
+    std::uint64_t lastPumpTick = ~std::uint64_t(0); // the millisecond of the last full pump (Windows)
     TExceptionEvent onException;
 };
 

@@ -9,6 +9,11 @@
 //                                start-up floor of a program with a window
 // Prints one line per step ("record 13 ack_ms 4.12") and a summary line:
 //   floor: sequence write wall_ms 16380.2 cpu_ms 12.5
+// cpu_ms is what GetProcessTimes says, which under Wine is not what the
+// kernel counts. So around the sequence it also prints "idle" (flushed) and
+// then sleeps IdleMs: bench/wine/run reads the process's and the Wine
+// server's CPU from /proc while the client is idle, as tests/windows/e2e
+// does for the program.
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -276,6 +281,13 @@ int main(int argc, char **argv)
     std::printf("open_ms %.2f\n", Now() - opened);
 
     const std::string sequence = argv[2];
+    constexpr DWORD IdleMs = 400;
+    auto idle = [] {
+        std::printf("idle\n");
+        std::fflush(stdout);
+        Sleep(IdleMs);
+    };
+    idle();
     const double cpu0 = CpuMs();
     const double t0 = Now();
     if (sequence == "write") {
@@ -291,5 +303,6 @@ int main(int argc, char **argv)
         return 2;
     }
     std::printf("floor: sequence %s wall_ms %.1f cpu_ms %.1f\n", sequence.c_str(), Now() - t0, CpuMs() - cpu0);
+    idle();
     return 0;
 }
