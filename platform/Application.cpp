@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -87,6 +89,10 @@ void TApplication::WaitMessages(std::uint64_t deadlineTick)
         ProcessMessages();
         return;
     }
+#ifdef Q_OS_WIN
+    if (!wakeSources.empty() && WaitOnSources(deadlineTick))
+        return;
+#endif
     // Without an armed timer WaitForMoreEvents may block forever. A wait
     // that goes on to the same deadline keeps the timer it armed: arming
     // one is a system timer's creation and removal (a multimedia timer on
@@ -98,6 +104,60 @@ void TApplication::WaitMessages(std::uint64_t deadlineTick)
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     DeliverPosted();
+}
+
+void TApplication::AddWakeSource(void *handle, std::atomic<bool> *blocked, std::function<void()> poll)
+{
+    RemoveWakeSource(handle);
+    wakeSources.push_back({handle, blocked, std::move(poll)});
+}
+
+void TApplication::RemoveWakeSource(void *handle)
+{
+    std::erase_if(wakeSources, [handle](const TWakeSource &source) { return source.handle == handle; });
+}
+
+bool TApplication::WaitOnSources(std::uint64_t deadlineTick)
+{
+#ifdef Q_OS_WIN
+    // Waiting here rather than in Qt's loop: a received byte sets its
+    // source's event, which wakes this wait directly, and the deadline is
+    // the wait's own time-out. In Qt's loop each would be a message posted
+    // to the thread and a timer of Qt's, several Wine server calls apiece.
+    // Everything else Qt waits for comes as a message, which ends the wait too.
+    std::vector<HANDLE> handles;
+    handles.reserve(wakeSources.size());
+    for (const TWakeSource &source : wakeSources) {
+        handles.push_back(HANDLE(source.handle));
+        source.blocked->store(true);
+    }
+    const std::uint64_t now = TickCount();
+    const DWORD timeout = DWORD(qMin<std::uint64_t>(deadlineTick - now, 24u * 3600u * 1000u));
+    const DWORD woke = ::MsgWaitForMultipleObjectsEx(DWORD(handles.size()), handles.data(), timeout, QS_ALLINPUT,
+                                                     MWMO_INPUTAVAILABLE | MWMO_ALERTABLE);
+    for (const TWakeSource &source : wakeSources)
+        source.blocked->store(false);
+    if (woke == WAIT_FAILED)
+        return false; // Qt's loop then, which cannot fail this way
+    // Every source is asked, whichever woke the wait: one may have handed
+    // bytes on while the flag went up. A poll may close its source.
+    const std::vector<TWakeSource> sources = wakeSources;
+    for (const TWakeSource &source : sources) {
+        const bool still = std::any_of(wakeSources.begin(), wakeSources.end(),
+                                       [&](const TWakeSource &s) { return s.handle == source.handle; });
+        if (still)
+            source.poll();
+    }
+    if (woke == WAIT_OBJECT_0 + DWORD(handles.size())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        lastPumpTick = TickCount();
+    }
+    DeliverPosted();
+    return true;
+#else
+    Q_UNUSED(deadlineTick)
+    return false;
+#endif
 }
 
 void TApplication::Terminate()

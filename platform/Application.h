@@ -6,9 +6,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -42,6 +44,13 @@ public:
     // Milliseconds on a monotonic clock.
     static std::uint64_t TickCount();
 
+    // Windows: an event handle a wait also wakes for, besides the thread's
+    // queue, and what to run when it was set. While a wait blocks on it,
+    // blocked is true, so the source may set the event instead of posting
+    // to the thread. The source stays until RemoveWakeSource.
+    void AddWakeSource(void *handle, std::atomic<bool> *blocked, std::function<void()> poll);
+    void RemoveWakeSource(void *handle);
+
     // The failure handler every guarded handler reports to.
     void SetOnException(TExceptionEvent handler);
     // Runs an event handler so that no exception ever reaches Qt.
@@ -70,6 +79,17 @@ public:
 private:
     // Delivers the events already posted, so what woke the loop is handled in the same pass.
     void DeliverPosted();
+    // Windows: blocks on the thread's queue and the wake sources until the
+    // deadline; false when the system's wait failed and nothing was done.
+    bool WaitOnSources(std::uint64_t deadlineTick);
+
+    struct TWakeSource
+    {
+        void *handle;
+        std::atomic<bool> *blocked;
+        std::function<void()> poll;
+    };
+    std::vector<TWakeSource> wakeSources;
 
     bool terminated = false;
     QTimer wakeUp;

@@ -17,6 +17,8 @@
 
 #include "platform/CommBackend.h"
 
+#include "platform/Application.h"
+
 #include <QByteArray>
 #include <QMetaObject>
 #include <QObject>
@@ -26,6 +28,7 @@
 #include <devguid.h>
 #include <setupapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -48,6 +51,8 @@ struct TCommBackend::TState
     void Reader();
     // On the reader thread, with lock held: what was held goes to received.
     void HandOverLocked(std::chrono::steady_clock::time_point now);
+    // With lock held: the UI thread is told, by its wait's event or by a posted notice.
+    void NotifyLocked();
     // Adds what waits in the driver's input queue to bytes, up to room.
     void DrainDriver(QByteArray &bytes, qint64 room);
     // On the UI thread: the reader's notice.
@@ -63,6 +68,10 @@ struct TCommBackend::TState
     char readByte = 0;
     HANDLE stopEvent = nullptr;
     HANDLE roomEvent = nullptr; // the link took bytes: the reader may read on
+    // Set for a hand-over while the UI thread's wait blocks on it (uiBlocked):
+    // that wakes the wait directly, without a message to the thread.
+    HANDLE noticeEvent = nullptr;
+    std::atomic<bool> uiBlocked {false};
     std::thread reader;
     // Lives on the UI thread; notices posted to it die with it.
     QObject *noticeTarget = nullptr;
@@ -96,6 +105,7 @@ TCommBackend::TCommBackend(TComm &owner_)
     state->writeOv.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     state->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     state->roomEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    state->noticeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     state->noticeTarget = new QObject;
 }
 
@@ -107,6 +117,7 @@ TCommBackend::~TCommBackend()
     ::CloseHandle(state->writeOv.hEvent);
     ::CloseHandle(state->stopEvent);
     ::CloseHandle(state->roomEvent);
+    ::CloseHandle(state->noticeEvent);
     delete state;
 }
 
@@ -189,6 +200,9 @@ void TCommBackend::Open(const QString &path, int baud)
     }
     ::ResetEvent(s.stopEvent);
     ::ResetEvent(s.roomEvent);
+    ::ResetEvent(s.noticeEvent);
+    if (Application)
+        Application->AddWakeSource(s.noticeEvent, &s.uiBlocked, [&s] { s.Notice(); });
     s.reader = std::thread([&s] { s.Reader(); });
 }
 
@@ -277,10 +291,19 @@ void TCommBackend::TState::Reader()
         // What came before the failure still reaches the link, then the hang-up.
         readerError = error;
         HandOverLocked(std::chrono::steady_clock::now());
-        if (!noticePending) {
-            noticePending = true;
-            QMetaObject::invokeMethod(noticeTarget, [this] { Notice(); }, Qt::QueuedConnection);
-        }
+        NotifyLocked();
+    }
+}
+
+void TCommBackend::TState::NotifyLocked()
+{
+    if (uiBlocked.load()) {
+        ::SetEvent(noticeEvent);
+        return;
+    }
+    if (!noticePending) {
+        noticePending = true;
+        QMetaObject::invokeMethod(noticeTarget, [this] { Notice(); }, Qt::QueuedConnection);
     }
 }
 
@@ -291,10 +314,7 @@ void TCommBackend::TState::HandOverLocked(std::chrono::steady_clock::time_point 
     received += held;
     held.clear();
     lastHandOver = now;
-    if (!noticePending) {
-        noticePending = true;
-        QMetaObject::invokeMethod(noticeTarget, [this] { Notice(); }, Qt::QueuedConnection);
-    }
+    NotifyLocked();
 }
 
 void TCommBackend::TState::DrainDriver(QByteArray &bytes, qint64 room)
@@ -362,6 +382,8 @@ void TCommBackend::TState::Close()
     TState &s = *this;
     if (s.handle == INVALID_HANDLE_VALUE)
         return;
+    if (Application)
+        Application->RemoveWakeSource(s.noticeEvent);
     ::SetEvent(s.stopEvent);
     if (s.reader.joinable())
         s.reader.join();
