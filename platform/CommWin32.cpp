@@ -83,6 +83,7 @@ struct TCommBackend::TState
     bool readPending = false;     // readOv's read not yet taken
     bool dropCompleted = false;   // a purge came after that read had completed
     bool noticePending = false;
+    bool waitingForRoom = false;  // the reader waits for roomEvent
     int readerError = 0;          // what ended the reader (the device went away)
     std::chrono::steady_clock::time_point lastHandOver {};
 
@@ -218,6 +219,7 @@ void TCommBackend::TState::Reader()
                 std::lock_guard guard(lock);
                 // Do not read on while the link has not taken what it was told of.
                 full = received.size() + held.size() >= TComm::ReadBufSize;
+                waitingForRoom = full;
                 if (!full)
                     readPending = true;
             }
@@ -410,7 +412,10 @@ void TCommBackend::PurgeIn()
     s.held.clear();
     if (s.readPending && HasOverlappedIoCompleted(&s.readOv))
         s.dropCompleted = true;
-    ::SetEvent(s.roomEvent);
+    if (s.waitingForRoom) {
+        s.waitingForRoom = false;
+        ::SetEvent(s.roomEvent);
+    }
 }
 
 void TCommBackend::PurgeOut()
@@ -440,15 +445,16 @@ qint64 TCommBackend::Write(const char *data, qint64 size, int timeoutMs)
 qint64 TCommBackend::Read(char *data, qint64 size)
 {
     TState &s = *state;
-    qint64 n = 0;
-    {
-        std::lock_guard guard(s.lock);
-        n = qMin<qint64>(size, s.received.size());
-        memcpy(data, s.received.constData(), size_t(n));
-        s.received.remove(0, n);
-    }
-    if (n > 0)
+    std::lock_guard guard(s.lock);
+    const qint64 n = qMin<qint64>(size, s.received.size());
+    memcpy(data, s.received.constData(), size_t(n));
+    s.received.remove(0, n);
+    // Only a reader held up by a full store is told: setting an event is a
+    // Wine server call, and this comes with every hand-over.
+    if (n > 0 && s.waitingForRoom) {
+        s.waitingForRoom = false;
         ::SetEvent(s.roomEvent);
+    }
     return n;
 }
 
