@@ -32,3 +32,19 @@ wine_env() { # prefix: exports the Wine environment for that prefix
   export WINEDEBUG="${WINEDEBUG:--all}"
   export WINEDLLOVERRIDES="mscoree,mshtml="
 }
+
+# For the benchmarks under Wine.
+cpu_ms_of() { # PID: its CPU time so far, as the kernel counts it: its live threads' run time
+  # (schedstat, in nanoseconds; /proc/PID/stat counts in 10 ms steps). A thread
+  # that ended is no longer counted, so a process's threads should outlive the window.
+  local total=0 ns _ f
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ <"$f" 2>/dev/null && total=$((total + ns))
+  done
+  echo $((total / 1000000))
+}
+wine_process() { # PATTERN: the Wine process whose command line matches, by its threads:
+  # Wine's loader processes carry the name too while they last
+  local q
+  for q in $(pgrep -f "$1"); do echo "$(ls "/proc/$q/task" 2>/dev/null | wc -l) $q"; done | sort -n | tail -1 | cut -d' ' -f2
+}
