@@ -24,12 +24,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
 
@@ -38,6 +37,37 @@
 TComU *ComU = nullptr;
 
 namespace {
+
+// The progress bar, drawn as three solid fills. A styled bar does worse:
+// the Windows style runs a glow across an unfinished bar at frame rate,
+// which keeps the event loop busy through a whole write, and Fusion draws
+// its outline as antialiased lines, which Qt's raster engine cuts into
+// pieces for its thread pool once a line is longer than about 100 pixels:
+// under Wine four threads woke for every step of the bar.
+class TPlainBar final : public QProgressBar
+{
+public:
+    explicit TPlainBar(QWidget *parent) : QProgressBar(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent); // every pixel is painted below
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QPalette &colours = palette();
+        painter.fillRect(rect(), colours.color(QPalette::Window).darker(140));
+        const QRect inside = rect().adjusted(1, 1, -1, -1);
+        painter.fillRect(inside, colours.color(QPalette::Base));
+        const qint64 span = qint64(maximum()) - minimum();
+        const qint64 done = qint64(value()) - minimum();
+        if (span > 0 && done > 0) {
+            const int width = int(qint64(inside.width()) * qMin(done, span) / span);
+            painter.fillRect(QRect(inside.topLeft(), QSize(width, inside.height())), colours.color(QPalette::Highlight));
+        }
+    }
+};
 // The restore button fills most of the 50-pixel gap between the columns.
 constexpr int RestoreX = 132;
 constexpr int RestoreWidth = 46;
@@ -94,17 +124,10 @@ TComU::TComU(QWidget *parent)
     RST_EEP->setVisible(false);
     RESTORE_EEP->setVisible(false);
 
-    Progress = new QProgressBar(this);
+    Progress = new TPlainBar(this);
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setGeometry(20, 108, 270, 4);
     Progress->setTextVisible(false);
-    // Drawn plainly: the Windows style runs a glow across an unfinished bar
-    // at frame rate, which keeps the event loop busy through a whole write
-    // for a bar that moves twice a second.
-    if (QStyle *plain = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        plain->setParent(Progress);
-        Progress->setStyle(plain);
-    }
     Progress->setVisible(false);
     progressPoll = new QTimer(this);
     progressPoll->setInterval(50);

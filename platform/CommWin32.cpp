@@ -14,6 +14,12 @@
 // handed on at once, and the bytes that follow it within HoldMs are handed
 // on together when HoldMs have passed since the last hand-over: a lone reply
 // ("=") is never held, a stream's last byte at most HoldMs.
+//
+// Each read costs the Wine server about a dozen calls too, so after a
+// hand-over the reader does not read byte by byte: it lets the driver
+// gather what comes until the next hand-over is due and takes it in one
+// read, and only a window with nothing in it puts the one-byte read back.
+// The bytes reach the link at the same times as if each had been read.
 
 #include "platform/CommBackend.h"
 
@@ -67,6 +73,7 @@ struct TCommBackend::TState
     OVERLAPPED readOv {};
     char readByte = 0;
     HANDLE stopEvent = nullptr;
+    HANDLE drainEvent = nullptr; // DrainDriver's read
     HANDLE roomEvent = nullptr; // the link took bytes: the reader may read on
     // Set for a hand-over while the UI thread's wait blocks on it (uiBlocked):
     // that wakes the wait directly, without a message to the thread.
@@ -105,6 +112,7 @@ TCommBackend::TCommBackend(TComm &owner_)
     state->readOv.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     state->writeOv.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     state->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    state->drainEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     state->roomEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     state->noticeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     state->noticeTarget = new QObject;
@@ -117,6 +125,7 @@ TCommBackend::~TCommBackend()
     ::CloseHandle(state->readOv.hEvent);
     ::CloseHandle(state->writeOv.hEvent);
     ::CloseHandle(state->stopEvent);
+    ::CloseHandle(state->drainEvent);
     ::CloseHandle(state->roomEvent);
     ::CloseHandle(state->noticeEvent);
     delete state;
@@ -210,7 +219,8 @@ void TCommBackend::Open(const QString &path, int baud)
 void TCommBackend::TState::Reader()
 {
     using Clock = std::chrono::steady_clock;
-    bool issued = false; // readOv's read is out
+    bool issued = false;    // readOv's read is out
+    bool streaming = false; // bytes came in the last window: gather the next one
     int error = 0;
     for (;;) {
         if (!issued) {
@@ -220,14 +230,27 @@ void TCommBackend::TState::Reader()
                 // Do not read on while the link has not taken what it was told of.
                 full = received.size() + held.size() >= TComm::ReadBufSize;
                 waitingForRoom = full;
-                if (!full)
-                    readPending = true;
             }
             if (full) {
                 const HANDLE waits[] = {stopEvent, roomEvent};
                 if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
                     break;
                 continue;
+            }
+            if (streaming) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastHandOver + HoldMs - Clock::now());
+                if (left.count() > 0 && ::WaitForSingleObject(stopEvent, DWORD(left.count())) != WAIT_TIMEOUT)
+                    break; // stopped
+                std::lock_guard guard(lock);
+                DrainDriver(held, TComm::ReadBufSize - received.size() - held.size());
+                streaming = !held.isEmpty();
+                HandOverLocked(Clock::now());
+                if (streaming)
+                    continue;
+            }
+            {
+                std::lock_guard guard(lock);
+                readPending = true;
             }
             DWORD got = 0;
             if (!::ReadFile(handle, &readByte, 1, &got, &readOv) && ::GetLastError() != ERROR_IO_PENDING) {
@@ -281,6 +304,7 @@ void TCommBackend::TState::Reader()
         const auto now = Clock::now();
         if (!held.isEmpty() && now - lastHandOver >= HoldMs)
             HandOverLocked(now);
+        streaming = held.isEmpty();
     }
     if (issued) {
         ::CancelIoEx(handle, &readOv);
@@ -331,7 +355,7 @@ void TCommBackend::TState::DrainDriver(QByteArray &bytes, qint64 room)
     const qsizetype at = bytes.size();
     bytes.resize(at + want);
     OVERLAPPED ov {};
-    ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ov.hEvent = drainEvent;
     DWORD got = 0;
     if (!::ReadFile(handle, bytes.data() + at, want, &got, &ov)) {
         if (::GetLastError() == ERROR_IO_PENDING)
@@ -339,7 +363,6 @@ void TCommBackend::TState::DrainDriver(QByteArray &bytes, qint64 room)
         else
             got = 0;
     }
-    ::CloseHandle(ov.hEvent);
     bytes.resize(at + qsizetype(got));
 }
 
