@@ -34,7 +34,9 @@
 #include <devguid.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -65,6 +67,7 @@ struct TCommBackend::TState
     void Notice();
     void HangUp(int error);
     void Close();
+    bool MakeEvents();
 
     TComm &owner;
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -109,12 +112,6 @@ TCommBackend::TCommBackend(TComm &owner_)
     : owner(owner_)
     , state(new TState(owner_))
 {
-    state->readOv.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    state->writeOv.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    state->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    state->drainEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    state->roomEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    state->noticeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     state->noticeTarget = new QObject;
 }
 
@@ -122,13 +119,37 @@ TCommBackend::~TCommBackend()
 {
     Close();
     delete state->noticeTarget;
-    ::CloseHandle(state->readOv.hEvent);
-    ::CloseHandle(state->writeOv.hEvent);
-    ::CloseHandle(state->stopEvent);
-    ::CloseHandle(state->drainEvent);
-    ::CloseHandle(state->roomEvent);
-    ::CloseHandle(state->noticeEvent);
+    for (const HANDLE event : {state->readOv.hEvent, state->writeOv.hEvent, state->stopEvent,
+                               state->drainEvent, state->roomEvent, state->noticeEvent})
+        if (event)
+            ::CloseHandle(event);
     delete state;
+}
+
+// Made at the first open that finds a device, and kept: the chooser probes
+// sixteen ports, most of them absent, and under Wine making and closing six
+// events took about 0.5 ms a port.
+bool TCommBackend::TState::MakeEvents()
+{
+    if (stopEvent)
+        return true;
+    // Manual-reset: the reads', the write's, stop and drain; auto-reset: room and notice.
+    HANDLE made[6] {};
+    for (int i = 0; i < 6; ++i)
+        made[i] = ::CreateEventW(nullptr, i < 4 ? TRUE : FALSE, FALSE, nullptr);
+    if (std::find(std::begin(made), std::end(made), nullptr) != std::end(made)) {
+        for (const HANDLE event : made)
+            if (event)
+                ::CloseHandle(event);
+        return false;
+    }
+    readOv.hEvent = made[0];
+    writeOv.hEvent = made[1];
+    stopEvent = made[2];
+    drainEvent = made[3];
+    roomEvent = made[4];
+    noticeEvent = made[5];
+    return true;
 }
 
 namespace {
@@ -187,6 +208,8 @@ void TCommBackend::Open(const QString &path, int baud)
         ::CloseHandle(handle);
         TState::Raise(QStringLiteral("Error accessing specified device"), ERROR_INVALID_HANDLE);
     }
+    if (!state->MakeEvents())
+        fail("Error accessing specified device");
     if (!::SetupComm(handle, TComm::ReadBufSize, TComm::WriteBufSize))
         fail("Error initializing Read/Write Buffers");
     if (!ConfigureLine(handle, baud))
