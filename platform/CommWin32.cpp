@@ -36,8 +36,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -133,7 +133,7 @@ bool TCommBackend::TState::MakeEvents()
 {
     if (stopEvent)
         return true;
-    // Manual-reset: the reads', the write's, stop and drain; auto-reset: room and notice.
+    // Manual-reset: the read's, the write's, stop and drain; auto-reset: room and notice.
     HANDLE made[6] {};
     for (int i = 0; i < 6; ++i)
         made[i] = ::CreateEventW(nullptr, i < 4 ? TRUE : FALSE, FALSE, nullptr);
