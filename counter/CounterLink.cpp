@@ -187,7 +187,8 @@ std::unique_ptr<TCounterLink> MakeCounterLink(const counter::Address &where, con
                                              owner);
     case counter::Transport::Tcp:
         return std::make_unique<TTcpLink>(settings.Address, QString::fromStdString(where.host), where.tcpPort, owner);
-    case counter::Transport::Visa: return MakeVisaLink(settings.Address, settings, reason, owner);
+    case counter::Transport::Visa:
+        return MakeVisaLink(settings.Address, QString::fromStdString(where.resource), settings, reason, owner);
     }
     return nullptr;
 }

@@ -67,7 +67,8 @@ constexpr const char* CounterUsage =
     "                       is given; one client at a time, the next replacing it);\n"
     "                       PORT 0 takes a free port; the second line printed is the\n"
     "                       program's address, TCPIP0::127.0.0.1::PORT::SOCKET\n"
-    "It answers \"*IDN?\" at once, in either kind.\n"
+    "It answers \"*IDN?\" in either kind, one message at a time: every query is\n"
+    "answered in the order received, a reading one gate after it is taken up.\n"
     "Every --counter-... switch implies --counter.\n";
 
 // One of the --counter switches, each implying --counter: nullptr when

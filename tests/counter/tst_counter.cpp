@@ -375,6 +375,27 @@ private slots:
         QCOMPARE(peer.Sent(), QByteArray("READ?\n"));
     }
 
+    // The record keeps the whole answer, its serial number and firmware too;
+    // only the control characters go.
+    void identityIsKeptWhole()
+    {
+        PtyPeer peer;
+        QVERIFY(peer.IsOpen());
+        CounterSettings settings;
+        settings.Address = peer.SlavePath();
+        TCounter counter;
+        counter.Configure(settings);
+        QVERIFY(counter.Connect(nullptr));
+        peer.OnReceive = [&](const QByteArray &bytes) {
+            if (bytes.contains("*IDN?\n"))
+                peer.Write(" \x01SIMCO Instruments Ltd,FC-1 Universal Frequency Counter,SN04217,1.2.3\t\r\n");
+        };
+        const QString whole = QStringLiteral("SIMCO Instruments Ltd,FC-1 Universal Frequency Counter,SN04217,1.2.3");
+        QString why;
+        QCOMPARE(counter.AskIdentity(&why), whole);
+        QCOMPARE(counter.Identity(), whole);
+    }
+
     // A streaming counter whose line is on its way when the oscillator is set.
     void lineInProgressAndTheLineAcrossTheSettingAreDropped()
     {
