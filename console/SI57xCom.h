@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console/Operator.h"
-#include "console/procedures.h"
+#include "procedures/Operator.h"
+#include "procedures/procedures.h"
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "counter/reading.h"
