@@ -16,6 +16,7 @@ TStartup::TStartup(TApplication &application)
     ::PortValg = PortValg;
     ComUnit = new TComUnit;
     ::ComUnit = ComUnit;
+    ComU->Link = ComUnit;
     QObject::connect(ComUnit, &TComUnit::PortFailure, ComU, &TComU::ShowPortFailure);
     // Every guarded handler's failure is the link's to word: a port failure
     // becomes its message, anything else ends the handler without one.

@@ -133,7 +133,7 @@ TComU::TComU(QWidget *parent)
     progressPoll = new QTimer(this);
     progressPoll->setInterval(50);
     connect(progressPoll, &QTimer::timeout, this, [this] {
-        if (Line || ComUnit)
+        if (Line || Link)
             Progress->setValue(qMin<int>(int(Exchange().Taken()), Progress->maximum()));
     });
 
@@ -204,8 +204,8 @@ void TComU::showEvent(QShowEvent *event)
 
 void TComU::FormActivate()
 {
-    if (ComUnit->PortOpen())
-        ComUnit->ClosePort();
+    if (Link->PortOpen())
+        Link->ClosePort();
     PortValg->HideAbsentPorts();
     if (!Application->Terminated()) {
         qCDebug(lcUi) << "chooser";
@@ -216,8 +216,8 @@ void TComU::FormActivate()
     }
     setWindowTitle(Caption + PortName + QStringLiteral(": "));
     qCDebug(lcUi) << "connecting" << PortName;
-    ComUnit->ResetLink();
-    ComUnit->OpenPort(PortName, 9600, 1, 8, 'N');
+    Link->ResetLink();
+    Link->OpenPort(PortName, 9600, 1, 8, 'N');
     // Open from the start, so a streaming counter's lines are seen coming.
     QString reason;
     if (Counter->Configured() && !Counter->Connect(&reason))
@@ -379,7 +379,7 @@ void TComU::CounterSetupClick()
 
 TExchange &TComU::Exchange() const
 {
-    return Line ? *Line : *ComUnit;
+    return Line ? *Line : static_cast<TExchange &>(*Link);
 }
 
 TProcedures TComU::Procedures()
