@@ -6,10 +6,10 @@
 
 #include "CounterSupport.h"
 
+#include "console/CounterSetup.h"
+#include "console/LiveEntry.h"
+#include "console/Trend.h"
 #include "counter/Counter.h"
-#include "counter/CounterSetup.h"
-#include "counter/LiveEntry.h"
-#include "counter/Trend.h"
 #include "platform/Application.h"
 
 #include <QApplication>
