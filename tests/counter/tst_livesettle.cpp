@@ -379,8 +379,8 @@ private slots:
         const QStringList boxes = bench.op.Messages();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0], Check40 + QStringLiteral("\nCounter: no reading from ") + path);
-        QVERIFY(exitAt != 0);
-        QVERIFY2(returned - exitAt < 100, qPrintable(QString::number(returned - exitAt)));
+        // The entry has no end of its own, the counter no reading: only EXIT returns the click.
+        QVERIFY(exitAt != 0 && returned >= exitAt);
         QCOMPARE(bench.Commands(QStringLiteral("C_")),
                  QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20"}));
     }

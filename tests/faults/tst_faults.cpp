@@ -29,9 +29,10 @@ Q_DECLARE_METATYPE(sim::Options)
 namespace {
 
 const QString PortFailure = QStringLiteral("COM port fejl : COM1  Write error (Error: 5) ");
-// What the program may hold under a flood: its fixed store (32 KB) and the
-// port's buffer (4 KB), the reply of one wait (at most the flood, 1 MB), and
-// a message box laying out such a reply (the RSSI shows its texts whole).
+// What the flood may add to the same procedure without it: the program's
+// fixed store (32 KB) and the port's buffer (4 KB), the reply of one wait (at
+// most the flood, 1 MB), and a message box laying out such a reply (the RSSI
+// shows its texts whole).
 constexpr long MemoryGrowthLimitKb = 20 * 1024;
 
 // A controller with one fault: that field of the options set.
@@ -521,64 +522,79 @@ private slots:
         QFETCH(int, entries);
         QFETCH(bool, storeFull);
         MapAllPortsAbsent();
-        QTemporaryDir dir;
-        ScopedCurrentDir cd(dir.path());
-        QProcess emulator;
-        emulator.start(QStringLiteral(RADIO_SIM_PATH), {QStringLiteral("--flood"), QStringLiteral("1000000")});
-        QVERIFY(emulator.waitForStarted(5000));
-        auto stop = qScopeGuard([&] {
+        // The same procedure first against a quiet emulator, in this process:
+        // what it costs without the flood (dialogs laid out, caches filled,
+        // the allocator's own slack on this machine) is the baseline, and the
+        // flood may add its allowance to that, no more.
+        long baselineKb = -1;
+        for (const bool flood : {false, true}) {
+            QTemporaryDir dir;
+            ScopedCurrentDir cd(dir.path());
+            QProcess emulator;
+            emulator.start(QStringLiteral(RADIO_SIM_PATH),
+                           flood ? QStringList{QStringLiteral("--flood"), QStringLiteral("1000000")} : QStringList{});
+            QVERIFY(emulator.waitForStarted(5000));
+            auto stop = qScopeGuard([&] {
+                emulator.terminate();
+                emulator.waitForFinished(5000);
+            });
+            QVERIFY(PumpUntil([&] { return emulator.canReadLine(); }, 5000));
+            const QByteArray slave = emulator.readLine().trimmed();
+            QVERIFY2(slave.startsWith("/dev/"), slave.constData());
+            qputenv("SI571SETUP_COM1", slave);
+            ScriptedOperator op;
+            auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
+            op.Choose(0);
+            for (int i = 0; i < entries; ++i)
+                op.Enter(preset);
+            op.AcceptAnyMessage(true);
+            {
+                Program program({ServiceWord});
+                QVERIFY(program.WaitActivated() && program.link->PortOpen());
+                QPushButton *pressed = program.window->findChild<QPushButton *>(button);
+                QVERIFY(pressed);
+                const long before = StatusKb("VmRSS");
+                QVERIFY(ResetPeakMemory());
+                const double cpu0 = ProcessCpuMs();
+                pressed->click();
+                // What is left of the flood arrives while the window idles.
+                PumpFor(1500);
+                const double cpu = ProcessCpuMs() - cpu0;
+                // The resident size first: anything allocated between the reads
+                // then raises the peak too.
+                const long after = StatusKb("VmRSS");
+                const long peak = StatusKb("VmHWM");
+                qInfo("%s %s: resident %ld kB before, peak %ld kB, after %ld kB; cpu %.0f ms", qPrintable(button),
+                      flood ? "under a flood of 1000000 bytes" : "without a flood", before, peak, after, cpu);
+                QVERIFY(before > 0 && peak >= after);
+                QVERIFY(!program.window->ProcedureRunning() && pressed->isEnabled());
+                if (!flood) {
+                    baselineKb = qMax(0L, peak - before);
+                } else {
+    #if defined(__SANITIZE_ADDRESS__)
+                    // AddressSanitizer keeps freed memory in quarantine, so the peak
+                    // measures the sanitizer's churn, not what the program holds.
+                    Q_UNUSED(peak);
+    #else
+                    QVERIFY2(peak - before < baselineKb + MemoryGrowthLimitKb,
+                             qPrintable(QStringLiteral("%1 kB; the baseline %2 kB")
+                                            .arg(peak - before)
+                                            .arg(baselineKb)));
+    #endif
+                    if (storeFull)
+                        QCOMPARE(int(program.link->RxCount), TComUnit::RxBufSize);
+                }
+            }
+            QVERIFY(op.Done());
+            QVERIFY2(op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join(QLatin1Char('|'))));
+            stop.dismiss();
             emulator.terminate();
-            emulator.waitForFinished(5000);
-        });
-        QVERIFY(PumpUntil([&] { return emulator.canReadLine(); }, 5000));
-        const QByteArray slave = emulator.readLine().trimmed();
-        QVERIFY2(slave.startsWith("/dev/"), slave.constData());
-        qputenv("SI571SETUP_COM1", slave);
-        ScriptedOperator op;
-        auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
-        op.Choose(0);
-        for (int i = 0; i < entries; ++i)
-            op.Enter(preset);
-        op.AcceptAnyMessage(true);
-        {
-            Program program({ServiceWord});
-            QVERIFY(program.WaitActivated() && program.link->PortOpen());
-            QPushButton *pressed = program.window->findChild<QPushButton *>(button);
-            QVERIFY(pressed);
-            const long before = StatusKb("VmRSS");
-            QVERIFY(ResetPeakMemory());
-            const double cpu0 = ProcessCpuMs();
-            pressed->click();
-            // What is left of the flood arrives while the window idles.
-            PumpFor(1500);
-            const double cpu = ProcessCpuMs() - cpu0;
-            // The resident size first: anything allocated between the reads
-            // then raises the peak too.
-            const long after = StatusKb("VmRSS");
-            const long peak = StatusKb("VmHWM");
-            qInfo("%s under a flood of 1000000 bytes: resident %ld kB before, peak %ld kB, after %ld kB; "
-                  "cpu %.0f ms",
-                  qPrintable(button), before, peak, after, cpu);
-            QVERIFY(before > 0 && peak >= after);
-#if defined(__SANITIZE_ADDRESS__)
-            // AddressSanitizer keeps freed memory in quarantine, so the peak
-            // measures the sanitizer's churn, not what the program holds.
-            Q_UNUSED(peak);
-#else
-            QVERIFY2(peak - before < MemoryGrowthLimitKb, qPrintable(QString::number(peak - before)));
-#endif
-            QVERIFY(!program.window->ProcedureRunning() && pressed->isEnabled());
-            if (storeFull)
-                QCOMPARE(int(program.link->RxCount), TComUnit::RxBufSize);
+            QVERIFY(emulator.waitForFinished(5000));
+            const QByteArray log = emulator.readAll();
+            if (flood)
+                QVERIFY2(log.contains("(flood of 1000000 bytes)"), log.constData());
+            QVERIFY2(!log.contains("malformed"), log.constData());
         }
-        QVERIFY(op.Done());
-        QVERIFY2(op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join(QLatin1Char('|'))));
-        stop.dismiss();
-        emulator.terminate();
-        QVERIFY(emulator.waitForFinished(5000));
-        const QByteArray log = emulator.readAll();
-        QVERIFY2(log.contains("(flood of 1000000 bytes)"), log.constData());
-        QVERIFY2(!log.contains("malformed"), log.constData());
     }
 
     // --- EEPROM reset: 198 records, at least 99 s each run, so only where
