@@ -71,6 +71,6 @@ slowest_tests() { # build-dir
   local log="$1/Testing/Temporary/LastTest.log"
   [ -f "$log" ] || return 0
   echo "-- the ten slowest:"
-  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { printf "%9.1f s  %s\n", $4, name }' "$log" |
+  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { printf "%8.2f s  %s\n", $4, name }' "$log" |
     sort -rn | head -10
 }

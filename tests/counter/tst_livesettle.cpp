@@ -288,6 +288,8 @@ private slots:
         typed.Window()->Button3->click();
         QVERIFY2(typed.op.Done() && typed.op.Unexpected.isEmpty(), qPrintable(typed.op.Unexpected.join('|')));
         QCOMPARE(typed.op.Messages(), QStringList({Check40, Check29}));
+        // The emulator's thread may lag behind a loaded machine: let it take them all.
+        PumpUntil([&] { return typed.Commands(QStringLiteral("C_")).size() >= liveCommands.size(); }, 10000);
         QCOMPARE(typed.Commands(QStringLiteral("C_")), liveCommands);
     }
 
