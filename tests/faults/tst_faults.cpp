@@ -411,7 +411,9 @@ private slots:
               int(messages[2].size()));
         QVERIFY(messages[0].size() <= 40);
         QCOMPARE(bench.Commands(3), QStringList({"C_S", "\r", "\r"}));
-        // Once the flood has passed, the dialogue reads true again.
+        // Once the flood has passed, the dialogue reads true again: the whole
+        // flood out of the emulator, then what the line still held taken.
+        QVERIFY(PumpUntil([&] { return bench.Line().PendingOutput() == 0; }, 120000));
         PumpFor(1000);
         bench.op.Acknowledge(3);
         bench.Press(bench.Window()->Button2);
