@@ -123,7 +123,7 @@ int main(int argc, char **argv)
             closedPort = probe.serverPort();
     }
     const QStringList failures{QStringLiteral("TCPIP0::127.0.0.1::%1::SOCKET").arg(closedPort),
-                              QStringLiteral("TCPIP0::no-such-counter.invalid::SOCKET")};
+                               QStringLiteral("TCPIP0::no-such-counter.invalid::SOCKET")};
     for (const QString &to : failures) {
         TCounter failing;
         settings.Address = to;

@@ -67,8 +67,8 @@ double ProcessCpuMs()
 WakeCounter::WakeCounter()
 {
     clock.start();
-    connection = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                                  [this] { ++count; });
+    connection
+        = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [this] { ++count; });
 }
 
 WakeCounter::~WakeCounter()

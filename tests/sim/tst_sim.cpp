@@ -604,7 +604,8 @@ void TestSim::portPacedReply() {
 
   const double total = std::chrono::duration<double>(client.Last - sent).count();
   const double span = std::chrono::duration<double>(client.Last - client.First).count();
-  qInfo("C_R reply: %.4f s from command to last byte, %.4f s first to last, %d reads", total, span, client.Reads);
+  qInfo("C_R reply: %.4f s from command to last byte, %.4f s first to last, %d reads", total, span,
+        client.Reads);
   if (pacing) {
     // Never faster than the line; a loaded machine may make it later.
     QVERIFY(total >= 1283 * std::chrono::duration<double>(ByteTime).count());

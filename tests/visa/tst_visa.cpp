@@ -139,7 +139,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!counter.Read(&why));
-        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed()))); // before the library's read ended
+        // Returned before the library's read could end by itself.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(why.isEmpty());
     }
 };
