@@ -2,6 +2,9 @@
 // reading less the counter's gate (what the link itself costs), and the
 // program's CPU while it waits for a reading. Against radio-sim started
 // here with --counter-tcp 0, or a counter already listening (--address).
+// Then how long two failures take to be told: a refused connection, and a
+// host name this machine's resolver does not know (its figure is the
+// resolver's, which the tests therefore never time).
 //
 //   bench_counter_lan [--runs N] [--gate S] [--address TCPIP0::HOST::PORT::SOCKET]
 
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +115,25 @@ int main(int argc, char **argv)
                 qPrintable(address), gate, runs, beyondGateMs[beyondGateMs.size() / 2], beyondGateMs.back(),
                 100.0 * cpuMs / wallMs);
     counter.Disconnect();
+
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, 0))
+            closedPort = probe.serverPort();
+    }
+    const QStringList failures{QStringLiteral("TCPIP0::127.0.0.1::%1::SOCKET").arg(closedPort),
+                               QStringLiteral("TCPIP0::no-such-counter.invalid::SOCKET")};
+    for (const QString &to : failures) {
+        TCounter failing;
+        settings.Address = to;
+        failing.Configure(settings);
+        QElapsedTimer clock;
+        clock.start();
+        const bool read = bool(failing.Read(&why));
+        std::printf("| %s | %s in %.1f ms |\n", qPrintable(to), read ? "a reading" : qPrintable(why),
+                    double(clock.nsecsElapsed()) / 1e6);
+    }
     if (sim.state() != QProcess::NotRunning) {
         sim.terminate();
         sim.waitForFinished(3000);

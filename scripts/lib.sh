@@ -48,3 +48,29 @@ wine_process() { # PATTERN: the Wine process whose command line matches, by its 
   local q
   for q in $(pgrep -f "$1"); do echo "$(ls "/proc/$q/task" 2>/dev/null | wc -l) $q"; done | sort -n | tail -1 | cut -d' ' -f2
 }
+
+# Runs every test of a CMake test preset in two rounds: those labelled cpu
+# (they compute) two at a time, then all the rest, which mostly wait on the
+# line's real time, the emulator and the dialogs, eight at a time, so that
+# two cores stay busy rather than idle through the waits. After each round,
+# its ten slowest tests. SI571_CPU_JOBS and SI571_WAIT_JOBS change the counts.
+run_tests() { # preset build-dir [ctest arguments...]
+  local preset="$1" build="$2" status=0
+  shift 2
+  echo "== tests labelled cpu, ${SI571_CPU_JOBS:-2} at a time"
+  ctest --preset "$preset" -L '^cpu$' -j "${SI571_CPU_JOBS:-2}" "$@" || status=1
+  slowest_tests "$build"
+  echo "== the rest (label wait), ${SI571_WAIT_JOBS:-8} at a time"
+  ctest --preset "$preset" -LE '^cpu$' -j "${SI571_WAIT_JOBS:-8}" "$@" || status=1
+  slowest_tests "$build"
+  return "$status"
+}
+
+# The ten slowest tests of the last ctest run in that build, from its log.
+slowest_tests() { # build-dir
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  echo "-- the ten slowest:"
+  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { printf "%8.2f s  %s\n", $4, name }' "$log" |
+    sort -rn | head -10
+}

@@ -241,6 +241,7 @@ bool Controller::WriteDueBytes(RunnerState& state) {
   if (state.batch.empty()) return true;
   const ssize_t n = port_.Write(state.batch.data(), state.batch.size());
   if (n > 0) state.pending.erase(state.pending.begin(), state.pending.begin() + n);
+  pendingOutput_ = state.pending.size();
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
   state.outputBlocked = n < static_cast<ssize_t>(state.batch.size());
   return true;
@@ -298,6 +299,7 @@ void Controller::Answer(RunnerState& state, std::string_view input) {
     hangUpDue = engine_.HangupDue();
   }
   state.pending.insert(state.pending.end(), out.begin(), out.end());
+  pendingOutput_ = state.pending.size();
   if (version != state.savedVersion) {
     state.savedVersion = version;
     std::string error;

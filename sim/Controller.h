@@ -49,6 +49,9 @@ class Controller {
   std::vector<Exchange> Exchanges() const;    // commands with their answers
   int MalformedCount() const;
   int AckCount() const;
+  // Reply bytes queued and not yet written to the line: 0 once a flood or
+  // a paced reply has left the emulator (the line's buffers may still hold some).
+  std::size_t PendingOutput() const { return pendingOutput_; }
 
   // With Options::Counter.Enabled: the counter's pseudo-terminal, started
   // and stopped with the controller; nullptr otherwise.
@@ -100,6 +103,7 @@ class Controller {
   std::thread runner_;
   WakePipe wake_;
   std::atomic<bool> hungUp_{false};
+  std::atomic<std::size_t> pendingOutput_{0};
   std::unique_ptr<CounterDevice> counter_;
 };
 

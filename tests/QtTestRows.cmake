@@ -1,15 +1,17 @@
 # Run by ctest (through TEST_INCLUDE_FILES) before it runs anything: one test
 # entry per data row of a Qt Test executable, or per function without rows.
-# Set by the caller: si_exe, si_cmake, si_name, si_timeout.
+# Set by the caller: si_exe, si_cmake, si_name, si_timeout, si_label.
 if(NOT EXISTS "${si_exe}")
   # Not built yet: one entry that says so when run.
   add_test("${si_name}" "${si_exe}")
+  set_tests_properties("${si_name}" PROPERTIES LABELS ${si_label})
   return()
 endif()
 execute_process(COMMAND "${si_cmake}" -E env QT_QPA_PLATFORM=offscreen "${si_exe}" -datatags
                 OUTPUT_VARIABLE si_rows ERROR_QUIET RESULT_VARIABLE si_result)
 if(NOT si_result EQUAL 0 OR si_rows STREQUAL "")
   add_test("${si_name}_rows" "${si_exe}" -datatags)
+  set_tests_properties("${si_name}_rows" PROPERTIES LABELS ${si_label})
   return()
 endif()
 # "Class function" or "Class function tag with blanks", one a line.
@@ -25,5 +27,6 @@ foreach(si_row IN LISTS si_rows)
   endif()
   string(REGEX REPLACE "[^A-Za-z0-9]+" "_" si_id "${si_arg}")
   add_test("${si_name}_${si_id}" "${si_exe}" "${si_arg}")
-  set_tests_properties("${si_name}_${si_id}" PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${si_timeout})
+  set_tests_properties("${si_name}_${si_id}" PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${si_timeout}
+                      LABELS ${si_label})
 endforeach()

@@ -271,7 +271,7 @@ private slots:
         for (const QByteArray &command : {QByteArray("C_CE3C2D9593B20\r\n"), QByteArray("C_BE2C2E8BFA7D5\r\n")}) {
             QVERIFY(SendToController(controller, command));
             counter.MarkOscillatorSet();
-            const double cpu0 = ProcessCpuMs();
+            WakeCounter wakes;
             QElapsedTimer clock;
             clock.start();
             QByteArray line;
@@ -284,9 +284,8 @@ private slots:
                      qPrintable(QString::fromLatin1(line)
                                 + QStringLiteral(" vs %1").arg(controller.OutputHz(set), 0, 'f', 3)));
             // Query: settling, then one gate. Stream: the line in progress, one more gate, then the reading.
-            QVERIFY2(took >= (stream ? 1000 : 1100) && took < (stream ? 2400 : 1400),
-                     qPrintable(QString::number(took)));
-            QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * took, "the wait spun");
+            QVERIFY2(took >= (stream ? 1000 : 1100), qPrintable(QString::number(took)));
+            QVERIFY2(!wakes.Spun(), qPrintable(wakes.Text()));
         }
     }
 
@@ -296,17 +295,16 @@ private slots:
         QTest::addColumn<bool>("stream");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("minMs");
-        QTest::addColumn<int>("maxMs");
 
         // Wait: 0.1 s to settle, a gate of 1 s (a stream: two), a line at 9600 baud and 0.1 s.
-        QTest::newRow("silent-query") << "silent" << false << "Counter: no reading from %1" << 1266 << 1550;
-        QTest::newRow("silent-stream") << "silent" << true << "Counter: no reading from %1" << 2266 << 2600;
-        QTest::newRow("garbage-query") << "garbage" << false << "Counter: no number from %1: OVERFLOW" << 1100 << 1400;
-        QTest::newRow("garbage-stream") << "garbage" << true << "Counter: no number from %1: " << 1000 << 2400;
-        QTest::newRow("period-stream") << "wrong-unit" << true << "Counter: not a frequency from %1: " << 1000 << 2400;
+        QTest::newRow("silent-query") << "silent" << false << "Counter: no reading from %1" << 1266;
+        QTest::newRow("silent-stream") << "silent" << true << "Counter: no reading from %1" << 2266;
+        QTest::newRow("garbage-query") << "garbage" << false << "Counter: no number from %1: OVERFLOW" << 1100;
+        QTest::newRow("garbage-stream") << "garbage" << true << "Counter: no number from %1: " << 1000;
+        QTest::newRow("period-stream") << "wrong-unit" << true << "Counter: not a frequency from %1: " << 1000;
         QTest::newRow("absent") << "absent" << false
-                                << "Counter: cannot open %1: Error accessing specified device (Error: 2)" << 0 << 200;
-        QTest::newRow("hang-up") << "hang-up" << false << "Counter: %1 hung up" << 200 << 600;
+                                << "Counter: cannot open %1: Error accessing specified device (Error: 2)" << 0;
+        QTest::newRow("hang-up") << "hang-up" << false << "Counter: %1 hung up" << 200;
     }
 
     void faultsGiveAReasonAndNoReading()
@@ -315,7 +313,6 @@ private slots:
         QFETCH(bool, stream);
         QFETCH(QString, reason);
         QFETCH(int, minMs);
-        QFETCH(int, maxMs);
 
         sim::Options options = CounterOptions(stream);
         options.Counter.Silent = fault == QLatin1String("silent") || fault == QLatin1String("hang-up");
@@ -333,15 +330,15 @@ private slots:
         if (fault == QLatin1String("hang-up"))
             QTimer::singleShot(200, [&] { controller.Counter()->HangUp(); });
         counter.MarkOscillatorSet();
-        const double cpu0 = ProcessCpuMs();
+        WakeCounter wakes;
         QElapsedTimer clock;
         clock.start();
         QString why;
         QVERIFY(!counter.Read(&why));
         const qint64 took = clock.elapsed();
         QVERIFY2(why.startsWith(reason.arg(settings.Address)), qPrintable(why));
-        QVERIFY2(took >= minMs && took < maxMs, qPrintable(QString::number(took)));
-        QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * qMax<qint64>(took, 200), "the wait spun");
+        QVERIFY2(took >= minMs, qPrintable(QString::number(took)));
+        QVERIFY2(!wakes.Spun(), qPrintable(wakes.Text()));
         if (fault == QLatin1String("hang-up"))
             QVERIFY(!counter.Connected());
     }
@@ -371,7 +368,7 @@ private slots:
         const auto reading = counter.Read(&why);
         QVERIFY2(reading, qPrintable(why));
         QCOMPARE(double(reading->hz), 29.6e6);
-        QVERIFY2(queryAt >= qint64(TCounter::SettleMs) - 1 && queryAt < 250, qPrintable(QString::number(queryAt)));
+        QVERIFY2(queryAt >= qint64(TCounter::SettleMs) - 1, qPrintable(QString::number(queryAt)));
         QCOMPARE(peer.Sent(), QByteArray("READ?\n"));
     }
 

@@ -91,12 +91,8 @@ private slots:
             return std::optional<QString>(seen.preset);
         };
         bench.op.Enter(usualEntry).Acknowledge().Enter(usualEntry).Acknowledge();
-        const double cpu0 = ProcessCpuMs();
-        QElapsedTimer clock;
-        clock.start();
+        WakeCounter wakes;
         bench.Window()->Button3->click();
-        const double cpuMs = ProcessCpuMs() - cpu0;
-        const qint64 wallMs = clock.elapsed();
 
         // No port failure box, nothing unexpected; the usual entries.
         QVERIFY2(bench.op.Done() && bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
@@ -121,8 +117,8 @@ private slots:
         QVERIFY2(statusAtEntry.at(1).startsWith(QLatin1String("Counter: ")), qPrintable(statusAtEntry.at(1)));
         QVERIFY2(boxes.at(0).startsWith(Check40 + QStringLiteral("\nCounter: ")), qPrintable(boxes.at(0)));
         QVERIFY2(boxes.at(1).startsWith(Check29 + QStringLiteral("\nCounter: ")), qPrintable(boxes.at(1)));
-        // The waits block: beyond the four dialogs (some 10 ms each), no CPU to speak of.
-        QVERIFY2(cpuMs < 100 + 0.03 * wallMs, qPrintable(QStringLiteral("CPU %1 ms in %2 ms").arg(cpuMs).arg(wallMs)));
+        // The waits block: the loop wakes for the dialogs, the operator's poll and the counter.
+        QVERIFY2(!wakes.Spun(), qPrintable(wakes.Text()));
         QVERIFY(bench.program->link->PortOpen());
     }
 

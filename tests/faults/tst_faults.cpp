@@ -29,10 +29,17 @@ Q_DECLARE_METATYPE(sim::Options)
 namespace {
 
 const QString PortFailure = QStringLiteral("COM port fejl : COM1  Write error (Error: 5) ");
-// What the program may hold under a flood: its fixed store (32 KB) and the
-// port's buffer (4 KB), the reply of one wait (at most the flood, 1 MB), and
-// a message box laying out such a reply (the RSSI shows its texts whole).
+// What the flood may add at its peak to the same procedure without it: the
+// program's fixed store (32 KB) and the port's buffer (4 KB), the reply of
+// one wait (at most the flood, 1 MB) and its copies as text.
 constexpr long MemoryGrowthLimitKb = 20 * 1024;
+// And while a message box shows such a reply (the RSSI shows its texts
+// whole): its text laid out and its window drawn, both growing with the text
+// (a box of 62602 characters raised the peak by 33 MB on a loaded machine).
+constexpr long BoxBytesPerCharacter = 1024;
+// Held once the flood has passed, over the quiet run: the store, the port's
+// buffer and the last reply, as bytes and as text.
+constexpr long HeldLimitKb = 4 * 1024;
 
 // A controller with one fault: that field of the options set.
 template <typename T, typename V> sim::Options With(T sim::Options::*field, V value)
@@ -410,7 +417,9 @@ private slots:
               int(messages[2].size()));
         QVERIFY(messages[0].size() <= 40);
         QCOMPARE(bench.Commands(3), QStringList({"C_S", "\r", "\r"}));
-        // Once the flood has passed, the dialogue reads true again.
+        // Once the flood has passed, the dialogue reads true again: the whole
+        // flood out of the emulator, then what the line still held taken.
+        QVERIFY(PumpUntil([&] { return bench.Line().PendingOutput() == 0; }, 120000));
         PumpFor(1000);
         bench.op.Acknowledge(3);
         bench.Press(bench.Window()->Button2);
@@ -521,64 +530,97 @@ private slots:
         QFETCH(int, entries);
         QFETCH(bool, storeFull);
         MapAllPortsAbsent();
-        QTemporaryDir dir;
-        ScopedCurrentDir cd(dir.path());
-        QProcess emulator;
-        emulator.start(QStringLiteral(RADIO_SIM_PATH), {QStringLiteral("--flood"), QStringLiteral("1000000")});
-        QVERIFY(emulator.waitForStarted(5000));
-        auto stop = qScopeGuard([&] {
-            emulator.terminate();
-            emulator.waitForFinished(5000);
-        });
-        QVERIFY(PumpUntil([&] { return emulator.canReadLine(); }, 5000));
-        const QByteArray slave = emulator.readLine().trimmed();
-        QVERIFY2(slave.startsWith("/dev/"), slave.constData());
-        qputenv("SI571SETUP_COM1", slave);
-        ScriptedOperator op;
-        auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
-        op.Choose(0);
-        for (int i = 0; i < entries; ++i)
-            op.Enter(preset);
-        op.AcceptAnyMessage(true);
-        {
-            Program program({ServiceWord});
-            QVERIFY(program.WaitActivated() && program.link->PortOpen());
-            QPushButton *pressed = program.window->findChild<QPushButton *>(button);
-            QVERIFY(pressed);
-            const long before = StatusKb("VmRSS");
-            QVERIFY(ResetPeakMemory());
-            const double cpu0 = ProcessCpuMs();
-            pressed->click();
-            // What is left of the flood arrives while the window idles.
-            PumpFor(1500);
-            const double cpu = ProcessCpuMs() - cpu0;
-            // The resident size first: anything allocated between the reads
-            // then raises the peak too.
-            const long after = StatusKb("VmRSS");
-            const long peak = StatusKb("VmHWM");
-            qInfo("%s under a flood of 1000000 bytes: resident %ld kB before, peak %ld kB, after %ld kB; "
-                  "cpu %.0f ms",
-                  qPrintable(button), before, peak, after, cpu);
-            QVERIFY(before > 0 && peak >= after);
+        // The same procedure first against a quiet emulator, in this process:
+        // what it costs without the flood (dialogs laid out, caches filled,
+        // the allocator's own slack on this machine) is the baseline, and the
+        // flood may add its allowance to that, no more.
+        long baselineKb = -1, baselineHeldKb = -1;
+        for (const bool flood : {false, true}) {
+            QTemporaryDir dir;
+            ScopedCurrentDir cd(dir.path());
+            QProcess emulator;
+            emulator.start(QStringLiteral(RADIO_SIM_PATH),
+                           flood ? QStringList{QStringLiteral("--flood"), QStringLiteral("1000000")} : QStringList{});
+            QVERIFY(emulator.waitForStarted(5000));
+            auto stop = qScopeGuard([&] {
+                emulator.terminate();
+                emulator.waitForFinished(5000);
+            });
+            QVERIFY(PumpUntil([&] { return emulator.canReadLine(); }, 5000));
+            const QByteArray slave = emulator.readLine().trimmed();
+            QVERIFY2(slave.startsWith("/dev/"), slave.constData());
+            qputenv("SI571SETUP_COM1", slave);
+            ScriptedOperator op;
+            auto preset = [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); };
+            op.Choose(0);
+            for (int i = 0; i < entries; ++i)
+                op.Enter(preset);
+            op.AcceptAnyMessage(true);
+            {
+                Program program({ServiceWord});
+                QVERIFY(program.WaitActivated() && program.link->PortOpen());
+                QPushButton *pressed = program.window->findChild<QPushButton *>(button);
+                QVERIFY(pressed);
+                const long before = StatusKb("VmRSS");
+                QVERIFY(ResetPeakMemory());
+                const double cpu0 = ProcessCpuMs();
+                pressed->click();
+                // What is left of the flood arrives while the window idles.
+                PumpFor(1500);
+                const double cpu = ProcessCpuMs() - cpu0;
+                // The resident size first: anything allocated between the reads
+                // then raises the peak too.
+                const long after = StatusKb("VmRSS");
+                const long peak = StatusKb("VmHWM");
+                qint64 shown = 0; // the longest text a box laid out
+                for (const QString &text : op.Messages())
+                    shown = qMax<qint64>(shown, text.size());
+                qInfo("%s %s: resident %ld kB before, peak %ld kB, after %ld kB; longest box %lld characters; "
+                      "cpu %.0f ms",
+                      qPrintable(button), flood ? "under a flood of 1000000 bytes" : "without a flood", before, peak,
+                      after, qlonglong(shown), cpu);
+                QVERIFY(before > 0 && peak >= after);
+                QVERIFY(!program.window->ProcedureRunning() && pressed->isEnabled());
+                if (!flood) {
+                    baselineKb = qMax(0L, peak - before);
+                    baselineHeldKb = qMax(0L, after - before);
+                } else {
 #if defined(__SANITIZE_ADDRESS__)
-            // AddressSanitizer keeps freed memory in quarantine, so the peak
-            // measures the sanitizer's churn, not what the program holds.
-            Q_UNUSED(peak);
+                    // AddressSanitizer keeps freed memory in quarantine, so the peak
+                    // measures the sanitizer's churn, not what the program holds.
+                    Q_UNUSED(peak);
+                    Q_UNUSED(baselineKb);
+                    Q_UNUSED(baselineHeldKb);
 #else
-            QVERIFY2(peak - before < MemoryGrowthLimitKb, qPrintable(QString::number(peak - before)));
+                    // How much of the flood one wait takes, and so one box shows,
+                    // depends on the machine's load; the box's cost lasts while it is up.
+                    const long layoutKb = long(shown * BoxBytesPerCharacter / 1024);
+                    QVERIFY2(peak - before < baselineKb + MemoryGrowthLimitKb + layoutKb,
+                             qPrintable(QStringLiteral("%1 kB; the baseline %2 kB, the box %3 kB")
+                                            .arg(peak - before)
+                                            .arg(baselineKb)
+                                            .arg(layoutKb)));
+                    // Once the flood has passed nothing keeps growing: what is held
+                    // is what the quiet run held, plus the store and one reply.
+                    QVERIFY2(
+                        after - before < baselineHeldKb + HeldLimitKb,
+                        qPrintable(
+                            QStringLiteral("%1 kB held; the baseline %2 kB").arg(after - before).arg(baselineHeldKb)));
 #endif
-            QVERIFY(!program.window->ProcedureRunning() && pressed->isEnabled());
-            if (storeFull)
-                QCOMPARE(int(program.link->RxCount), TComUnit::RxBufSize);
+                    if (storeFull)
+                        QCOMPARE(int(program.link->RxCount), TComUnit::RxBufSize);
+                }
+            }
+            QVERIFY(op.Done());
+            QVERIFY2(op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join(QLatin1Char('|'))));
+            stop.dismiss();
+            emulator.terminate();
+            QVERIFY(emulator.waitForFinished(5000));
+            const QByteArray log = emulator.readAll();
+            if (flood)
+                QVERIFY2(log.contains("(flood of 1000000 bytes)"), log.constData());
+            QVERIFY2(!log.contains("malformed"), log.constData());
         }
-        QVERIFY(op.Done());
-        QVERIFY2(op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join(QLatin1Char('|'))));
-        stop.dismiss();
-        emulator.terminate();
-        QVERIFY(emulator.waitForFinished(5000));
-        const QByteArray log = emulator.readAll();
-        QVERIFY2(log.contains("(flood of 1000000 bytes)"), log.constData());
-        QVERIFY2(!log.contains("malformed"), log.constData());
     }
 
     // --- EEPROM reset: 198 records, at least 99 s each run, so only where

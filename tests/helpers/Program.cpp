@@ -4,6 +4,7 @@
 #include "console/SI57xCom.h"
 #include "platform/Application.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -61,4 +62,27 @@ double ProcessCpuMs()
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+WakeCounter::WakeCounter()
+{
+    clock.start();
+    connection
+        = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [this] { ++count; });
+}
+
+WakeCounter::~WakeCounter()
+{
+    QObject::disconnect(connection);
+}
+
+bool WakeCounter::Spun() const
+{
+    const qint64 ms = qMax<qint64>(clock.elapsed(), 1000);
+    return count > MaxPerSecond * ms / 1000;
+}
+
+QString WakeCounter::Text() const
+{
+    return QStringLiteral("%1 wake-ups in %2 ms").arg(count).arg(clock.elapsed());
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QString>
 #include <QStringList>
 
 #include <functional>
@@ -37,5 +40,37 @@ bool PumpUntil(const std::function<bool()> &condition, int timeoutMs);
 // Pumps events for that long: for what has no condition to wait on, such as
 // the emulator's thread catching up or a reply that must not come.
 void PumpFor(int ms);
-// CPU time of this process in milliseconds.
+// CPU time of this process in milliseconds, for figures that are printed.
 double ProcessCpuMs();
+
+// Counts how often this thread's event dispatcher wakes (once for every
+// processEvents call) from construction on. A wait that blocks wakes for its
+// events only: a byte, a timer, the scripted operator's 5 ms poll. One that
+// spins wakes a hundred thousand times a second on a core of its own, and
+// still tens of thousands when the sanitizers and a loaded machine leave it a
+// fifth of one: a count, unlike a share of the CPU, that load cannot push
+// over the bound.
+class WakeCounter
+{
+public:
+    // Ten times below what a spinning wait makes even when starved of CPU,
+    // and well above a blocking wait's events.
+    static constexpr int MaxPerSecond = 1000;
+
+    WakeCounter();
+    ~WakeCounter();
+    WakeCounter(const WakeCounter &) = delete;
+    WakeCounter &operator=(const WakeCounter &) = delete;
+
+    qint64 Wakeups() const { return count; }
+    // More wake-ups than MaxPerSecond for every second since construction
+    // (one second at least).
+    bool Spun() const;
+    // "N wake-ups in T ms", for the failure message.
+    QString Text() const;
+
+private:
+    qint64 count = 0;
+    QElapsedTimer clock;
+    QMetaObject::Connection connection;
+};

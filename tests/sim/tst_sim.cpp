@@ -73,7 +73,7 @@ class PtyClient {
   }
   bool Write(const QByteArray& bytes) { return ::write(fd_, bytes.constData(), bytes.size()) == bytes.size(); }
   // Reads until `stop` arrives or the time is up; keeps the arrival times of
-  // the first and the last byte.
+  // the first and the last byte, and counts the reads that took bytes.
   QByteArray ReadUntil(char stop, std::chrono::milliseconds limit) {
     QByteArray got;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -87,6 +87,7 @@ class PtyClient {
       if (n <= 0) break;
       if (got.isEmpty()) First = std::chrono::steady_clock::now();
       Last = std::chrono::steady_clock::now();
+      ++Reads;
       got.append(buf, static_cast<int>(n));
     }
     return got;
@@ -100,6 +101,7 @@ class PtyClient {
     return n == 0 || (n < 0 && errno == EIO);
   }
   std::chrono::steady_clock::time_point First, Last;
+  int Reads = 0;
 
  private:
   int fd_ = -1;
@@ -602,13 +604,15 @@ void TestSim::portPacedReply() {
 
   const double total = std::chrono::duration<double>(client.Last - sent).count();
   const double span = std::chrono::duration<double>(client.Last - client.First).count();
-  qInfo("C_R reply: %.4f s from command to last byte, %.4f s first to last", total, span);
+  qInfo("C_R reply: %.4f s from command to last byte, %.4f s first to last, %d reads", total, span,
+        client.Reads);
   if (pacing) {
     // Never faster than the line; a loaded machine may make it later.
     QVERIFY(total >= 1283 * std::chrono::duration<double>(ByteTime).count());
-    QVERIFY(span > 1.0 && span < 1.336 + 1.0);
+    QVERIFY(span > 1.0);
   } else {
-    QVERIFY(total < 0.5);
+    // All at once, not byte by byte as the line would carry it.
+    QVERIFY2(client.Reads < 100, qPrintable(QString::number(client.Reads)));
   }
 }
 
