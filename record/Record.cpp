@@ -137,7 +137,7 @@ private:
     std::string text;
 };
 
-std::string SetJson(const SetResult &s)
+std::string SetJson(const Record &r, const SetResult &s)
 {
     JsonObject o;
     o.Text("name", s.name);
@@ -157,6 +157,12 @@ std::string SetJson(const SetResult &s)
         trend
             += (trend.size() > 1 ? "," : "") + std::string("[") + Decimal(p.seconds, 3) + "," + Decimal(p.ppm, 4) + "]";
     o.Raw("trend", trend + "]");
+    const std::optional<Expanded> u = ExpandedUncertainty(r, s);
+    o.Raw("resolution_hz", Number(s.resolutionHz, 6));
+    o.Raw("mean_uncertainty_hz", Number(s.meanUncertaintyHz, 4));
+    o.Raw("expanded_uncertainty_hz", u ? Decimal(u->hz, 3) : "null");
+    o.Raw("expanded_uncertainty_ppm", u ? Decimal(u->ppm, 4) : "null");
+    o.Text("history", s.history);
     return o.Done();
 }
 
@@ -331,11 +337,16 @@ std::string Json(const Record &r)
     o.Text("backup_file", r.backupFile);
     o.Text("restored_file", r.restoredFile);
     o.Text("status", r.status);
+    o.Text("report_number", r.reportNumber);
+    o.Text("shop", r.shop);
+    o.Text("operator", r.operatorName);
+    o.Text("reference_due", r.referenceDue);
+    o.Raw("reference_uncertainty_ppm", Number(r.referenceUncertaintyPpm, 4));
     std::string sets = "[";
     for (const SetResult &s : r.sets) {
         if (sets.size() > 1)
             sets += ',';
-        sets += SetJson(s);
+        sets += SetJson(r, s);
     }
     o.Raw("sets", sets + "]");
     return o.Done();

@@ -7,8 +7,9 @@
 #include "EmulatorBench.h"
 #include "ScopedFolders.h"
 
+#include "console/HistoryDialog.h"
 #include "console/SI57xCom.h"
-#include "console/procedures.h"
+#include "procedures/procedures.h"
 #include "platform/Application.h"
 #include "record/Keeper.h"
 #include "record/History.h"
@@ -23,6 +24,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLabel>
+#include <QTableWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
@@ -571,6 +574,26 @@ private slots:
         QCOMPARE(log.rows.first().value("time_outs"), QStringLiteral("1"));
     }
 
+    // EXIT while a sent record waits for its "=": no "=" came, so it is not
+    // counted as acknowledged.
+    void exitDuringAnAcknowledgementIsNoAcknowledgement()
+    {
+        TableBench bench;
+        bench.op.Entries = {QStringLiteral("40.300"), QStringLiteral("29.600")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        int records = 0;
+        bench.line.OnCommand = [&](const QByteArray &command) {
+            if (command.startsWith("C_W") && ++records == 4)
+                bench.op.Exited = true;
+        };
+        QVERIFY(!bench.procedures.CalibrationWrite());
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("result"), QStringLiteral("Write failed: ended by EXIT"));
+        QCOMPARE(log.rows.first().value("records_written"), QStringLiteral("4"));
+        QCOMPARE(log.rows.first().value("time_outs"), QStringLiteral("1"));
+    }
+
     // The console program hands-free with the emulator's counter: the
     // entries' source is the counter, with its identity, its settled spread
     // and its trend, in the log, the report and the JSON alike.
@@ -1106,6 +1129,38 @@ private slots:
         QVERIFY(output.contains(QStringLiteral("status: Write OK")));
         QVERIFY(output.contains(QStringLiteral("message: Cannot write calibrations.csv: ")));
         QVERIFY(output.contains(QStringLiteral("the record could not be kept")));
+    }
+
+    // "History of this radio...": a row of the table for each of the log's
+    // rows of the radio, the plot with the passed writes only.
+    void historyDialog()
+    {
+        QTemporaryDir dir;
+        const std::string log = dir.filePath(QStringLiteral("calibrations.csv")).toStdString();
+        std::string why;
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 400, 10, true), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 200, 90, false), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX2"), 100, 50, true), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 35, 14, true, 13), why));
+        THistoryDialog dialog(QStringLiteral("TX1"), record::RowsOf({log}, "TX1"));
+        auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("HistoryTable"));
+        auto *plot = dialog.findChild<TFoscPlot *>(QStringLiteral("FoscPlot"));
+        auto *rates = dialog.findChild<QLabel *>(QStringLiteral("HistoryRates"));
+        QVERIFY(table && plot && rates);
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->item(1, 2)->text(), QStringLiteral("Write failed: 2 time outs"));
+        QCOMPARE(table->item(2, 3)->text(), QStringLiteral("+14.000"));
+        QCOMPARE(table->item(2, 4)->text(), QStringLiteral("+13.000"));
+        QCOMPARE(plot->Points(0), 2);
+        QCOMPARE(plot->Points(1), 2);
+        QVERIFY2(rates->text().contains(QStringLiteral("40 MHz set: +4.000 ppm in 365 days"))
+                     && rates->text().contains(QStringLiteral("29 MHz set: +3.000 ppm in 365 days")),
+                 qPrintable(rates->text()));
+        // It paints, rows or none.
+        dialog.show();
+        QVERIFY(!plot->grab().isNull());
+        THistoryDialog none(QStringLiteral("TX9"), {});
+        QVERIFY(none.findChild<QLabel *>(QStringLiteral("HistoryRates"))->text().startsWith(QStringLiteral("No calibration of TX9")));
     }
 
 private:
