@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -252,13 +251,8 @@ int main(int argc, char *argv[])
         keeper.FolderInUse(&fallback);
         if (!fallback.isEmpty())
             err << "si571setup-cli: " << QString(fallback).replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::endl;
-        std::vector<std::filesystem::path> logs;
-        for (const QString &log : keeper.LogFiles()) {
-            const QByteArray utf8 = log.toUtf8();
-            logs.emplace_back(reinterpret_cast<const char8_t *>(utf8.constData()));
-        }
         const QString id = run.commands.front().file;
-        const std::vector<std::string> lines = record::Listing(record::RowsOf(logs, id.toStdString()));
+        const std::vector<std::string> lines = record::Listing(keeper.RowsOf(id));
         QTextStream out(stdout);
         for (const std::string &line : lines)
             out << QString::fromStdString(line) << Qt::endl;

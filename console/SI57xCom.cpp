@@ -369,12 +369,7 @@ void TComU::HistoryClick()
         && (!TDialogs::InputQuery(QStringLiteral("Radio ID"), QStringLiteral("The radio's ID, for its history:"), id)
             || Application->Terminated() || (id = id.trimmed()).isEmpty()))
         return;
-    std::vector<std::filesystem::path> logs;
-    for (const QString &log : RecordKeeper.LogFiles()) {
-        const QByteArray utf8 = log.toUtf8();
-        logs.emplace_back(reinterpret_cast<const char8_t *>(utf8.constData()));
-    }
-    THistoryDialog dialog(id, record::RowsOf(logs, id.toStdString()), this);
+    THistoryDialog dialog(id, RecordKeeper.RowsOf(id), this);
     dialog.exec();
 }
 

@@ -458,13 +458,7 @@ void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
 {
     if (!recording || !recording->Keeper || recording->CalibratedRadioId.isEmpty() || op.Terminated())
         return;
-    QStringList logs = recording->Keeper->LogFiles();
-    std::vector<std::filesystem::path> paths;
-    for (const QString &log : logs) {
-        const QByteArray utf8 = log.toUtf8();
-        paths.emplace_back(reinterpret_cast<const char8_t *>(utf8.constData()));
-    }
-    const std::vector<record::LogRow> rows = record::RowsOf(paths, recording->CalibratedRadioId.toStdString());
+    const std::vector<record::LogRow> rows = recording->Keeper->RowsOf(recording->CalibratedRadioId);
     const std::string now = IsoTime(QDateTime::currentDateTime());
     QStringList beyond;
     for (const SetId id : {Set40, Set29}) {

@@ -112,6 +112,14 @@ QStringList TRecordKeeper::LogFiles() const
     return logs;
 }
 
+std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId) const
+{
+    std::vector<std::filesystem::path> logs;
+    for (const QString &log : LogFiles())
+        logs.push_back(Path(log));
+    return record::RowsOf(logs, radioId.toStdString());
+}
+
 bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why)
 {
     const QDir dir(folder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/History.h"
 #include "record/Record.h"
 
 #include <QString>
@@ -59,6 +60,8 @@ public:
     // The logs of that folder: calibrations.csv and the calibrations-N.csv
     // beside it that took rows it could not.
     QStringList LogFiles() const;
+    // The rows of radioId in those logs, oldest first.
+    std::vector<record::LogRow> RowsOf(const QString &radioId) const;
 
     // The last report written, and the log, as paths; empty before any.
     QString LastReport() const { return lastReport; }

@@ -24,7 +24,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -740,15 +742,30 @@ private slots:
                 return dialog ? dialog->reject() : void();
             answered = ask->isChecked() && keep->isChecked();
             keep->setChecked(false);
+            // The report's fields, the operator among them, remembered too.
+            auto *operatorName = dialog->findChild<QLineEdit *>(QStringLiteral("Operator"));
+            auto *folder = dialog->findChild<QLineEdit *>(QStringLiteral("Folder"));
+            auto *uncertainty = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("ReferenceUncertainty"));
+            if (operatorName && folder && uncertainty) {
+                answered = answered && uncertainty->value() == 1.0;
+                operatorName->setText(QStringLiteral("K. Jensen"));
+                folder->setText(here.filePath(QStringLiteral("shared")));
+                uncertainty->setValue(0.02);
+            }
             dialog->accept();
         });
         w->RecordsClick();
         QVERIFY(answered);
         QVERIFY(!w->RecordKeeper.Enabled);
         QVERIFY(w->Recording.AskRadioId);
+        QCOMPARE(w->Recording.Operator, QStringLiteral("K. Jensen"));
+        QCOMPARE(w->RecordKeeper.RecordFolder, here.filePath(QStringLiteral("shared")));
         const TRecordSettings remembered = LoadRecordSettings();
         QVERIFY(remembered.AskRadioId);
         QVERIFY(!remembered.Keep);
+        QCOMPARE(remembered.Operator, QStringLiteral("K. Jensen"));
+        QCOMPARE(remembered.ReferenceUncertaintyPpm, 0.02);
+        QCOMPARE(remembered.MoveLimitPpmPerYear, 5.0);
         QVERIFY(QFileInfo::exists(here.filePath(QStringLiteral(".config/si571setup/si571setup.conf"))));
     }
 
@@ -1161,6 +1178,43 @@ private slots:
         QVERIFY(!plot->grab().isNull());
         THistoryDialog none(QStringLiteral("TX9"), {});
         QVERIFY(none.findChild<QLabel *>(QStringLiteral("HistoryRates"))->text().startsWith(QStringLiteral("No calibration of TX9")));
+    }
+
+    // The console program's "history: " lines after the entries, from the
+    // log of the record folder it is given.
+    void cliHistoryLines()
+    {
+        sim::Options options;
+        options.Pacing = false;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        std::string why;
+        QVERIFY(record::AppendLog(QDir(shared).filePath(QStringLiteral("calibrations.csv")).toStdString(),
+                                  EarlierWrite(QStringLiteral("TX29-0417"), 365, 0, true), why));
+        QString output;
+        const int status
+            = RunCli({"--yes", "--radio-id", "TX29-0417", "--record-folder", shared, "--operator", "K. Jensen",
+                      "calibrate", "--measured40", "40.300512", "--measured29", "29.599870", "write"},
+                     controller, dir.path(), output);
+        QVERIFY2(status == 0, qPrintable(output));
+        const QStringList lines = output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^history: ")));
+        QCOMPARE(lines.size(), 2);
+        const QString date = QDate::currentDate().addDays(-365).toString(Qt::ISODate);
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith(QStringLiteral("history: last calibrated ") + date + QStringLiteral(" (Fosc +0.000 ppm); now "))
+                         && line.contains(QStringLiteral(" in 365 days (")),
+                     qPrintable(line));
+        // After the entries, before the write.
+        QVERIFY(output.indexOf(lines.first()) > output.lastIndexOf(QStringLiteral("entry: ")));
+        QVERIFY(output.indexOf(lines.first()) < output.indexOf(QStringLiteral("status: Writing")));
+        const Log log = ReadLog(QDir(shared).filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 2);
+        QCOMPARE(log.rows.last().value("operator"), QStringLiteral("K. Jensen"));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("calibrations.csv"))));
     }
 
 private:
