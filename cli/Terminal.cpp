@@ -50,6 +50,12 @@ void TTerminal::SetStatus(const QString &text)
     out << "status: " << text << Qt::endl;
 }
 
+void TTerminal::ShowHistory(const QString &text)
+{
+    // Already "history: ...", a line of its own kind.
+    out << text << Qt::endl;
+}
+
 void TTerminal::ShowMessage(const QString &text)
 {
     out << "message: " << OneLine(text) << Qt::endl;

@@ -27,6 +27,7 @@ public:
     QString RestoreFile;
 
     void SetStatus(const QString &text) override;
+    void ShowHistory(const QString &text) override;
     void ShowMessage(const QString &text) override;
     bool AskYesNo(const QString &text) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;

@@ -9,8 +9,10 @@
 #include "link/DataCom.h"
 #include "platform/Application.h"
 #include "platform/Comm.h"
+#include "record/History.h"
 #include "record/Keeper.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -27,6 +29,7 @@ constexpr int Passed = 0;
 constexpr int Failed = 1;
 constexpr int BadUsage = 2;
 constexpr int PortFailed = 3;
+constexpr int RecordLost = 4;
 
 const char Usage[]
     = "Usage: si571setup-cli [--port COMn|DEVICE] [--service WORD] [--yes] [counter switches] COMMAND...\n"
@@ -40,6 +43,8 @@ const char Usage[]
       "  dump [FILE]         read the EEPROM into FILE (EEPdata.txt)          needs --service\n"
       "  reset               back up, erase and write the factory contents   needs --service\n"
       "  restore FILE        write the EEPROM from a dump file               needs --service\n"
+      "  history ID          the log's rows of radio ID, and how fast its crystal moves;\n"
+      "                      alone, no port opened\n"
       "\n"
       "Switches:\n"
       "  --port COMn|DEVICE  the radio's port (COM1); COMn as the window program maps it,\n"
@@ -48,6 +53,12 @@ const char Usage[]
       "  --yes               message boxes need no Enter; questions are answered yes\n"
       "  --radio-id TEXT     the radio's ID, for the calibration record\n"
       "  --json FILE         the run's records as JSON too (an array, in order)\n"
+      "  --record-folder DIR the log and the reports go there (one log for several benches)\n"
+      "                      instead of the work folder\n"
+      "  --operator NAME, --shop NAME, --reference-due DATE, --reference-uncertainty PPM\n"
+      "                      what the report names; without them the window program's\n"
+      "                      remembered Records settings (the reference's uncertainty is\n"
+      "                      its expanded one, k = 2, 1 ppm unless set)\n"
       "  --counter PORT      the frequency counter (COMn, device, TCPIP0::HOST::PORT::SOCKET,\n"
       "                      VISA resource; \"none\": none); without it the window program's\n"
       "                      remembered setup\n"
@@ -59,8 +70,10 @@ const char Usage[]
       "(lines joined by \" | \"), \"entry: \" + caption + \" = \" + the entry used.\n"
       "A write, a reset and a restore each add a row to calibrations.csv in the work folder;\n"
       "a write also leaves its report si571setup-YYYYMMDD-HHMMSS.pdf there.\n"
+      "When the radio's ID is known, \"history: \" lines say when it was last calibrated and\n"
+      "how far its crystal moved since.\n"
       "Exit status: 0 every command ended as it should, 1 a command failed (the first ends\n"
-      "the run), 2 bad usage, 3 a port failure.\n";
+      "the run), 2 bad usage, 3 a port failure, 4 the record could not be kept.\n";
 
 struct TCommand
 {
@@ -77,7 +90,7 @@ bool Service(const QString &name)
 bool IsCommand(const QString &word)
 {
     return Service(word) || word == QStringLiteral("calibrate") || word == QStringLiteral("write")
-        || word == QStringLiteral("rssi");
+        || word == QStringLiteral("rssi") || word == QStringLiteral("history");
 }
 
 // "--name VALUE" or "--name=VALUE" at arguments[i]; i moves past it.
@@ -102,6 +115,8 @@ struct TRun
     bool yes = false;
     QString radioId;
     QString jsonFile;
+    std::optional<QString> recordFolder, operatorName, shop, referenceDue;
+    std::optional<double> referenceUncertaintyPpm;
     std::vector<TCommand> commands;
 };
 
@@ -119,6 +134,22 @@ QString Parse(const QStringList &arguments, TRun &run)
             run.radioId = *id;
         } else if (std::optional<QString> json = Value(arguments, i, QStringLiteral("--json"), error)) {
             run.jsonFile = *json;
+        } else if (std::optional<QString> folder = Value(arguments, i, QStringLiteral("--record-folder"), error)) {
+            run.recordFolder = *folder;
+        } else if (std::optional<QString> name = Value(arguments, i, QStringLiteral("--operator"), error)) {
+            run.operatorName = *name;
+        } else if (std::optional<QString> shop = Value(arguments, i, QStringLiteral("--shop"), error)) {
+            run.shop = *shop;
+        } else if (std::optional<QString> due = Value(arguments, i, QStringLiteral("--reference-due"), error)) {
+            run.referenceDue = *due;
+        } else if (std::optional<QString> u = Value(arguments, i, QStringLiteral("--reference-uncertainty"), error)) {
+            bool ok = false;
+            const double ppm = u->toDouble(&ok);
+            if (!error.isEmpty())
+                return error;
+            if (!ok || !(ppm >= 0))
+                return QStringLiteral("--reference-uncertainty: not a number of ppm: ") + *u;
+            run.referenceUncertaintyPpm = ppm;
         } else if (word == QStringLiteral("--yes")) {
             run.yes = true;
         } else if (IsCommand(word)) {
@@ -134,6 +165,10 @@ QString Parse(const QStringList &arguments, TRun &run)
                         break;
                     i = next;
                 }
+            } else if (word == QStringLiteral("history")) {
+                if (i + 1 >= arguments.size() || arguments.at(i + 1).startsWith(QStringLiteral("--")))
+                    return QStringLiteral("history needs a radio ID");
+                command.file = arguments.at(++i);
             } else if (word == QStringLiteral("dump") || word == QStringLiteral("restore")) {
                 if (i + 1 < arguments.size() && !IsCommand(arguments.at(i + 1))
                     && !arguments.at(i + 1).startsWith(QStringLiteral("--")))
@@ -150,6 +185,10 @@ QString Parse(const QStringList &arguments, TRun &run)
     }
     if (run.commands.empty())
         return QStringLiteral("no command given");
+    if (run.commands.size() > 1
+        && std::any_of(run.commands.begin(), run.commands.end(),
+                       [](const TCommand &command) { return command.name == QStringLiteral("history"); }))
+        return QStringLiteral("history goes alone");
     for (const TCommand &command : run.commands) {
         if (!Service(command.name))
             continue;
@@ -200,6 +239,31 @@ int main(int argc, char *argv[])
         return BadUsage;
     }
 
+    const TRecordSettings recordSettings = LoadRecordSettings();
+    TRecordKeeper keeper;
+    keeper.Enabled = recordSettings.Keep;
+    keeper.JsonFile = run.jsonFile;
+    keeper.RecordFolder = run.recordFolder.value_or(recordSettings.Folder);
+
+    if (run.commands.front().name == QStringLiteral("history")) {
+        // The log only: no port, no radio.
+        QString fallback;
+        keeper.FolderInUse(&fallback);
+        if (!fallback.isEmpty())
+            err << "si571setup-cli: " << QString(fallback).replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::endl;
+        const QString id = run.commands.front().file;
+        const std::vector<std::string> lines = record::Listing(keeper.RowsOf(id));
+        QTextStream out(stdout);
+        for (const std::string &line : lines)
+            out << QString::fromStdString(line) << Qt::endl;
+        if (lines.empty()) {
+            err << "si571setup-cli: no calibration of " << id << " in " << QDir::toNativeSeparators(keeper.LogFile())
+                << Qt::endl;
+            return Failed;
+        }
+        return Passed;
+    }
+
     TTerminal terminal;
     terminal.Yes = run.yes;
     TComUnit link;
@@ -224,10 +288,12 @@ int main(int argc, char *argv[])
         terminal.SetStatus(reason);
     terminal.CounterEntries = counter.Configured();
 
-    TRecordKeeper keeper;
-    keeper.Enabled = LoadRecordSettings().Keep;
-    keeper.JsonFile = run.jsonFile;
     TRecording recording;
+    recording.Shop = run.shop.value_or(recordSettings.Shop);
+    recording.Operator = run.operatorName.value_or(recordSettings.Operator);
+    recording.ReferenceDue = run.referenceDue.value_or(recordSettings.ReferenceDue);
+    recording.ReferenceUncertaintyPpm = run.referenceUncertaintyPpm.value_or(recordSettings.ReferenceUncertaintyPpm);
+    recording.MoveLimitPpmPerYear = recordSettings.MoveLimitPpmPerYear;
     recording.Keeper = &keeper;
     recording.RadioId = run.radioId;
     recording.Program = QStringLiteral("si571setup-cli");
@@ -264,6 +330,11 @@ int main(int argc, char *argv[])
             terminal.Error(QStringLiteral("si571setup-cli: ") + command.name + QStringLiteral(" failed"));
             return Failed;
         }
+    }
+    // The sequence did its work, but what a lab must show for it is missing.
+    if (keeper.NotKept > 0) {
+        terminal.Error(QStringLiteral("si571setup-cli: the record could not be kept"));
+        return RecordLost;
     }
     return Passed;
 }

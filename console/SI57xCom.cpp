@@ -3,6 +3,7 @@
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
 #include "console/CounterSetup.h"
+#include "console/HistoryDialog.h"
 #include "console/LiveEntry.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
@@ -15,6 +16,9 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QVBoxLayout>
 #include <QContextMenuEvent>
@@ -241,7 +245,13 @@ void TComU::ApplyRecordSettings(const TRecordSettings &settings)
     RecordSettings = settings;
     recordsOn = true;
     RecordKeeper.Enabled = settings.Keep;
+    RecordKeeper.RecordFolder = settings.Folder;
     Recording.AskRadioId = settings.AskRadioId;
+    Recording.Shop = settings.Shop;
+    Recording.Operator = settings.Operator;
+    Recording.ReferenceDue = settings.ReferenceDue;
+    Recording.ReferenceUncertaintyPpm = settings.ReferenceUncertaintyPpm;
+    Recording.MoveLimitPpmPerYear = settings.MoveLimitPpmPerYear;
 }
 
 void TComU::contextMenuEvent(QContextMenuEvent *event)
@@ -252,10 +262,12 @@ void TComU::contextMenuEvent(QContextMenuEvent *event)
     setup->setEnabled(!procedureRunning);
     // The record's entries once its settings are in: the program restores
     // them at start-up; a window without them knows no record.
-    QAction *records = nullptr, *report = nullptr, *log = nullptr;
+    QAction *records = nullptr, *report = nullptr, *log = nullptr, *history = nullptr;
     if (recordsOn) {
         records = menu.addAction(QStringLiteral("Records..."));
         records->setEnabled(!procedureRunning);
+        history = menu.addAction(QStringLiteral("History of this radio..."));
+        history->setEnabled(!procedureRunning);
     }
     QAction *folder = menu.addAction(QStringLiteral("Open work folder"));
     if (recordsOn) {
@@ -270,6 +282,8 @@ void TComU::contextMenuEvent(QContextMenuEvent *event)
         RunProcedure(&TComU::CounterSetupClick);
     else if (chosen == records)
         RunProcedure(&TComU::RecordsClick);
+    else if (chosen == history)
+        RunProcedure(&TComU::HistoryClick);
     else if (chosen == folder)
         Application->Guard(this, [this] { OpenWorkFolderClick(); });
     else if (chosen == report)
@@ -290,20 +304,73 @@ void TComU::RecordsClick()
     keep->setObjectName(QStringLiteral("Keep"));
     keep->setChecked(RecordSettings.Keep);
     keep->setToolTip(QStringLiteral("calibrations.csv and a PDF report of each calibration write, in the work folder"));
+    const auto edit = [&dialog](const char *name, const QString &text) {
+        auto *line = new QLineEdit(text, &dialog);
+        line->setObjectName(QString::fromLatin1(name));
+        return line;
+    };
+    QLineEdit *folder = edit("Folder", RecordSettings.Folder);
+    folder->setPlaceholderText(QStringLiteral("the work folder"));
+    folder->setToolTip(QStringLiteral("One folder for several benches keeps one log for all of them"));
+    QLineEdit *shop = edit("Shop", RecordSettings.Shop);
+    QLineEdit *operatorName = edit("Operator", RecordSettings.Operator);
+    QLineEdit *due = edit("ReferenceDue", RecordSettings.ReferenceDue);
+    due->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    const auto number = [&dialog](const char *name, double value, double top, const QString &suffix) {
+        auto *box = new QDoubleSpinBox(&dialog);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setDecimals(3);
+        box->setRange(0, top);
+        box->setValue(value);
+        box->setSuffix(suffix);
+        return box;
+    };
+    QDoubleSpinBox *uncertainty
+        = number("ReferenceUncertainty", RecordSettings.ReferenceUncertaintyPpm, 1000, QStringLiteral(" ppm"));
+    uncertainty->setToolTip(QStringLiteral("The reference's expanded uncertainty (k = 2): about 1 ppm for a "
+                                           "counter's own timebase within a year of its calibration"));
+    QDoubleSpinBox *limit
+        = number("MoveLimit", RecordSettings.MoveLimitPpmPerYear, 10000, QStringLiteral(" ppm/year"));
+    limit->setMinimum(0.001);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Record folder"), folder);
+    form->addRow(QStringLiteral("Shop"), shop);
+    form->addRow(QStringLiteral("Operator"), operatorName);
+    form->addRow(QStringLiteral("Reference due"), due);
+    form->addRow(QStringLiteral("Reference uncertainty"), uncertainty);
+    form->addRow(QStringLiteral("Crystal move limit"), limit);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(ask);
     layout->addWidget(keep);
+    layout->addLayout(form);
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted || Application->Terminated())
         return;
     TRecordSettings settings;
     settings.AskRadioId = ask->isChecked();
     settings.Keep = keep->isChecked();
+    settings.Folder = folder->text().trimmed();
+    settings.Shop = shop->text().trimmed();
+    settings.Operator = operatorName->text().trimmed();
+    settings.ReferenceDue = due->text().trimmed();
+    settings.ReferenceUncertaintyPpm = uncertainty->value();
+    settings.MoveLimitPpmPerYear = limit->value();
     ApplyRecordSettings(settings);
     SaveRecordSettings(settings);
+}
+
+void TComU::HistoryClick()
+{
+    QString id = !Recording.CalibratedRadioId.isEmpty() ? Recording.CalibratedRadioId : Recording.RadioId;
+    if (id.isEmpty()
+        && (!TDialogs::InputQuery(QStringLiteral("Radio ID"), QStringLiteral("The radio's ID, for its history:"), id)
+            || Application->Terminated() || (id = id.trimmed()).isEmpty()))
+        return;
+    THistoryDialog dialog(id, RecordKeeper.RowsOf(id), this);
+    dialog.exec();
 }
 
 void TComU::OpenLastReportClick()

@@ -77,6 +77,8 @@ public:
     void ApplyRecordSettings(const TRecordSettings &settings);
     // The context menu's "Records...", "Open last report", "Open calibration log".
     void RecordsClick();
+    // "History of this radio...": the log's rows of the radio calibrated last, or of one asked for.
+    void HistoryClick();
     void OpenLastReportClick();
     void OpenCalibrationLogClick();
 

@@ -18,6 +18,9 @@ public:
     virtual ~TOperator() = default;
 
     virtual void SetStatus(const QString &text) = 0;
+    // A "history: " line of the radio's earlier calibrations: on the status
+    // line, unless the operator shows it apart.
+    virtual void ShowHistory(const QString &text) { SetStatus(text); }
     // A box with one OK; it returns when it was seen.
     virtual void ShowMessage(const QString &text) = 0;
     // Yes or No; No also when there is no answer.

@@ -11,13 +11,16 @@
 #include "counter/SettleWatch.h"
 #include "platform/Comm.h"
 #include "platform/WorkFolder.h"
+#include "record/History.h"
 #include "record/Keeper.h"
+#include "record/Uncertainty.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -297,6 +300,7 @@ bool TProcedures::FrequencyCalibration()
         }
     }
     bool everyEntry = true;
+    std::array<bool, 2> calibrated{};
     for (const SetId id : {Set40, Set29}) {
         const OscillatorSet &set = Oscillator(id);
         SetCalibration &result = calibration[id];
@@ -361,7 +365,9 @@ bool TProcedures::FrequencyCalibration()
         result.complete = true;
         if (recording)
             recording->Sets[id] = noted;
+        calibrated[id] = entered;
     }
+    ShowHistory(calibrated);
     return everyEntry && !op.Terminated();
 }
 
@@ -374,6 +380,7 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
         // The same check as a typed entry's: a reading it refuses is no reading.
         if (!si57x::CheckMeasurement(text, '.', set.registers).fault) {
             counterOffered = QString::fromStdString(text);
+            counterOfferedDigitExp = reading->lastDigitExp;
             return counterOffered;
         }
         reason = ImplausibleReading(counter->Settings().Address, text);
@@ -417,13 +424,25 @@ void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry)
 {
     noted.entryMhz = entry.toStdString();
     noted.source = "typed";
+    // A typed entry is as fine as its last digit.
+    noted.resolutionHz = record::LastDigitHz(noted.entryMhz);
     if (!CounterConfigured() || counterOffered.isEmpty() || entry.trimmed() != counterOffered)
         return;
     noted.source = counter->Settings().Address.toStdString();
+    noted.resolutionHz = std::pow(10.0, counterOfferedDigitExp);
     if (CounterSettles()) {
         const TCounter::TWatched &watched = counter->Watched();
-        if (watched.State.settled)
+        if (watched.State.settled) {
             noted.spreadPpm = watched.State.spreadPpm;
+            std::vector<double> window;
+            for (std::size_t i = watched.State.first;
+                 i < watched.State.first + watched.State.count && i < watched.Samples.size(); ++i)
+                window.push_back(double(watched.Samples[i].hz - watched.NominalHz));
+            noted.meanUncertaintyHz = record::MeanUncertaintyHz(window);
+            noted.resolutionHz = std::pow(10.0, watched.State.lastDigitExp);
+        } else if (watched.Offered) {
+            noted.resolutionHz = std::pow(10.0, watched.Offered->lastDigitExp);
+        }
         for (const counter::Sample &sample : watched.Samples)
             noted.trend.push_back({sample.seconds, counter::PpmOff(sample.hz, watched.NominalHz)});
     }
@@ -433,6 +452,36 @@ void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry)
         && counter->Settings().Kind == CounterSettings::TKind::Query)
         identity = counter->AskIdentity(nullptr);
     noted.counterIdentity = identity.toStdString();
+}
+
+void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
+{
+    if (!recording || !recording->Keeper || recording->CalibratedRadioId.isEmpty() || op.Terminated())
+        return;
+    const std::vector<record::LogRow> rows = recording->Keeper->RowsOf(recording->CalibratedRadioId);
+    const std::string now = IsoTime(QDateTime::currentDateTime());
+    QStringList beyond;
+    for (const SetId id : {Set40, Set29}) {
+        std::optional<record::SetResult> &set = recording->Sets[id];
+        if (!calibrated[id] || !set || set->crystalHz <= 0)
+            continue;
+        const std::optional<record::Move> move = record::LastMove(rows, id, now, record::CrystalPpm(set->crystalHz));
+        if (!move)
+            continue;
+        set->history = record::HistoryLine(*move);
+        op.ShowHistory(QString::fromStdString(set->history));
+        if (record::Beyond(*move, recording->MoveLimitPpmPerYear))
+            beyond << QStringLiteral("%1 set: %2 ppm in %3 days (%4 ppm/year)")
+                          .arg(QString::fromStdString(set->name),
+                               QString::fromStdString(record::SignedDecimal(move->movedPpm, 3)),
+                               QString::number(std::lround(move->days)),
+                               QString::fromStdString(record::SignedDecimal(*move->ppmPerYear, 1)));
+    }
+    if (!beyond.isEmpty() && !op.Terminated())
+        op.ShowMessage(QStringLiteral("The crystal moved more than expected since its last calibration (more than %1 "
+                                      "ppm a year), check the radio.\n")
+                           .arg(recording->MoveLimitPpmPerYear)
+                       + beyond.join(QLatin1Char('\n')));
 }
 
 void TProcedures::BeginRecord(record::Kind kind)
@@ -447,7 +496,19 @@ void TProcedures::BeginRecord(record::Kind kind)
     r.version = SI571_VERSION;
     r.port = recording->Port.toStdString();
     r.device = recording->Device.toStdString();
+    r.shop = recording->Shop.toStdString();
+    r.operatorName = recording->Operator.toStdString();
+    r.referenceDue = recording->ReferenceDue.toStdString();
+    r.referenceUncertaintyPpm = recording->ReferenceUncertaintyPpm;
     if (kind == record::Kind::Write) {
+        // Unique across benches: the time to the second and the host.
+        QString digits;
+        for (const QChar c : QString::fromStdString(r.time).left(19))
+            if (c.isDigit())
+                digits += c;
+        r.reportNumber = (digits.left(8) + QLatin1Char('-') + digits.mid(8, 6) + QLatin1Char('-')
+                          + QSysInfo::machineHostName())
+                             .toStdString();
         r.radioId = recording->CalibratedRadioId.toStdString();
         for (const std::optional<record::SetResult> &set : recording->Sets)
             if (set)

@@ -34,6 +34,12 @@ struct TRecording
     // it was made for: the calibration write's record takes them.
     std::array<std::optional<record::SetResult>, 2> Sets;
     QString CalibratedRadioId;
+    // What the report names, and when the radio's history is worth a box.
+    QString Shop;
+    QString Operator;
+    QString ReferenceDue;
+    double ReferenceUncertaintyPpm = 1;
+    double MoveLimitPpmPerYear = 5;
 };
 
 // The button procedures on the operator and the line they are given: the
@@ -93,6 +99,8 @@ private:
     bool RestoreSteps(const QString &path);
     // What the counter offered as the entry, for the record's source.
     void NoteEntry(record::SetResult &noted, const QString &entry);
+    // The radio's earlier calibrations against the sets just calibrated.
+    void ShowHistory(const std::array<bool, 2> &calibrated);
 
     // Writes the plan with progress, and notes each record in expected.
     TWritten WriteRecords(const std::vector<TPlanned> &plan, protocol::ExpectedContents &expected);
@@ -121,4 +129,5 @@ private:
     TRecording *recording = nullptr;
     std::optional<record::Record> pending;
     QString counterOffered; // the entry's preset, when the counter gave it
+    int counterOfferedDigitExp = 0; // its resolution
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/History.h"
 #include "record/Record.h"
 
 #include <QString>
@@ -11,7 +12,17 @@
 struct TRecordSettings
 {
     bool AskRadioId = false; // ask for the radio's ID before a calibration
-    bool Keep = true;        // the log and the report
+    bool Keep = true;        // the log and the reports
+    // Where the log and the reports go; empty: the work folder. One folder
+    // shared by several benches keeps one log for all of them.
+    QString Folder;
+    // What the report names.
+    QString Shop;
+    QString Operator;
+    QString ReferenceDue;               // the reference's calibration due date
+    double ReferenceUncertaintyPpm = 1; // expanded, k = 2
+    // A crystal moving faster than this since its last calibration is worth a look.
+    double MoveLimitPpmPerYear = 5;
 };
 
 TRecordSettings LoadRecordSettings();
@@ -26,6 +37,9 @@ public:
     bool Enabled = true;
     // The folder; empty: the work folder as it is when a record comes.
     QString Folder;
+    // The record folder of the settings; empty: none. When it cannot be
+    // written the records go to the folder above, and a message says so.
+    QString RecordFolder;
     // Every record of this run is written here as a JSON array; empty: none.
     QString JsonFile;
 
@@ -36,15 +50,32 @@ public:
     // written ("Cannot write calibrations.csv: " + reason). A failure of
     // one file loses nothing of the others.
     QStringList Keep(const record::Record &record);
+    // Records not kept whole since the start: a file they should be in
+    // could not be written.
+    int NotKept = 0;
+
+    // Where the records go now: the record folder when it can be written,
+    // else the work folder, and then *why says so.
+    QString FolderInUse(QString *why = nullptr) const;
+    // The logs of that folder: calibrations.csv and the calibrations-N.csv
+    // beside it that took rows it could not.
+    QStringList LogFiles() const;
+    // The rows of radioId in those logs, oldest first.
+    std::vector<record::LogRow> RowsOf(const QString &radioId) const;
 
     // The last report written, and the log, as paths; empty before any.
     QString LastReport() const { return lastReport; }
     QString LogFile() const;
 
     static const QString LogName;
+    // How long an append waits for another program's.
+    static constexpr int LockWaitMs = 10000;
 
 private:
     QString FolderNow() const;
+    // The row into the first log whose header is the program's own; the
+    // name of the log it went to.
+    bool AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why);
 
     QString lastReport;
     std::vector<record::Record> kept;

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <string_view>
 #include <system_error>
+
+#include "record/Uncertainty.h"
 
 namespace record {
 
@@ -15,8 +18,41 @@ constexpr long double NominalCrystalHz = 114285000.0L;
 const char *const SetColumns[]
     = {"nominal_mhz", "entry_mhz", "source",    "counter_identity", "settled_spread_ppm", "fosc_mhz",
        "fosc_ppm",    "registers", "check_mhz", "check_offset_hz",  "check_ppm"};
+// Added later: after all of the first layout's columns, so a script that
+// reads columns by position still finds the old ones where they were.
+const char *const LaterColumns[]
+    = {"report_number", "shop", "operator", "reference_due", "reference_uncertainty_ppm"};
+const char *const LaterSetColumns[]
+    = {"resolution_hz", "mean_uncertainty_hz", "expanded_uncertainty_hz", "expanded_uncertainty_ppm"};
 const char *const SetPrefixes[] = {"set40_", "set29_"};
 constexpr std::size_t SetCount = 2;
+
+// Columns that hold numbers the program wrote: never behind the guard, a
+// leading minus is a sign there.
+bool NumericColumn(const std::string &name)
+{
+    static const char *const numeric[]
+        = {"records_written", "time_outs",           "nominal_mhz",     "entry_mhz",          "settled_spread_ppm",
+           "fosc_mhz",        "fosc_ppm",            "check_mhz",       "check_offset_hz",    "check_ppm",
+           "resolution_hz",   "mean_uncertainty_hz", "expanded_uncertainty_hz", "expanded_uncertainty_ppm",
+           "reference_uncertainty_ppm"};
+    std::string bare = name;
+    for (const char *prefix : SetPrefixes)
+        if (bare.rfind(prefix, 0) == 0)
+            bare.erase(0, std::string(prefix).size());
+    for (const char *n : numeric)
+        if (bare == n)
+            return true;
+    return false;
+}
+
+std::vector<std::string> LaterSetValues(const Record &r, const SetResult &s)
+{
+    const std::optional<Expanded> u = ExpandedUncertainty(r, s);
+    return {s.resolutionHz ? Decimal(*s.resolutionHz, 6) : std::string(),
+            s.meanUncertaintyHz ? Decimal(*s.meanUncertaintyHz, 4) : std::string(),
+            u ? Decimal(u->hz, 3) : std::string(), u ? Decimal(u->ppm, 4) : std::string()};
+}
 
 std::string Optional(const std::optional<double> &v, int decimals)
 {
@@ -101,7 +137,7 @@ private:
     std::string text;
 };
 
-std::string SetJson(const SetResult &s)
+std::string SetJson(const Record &r, const SetResult &s)
 {
     JsonObject o;
     o.Text("name", s.name);
@@ -121,6 +157,12 @@ std::string SetJson(const SetResult &s)
         trend
             += (trend.size() > 1 ? "," : "") + std::string("[") + Decimal(p.seconds, 3) + "," + Decimal(p.ppm, 4) + "]";
     o.Raw("trend", trend + "]");
+    const std::optional<Expanded> u = ExpandedUncertainty(r, s);
+    o.Raw("resolution_hz", Number(s.resolutionHz, 6));
+    o.Raw("mean_uncertainty_hz", Number(s.meanUncertaintyHz, 4));
+    o.Raw("expanded_uncertainty_hz", u ? Decimal(u->hz, 3) : "null");
+    o.Raw("expanded_uncertainty_ppm", u ? Decimal(u->ppm, 4) : "null");
+    o.Text("history", s.history);
     return o.Done();
 }
 
@@ -186,6 +228,11 @@ std::vector<std::string> CsvColumns()
     for (const char *prefix : SetPrefixes)
         for (const char *column : SetColumns)
             columns.push_back(std::string(prefix) + column);
+    for (const char *column : LaterColumns)
+        columns.push_back(column);
+    for (const char *prefix : SetPrefixes)
+        for (const char *column : LaterSetColumns)
+            columns.push_back(std::string(prefix) + column);
     return columns;
 }
 
@@ -211,6 +258,21 @@ std::vector<std::string> CsvValues(const Record &r)
             = i < r.sets.size() ? SetValues(r.sets[i]) : std::vector<std::string>(std::size(SetColumns));
         values.insert(values.end(), set.begin(), set.end());
     }
+    const std::vector<std::string> later{r.reportNumber, r.shop, r.operatorName, r.referenceDue,
+                                         r.referenceUncertaintyPpm ? Decimal(*r.referenceUncertaintyPpm, 4)
+                                                                   : std::string()};
+    values.insert(values.end(), later.begin(), later.end());
+    for (std::size_t i = 0; i < SetCount; ++i) {
+        const std::vector<std::string> set
+            = i < r.sets.size() ? LaterSetValues(r, r.sets[i]) : std::vector<std::string>(std::size(LaterSetColumns));
+        values.insert(values.end(), set.begin(), set.end());
+    }
+    // Text from outside (a counter's answer) or typed (an ID, a name) must
+    // not run as a formula in the spreadsheet that opens the log.
+    const std::vector<std::string> columns = CsvColumns();
+    for (std::size_t i = 0; i < values.size() && i < columns.size(); ++i)
+        if (!NumericColumn(columns[i]))
+            values[i] = Guarded(values[i]);
     return values;
 }
 
@@ -234,6 +296,20 @@ std::string CsvLine(const std::vector<std::string> &fields)
         line += '"';
     }
     return line + "\r\n";
+}
+
+std::string Guarded(const std::string &text)
+{
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        return "'" + text;
+    return text;
+}
+
+std::string Unguarded(const std::string &text)
+{
+    if (text.size() >= 2 && text.front() == '\'' && Guarded(text.substr(1)) != text.substr(1))
+        return text.substr(1);
+    return text;
 }
 
 std::string Json(const Record &r)
@@ -261,11 +337,16 @@ std::string Json(const Record &r)
     o.Text("backup_file", r.backupFile);
     o.Text("restored_file", r.restoredFile);
     o.Text("status", r.status);
+    o.Text("report_number", r.reportNumber);
+    o.Text("shop", r.shop);
+    o.Text("operator", r.operatorName);
+    o.Text("reference_due", r.referenceDue);
+    o.Raw("reference_uncertainty_ppm", Number(r.referenceUncertaintyPpm, 4));
     std::string sets = "[";
     for (const SetResult &s : r.sets) {
         if (sets.size() > 1)
             sets += ',';
-        sets += SetJson(s);
+        sets += SetJson(r, s);
     }
     o.Raw("sets", sets + "]");
     return o.Done();
@@ -294,14 +375,38 @@ std::string Decimal(double v, int decimals)
     return text;
 }
 
-bool AppendLog(const std::filesystem::path &file, const Record &record, std::string &why)
+LogHeader ReadLogHeader(const std::filesystem::path &file, std::string &why)
 {
     std::error_code ec;
     const bool fresh = !std::filesystem::exists(file, ec) || std::filesystem::file_size(file, ec) == 0;
     if (ec && ec != std::errc::no_such_file_or_directory) {
         why = ec.message();
+        return LogHeader::Unreadable;
+    }
+    if (fresh)
+        return LogHeader::Missing;
+    const std::string own = CsvLine(CsvColumns());
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        why = std::generic_category().message(errno);
+        return LogHeader::Unreadable;
+    }
+    std::string first(own.size(), '\0');
+    in.read(first.data(), static_cast<std::streamsize>(first.size()));
+    first.resize(static_cast<std::size_t>(in.gcount()));
+    return first == own ? LogHeader::Own : LogHeader::Foreign;
+}
+
+bool AppendLog(const std::filesystem::path &file, const Record &record, std::string &why)
+{
+    const LogHeader header = ReadLogHeader(file, why);
+    if (header == LogHeader::Unreadable)
+        return false;
+    if (header == LogHeader::Foreign) {
+        why = "not this program's log";
         return false;
     }
+    const bool fresh = header == LogHeader::Missing;
     // Header and row in one write, so a failed write leaves at most a torn row.
     const std::string text = (fresh ? CsvLine(CsvColumns()) : std::string()) + CsvLine(CsvValues(record));
     errno = 0;

@@ -48,6 +48,13 @@ struct SetResult
     std::optional<double> checkOffsetHz;
     std::optional<double> checkPpm;
     std::vector<TrendPoint> trend; // the counter's readings before the entry
+    // The uncertainty budget's own parts of this measurement: the value of
+    // the entry's last digit, and for a settled reading the standard
+    // uncertainty of the window's mean.
+    std::optional<double> resolutionHz;
+    std::optional<double> meanUncertaintyHz;
+    // "history: last calibrated ..." when the log knew the radio.
+    std::string history;
 };
 
 struct Record
@@ -68,6 +75,12 @@ struct Record
     std::string restoredFile;             // a restore's
     std::string status;                   // the status line at the end, when it said one
     std::string failure;                  // why it failed; empty when it did not
+    // What a calibration lab's report names.
+    std::string reportNumber; // "20261217-094733-bench2"
+    std::string shop;
+    std::string operatorName;
+    std::string referenceDue;                      // the reference's calibration due date
+    std::optional<double> referenceUncertaintyPpm; // expanded, k = 2
 };
 
 // "write", "reset", "restore".
@@ -88,6 +101,10 @@ std::vector<std::string> CsvValues(const Record &record);
 // One CSV line ended by CR LF; a field with a comma, a quote, CR or LF is
 // quoted, its quotes doubled.
 std::string CsvLine(const std::vector<std::string> &fields);
+// A text a spreadsheet would run as a formula (leading =, +, -, @, tab or
+// CR) behind a ', so it is shown, never run; Unguarded takes it off again.
+std::string Guarded(const std::string &text);
+std::string Unguarded(const std::string &text);
 // The record as one JSON object.
 std::string Json(const Record &record);
 // The records as a JSON array.
@@ -96,8 +113,15 @@ std::string Json(const std::vector<Record> &records);
 // v with the given decimals, "." always; "-0.00" comes out as "0.00".
 std::string Decimal(double v, int decimals);
 
+// What heads a log file: nothing yet (absent or empty), the program's own
+// header, or anything else (another tool's file, an older layout).
+enum class LogHeader { Missing, Own, Foreign, Unreadable };
+LogHeader ReadLogHeader(const std::filesystem::path &file, std::string &why);
+
 // Appends the record's row to the log; a new log gets the header first.
-// Nothing already in the file is touched. False with why when it cannot.
+// Nothing already in the file is touched, and a file headed by anything
+// but the program's own header is never appended to. False with why when
+// it cannot. Not locked: the caller holds the log's lock.
 bool AppendLog(const std::filesystem::path &file, const Record &record, std::string &why);
 
 } // namespace record

@@ -1,5 +1,7 @@
 #include "record/Report.h"
 
+#include "record/Uncertainty.h"
+
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -62,6 +64,17 @@ public:
         const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
         painter.drawText(QPointF(x, y + metrics.ascent()), shown);
         return metrics.height();
+    }
+
+    // Text wrapped at its spaces into room; returns the height it took.
+    double Wrapped(const QString &text, double x, double y, double room, const QFont &font)
+    {
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const QRectF box(x, y, room, 1000);
+        const QRectF used = QFontMetricsF(font, painter.device()).boundingRect(box, Qt::TextWordWrap, text);
+        painter.drawText(box, Qt::TextWordWrap, text);
+        return used.height();
     }
 
     QPainter &painter;
@@ -169,8 +182,16 @@ QList<TRow> SetRows(const Record &r)
                      {QStringLiteral("Fosc off 114.285 MHz (ppm)"), {}},
                      {QStringLiteral("Register string sent"), {}},
                      {QStringLiteral("Check reading (MHz)"), {}},
-                     {QStringLiteral("Check offset"), {}}};
+                     {QStringLiteral("Check offset"), {}},
+                     {QStringLiteral("u reference (Hz)"), {}},
+                     {QStringLiteral("u resolution (Hz)"), {}},
+                     {QStringLiteral("u mean of the window (Hz)"), {}},
+                     {QStringLiteral("Expanded uncertainty"), {}}};
     for (const SetResult &s : r.sets) {
+        const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, s);
+        const auto hz = [&u](double record::Expanded::*part) {
+            return u ? Text(record::Decimal(u.value().*part, 3)) : QStringLiteral("-");
+        };
         const QStringList values{
             OrDash(Text(s.nominalMhz)),
             OrDash(Text(s.entryMhz)),
@@ -182,6 +203,10 @@ QList<TRow> SetRows(const Record &r)
             OrDash(Text(s.correctedRegisters)),
             OrDash(Text(s.checkMhz.value_or(std::string()))),
             CheckOffset(s),
+            hz(&record::Expanded::referenceHz),
+            hz(&record::Expanded::resolutionHz),
+            s.meanUncertaintyHz ? hz(&record::Expanded::meanHz) : QStringLiteral("-"),
+            u ? Text(record::UncertaintyText(*u)) : QStringLiteral("-"),
         };
         for (int i = 0; i < rows.size(); ++i)
             rows[i].values << values.at(i);
@@ -206,6 +231,9 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
         verification += QStringLiteral(": ") + Text(r.differences.front())
             + (r.differences.size() > 1 ? QStringLiteral(" (%1 more)").arg(r.differences.size() - 1) : QString());
     const QList<TRow> general{
+        {QStringLiteral("Report number"), {OrDash(Text(r.reportNumber))}},
+        {QStringLiteral("Shop"), {OrDash(Text(r.shop))}},
+        {QStringLiteral("Operator"), {OrDash(Text(r.operatorName))}},
         {QStringLiteral("Date and time"), {Text(r.time)}},
         {QStringLiteral("Program"), {Text(r.program + " " + r.version)}},
         {QStringLiteral("Port"),
@@ -214,6 +242,11 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
         {QStringLiteral("Records written"), {QString::number(r.recordsWritten)}},
         {QStringLiteral("Time outs"), {QString::number(r.timeOuts)}},
         {QStringLiteral("Verification"), {verification}},
+        {QStringLiteral("Reference uncertainty"),
+         {r.referenceUncertaintyPpm
+              ? QStringLiteral("\u00b1 ") + Text(record::Decimal(*r.referenceUncertaintyPpm, 3)) + QStringLiteral(" ppm, k = 2")
+              : QStringLiteral("-")}},
+        {QStringLiteral("Reference calibration due"), {OrDash(Text(r.referenceDue))}},
     };
     y = Table(page, y, {}, general, 150);
 
@@ -222,6 +255,13 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
         for (const SetResult &s : r.sets)
             heads << Text(s.name) + QStringLiteral(" set");
         y = Table(page, y + 6, heads, SetRows(r), 150);
+        // The history lines are long: each on the page's whole width.
+        for (const SetResult &s : r.sets) {
+            if (s.history.empty())
+                continue;
+            y += page.Line(Text(s.name) + QStringLiteral(" set"), 0, y, width, page.Font(8, true));
+            y += page.Wrapped(Text(s.history), 8, y, width - 8, page.Font(7)) + 3;
+        }
     }
 
     // The trends side by side, as many as there are.

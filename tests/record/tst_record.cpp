@@ -7,11 +7,14 @@
 #include "EmulatorBench.h"
 #include "ScopedFolders.h"
 
+#include "console/HistoryDialog.h"
 #include "console/SI57xCom.h"
 #include "procedures/procedures.h"
 #include "platform/Application.h"
 #include "record/Keeper.h"
+#include "record/History.h"
 #include "record/Record.h"
+#include "record/Uncertainty.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -21,6 +24,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
@@ -31,6 +38,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -214,6 +223,70 @@ int RunCli(const QStringList &arguments, const sim::Controller &controller, cons
     output = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
 }
+
+// ISO 8601 with the UTC offset, as the log keeps its times.
+std::string Iso(const QDateTime &when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+}
+
+// An earlier write of radio id, daysAgo days ago, its crystal ppm off
+// nominal in both sets.
+record::Record EarlierWrite(const QString &id, double daysAgo, double ppm, bool passed, std::optional<double> ppm29 = {})
+{
+    record::Record r;
+    r.kind = record::Kind::Write;
+    r.time = Iso(QDateTime::currentDateTime().addSecs(qint64(-daysAgo * 86400)));
+    r.radioId = id.toStdString();
+    r.recordsWritten = 29;
+    r.verification = record::Verification::Verified;
+    if (!passed)
+        r.failure = "2 time outs";
+    for (const char *name : {"40 MHz", "29 MHz"}) {
+        record::SetResult set;
+        set.name = name;
+        const double setPpm = r.sets.empty() ? ppm : ppm29.value_or(ppm);
+        set.crystalHz = 114285000.0L * (1.0L + (long double)setPpm / 1000000.0L);
+        r.sets.push_back(set);
+    }
+    return r;
+}
+
+QString SignedPpm(double v, int decimals)
+{
+    const QString text = QString::number(v, 'f', decimals);
+    return text.startsWith(QLatin1Char('-')) ? text : QStringLiteral("+") + text;
+}
+
+// The console program with no radio at all, in folder.
+int RunCliAlone(const QStringList &arguments, const QString &folder, QString &out, QString &err)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("HOME"), folder);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(CLI_PATH), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    err = QString::fromLocal8Bit(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+// The first layout's header, which must stay as it is at the start of every log.
+const QByteArray FirstHeader
+    = "time,kind,result,passed,program,version,port,device,radio_id,records_written,time_outs,verification,"
+      "differences,backup_file,restored_file,set40_nominal_mhz,set40_entry_mhz,set40_source,set40_counter_identity,"
+      "set40_settled_spread_ppm,set40_fosc_mhz,set40_fosc_ppm,set40_registers,set40_check_mhz,set40_check_offset_hz,"
+      "set40_check_ppm,set29_nominal_mhz,set29_entry_mhz,set29_source,set29_counter_identity,"
+      "set29_settled_spread_ppm,set29_fosc_mhz,set29_fosc_ppm,set29_registers,set29_check_mhz,set29_check_offset_hz,"
+      "set29_check_ppm";
 
 } // namespace
 
@@ -655,8 +728,8 @@ private slots:
         driver.stop();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QCOMPARE(entries,
-                 QStringList({"Frequency counter...", "Records...", "Open work folder", "Open last report",
-                              "Open calibration log"}));
+                 QStringList({"Frequency counter...", "Records...", "History of this radio...", "Open work folder",
+                              "Open last report", "Open calibration log"}));
         QCOMPARE(catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(here.filePath(QStringLiteral("calibrations.csv")))});
 
         // "Records...": the log and report switched off, and remembered.
@@ -669,16 +742,479 @@ private slots:
                 return dialog ? dialog->reject() : void();
             answered = ask->isChecked() && keep->isChecked();
             keep->setChecked(false);
+            // The report's fields, the operator among them, remembered too.
+            auto *operatorName = dialog->findChild<QLineEdit *>(QStringLiteral("Operator"));
+            auto *folder = dialog->findChild<QLineEdit *>(QStringLiteral("Folder"));
+            auto *uncertainty = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("ReferenceUncertainty"));
+            if (operatorName && folder && uncertainty) {
+                answered = answered && uncertainty->value() == 1.0;
+                operatorName->setText(QStringLiteral("K. Jensen"));
+                folder->setText(here.filePath(QStringLiteral("shared")));
+                uncertainty->setValue(0.02);
+            }
             dialog->accept();
         });
         w->RecordsClick();
         QVERIFY(answered);
         QVERIFY(!w->RecordKeeper.Enabled);
         QVERIFY(w->Recording.AskRadioId);
+        QCOMPARE(w->Recording.Operator, QStringLiteral("K. Jensen"));
+        QCOMPARE(w->RecordKeeper.RecordFolder, here.filePath(QStringLiteral("shared")));
         const TRecordSettings remembered = LoadRecordSettings();
         QVERIFY(remembered.AskRadioId);
         QVERIFY(!remembered.Keep);
+        QCOMPARE(remembered.Operator, QStringLiteral("K. Jensen"));
+        QCOMPARE(remembered.ReferenceUncertaintyPpm, 0.02);
+        QCOMPARE(remembered.MoveLimitPpmPerYear, 5.0);
         QVERIFY(QFileInfo::exists(here.filePath(QStringLiteral(".config/si571setup/si571setup.conf"))));
+    }
+
+    // Text a spreadsheet would run is stored behind a ', wherever it came
+    // from; numbers keep their sign; the history finds the ID unguarded.
+    void formulaGuard_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("guarded");
+        QTest::newRow("=") << "=HYPERLINK(\"http://x\")" << true;
+        QTest::newRow("+") << "+1+2" << true;
+        QTest::newRow("-") << "-1+2" << true;
+        QTest::newRow("@") << "@SUM(A1)" << true;
+        QTest::newRow("tab") << "\t=1" << true;
+        QTest::newRow("CR") << "\r=1" << true;
+        QTest::newRow("inside") << "TX=29" << false;
+        QTest::newRow("plain") << "TX29-0417" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void formulaGuard()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, guarded);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("calibrations.csv"));
+        record::Record r = EarlierWrite(text, 30, -12.5, true);
+        r.operatorName = text.toStdString();
+        r.shop = text.toStdString();
+        r.status = text.toStdString();
+        r.sets[0].counterIdentity = text.toStdString();
+        r.sets[0].entryMhz = "-0.5"; // a number: never guarded
+        std::string why;
+        QVERIFY2(record::AppendLog(path.toStdString(), r, why), why.c_str());
+        const Log log = ReadLog(path);
+        QCOMPARE(log.rows.size(), 1);
+        const QMap<QString, QString> &row = log.rows.first();
+        QVERIFY(!row.contains(QStringLiteral("#fields")));
+        const QString stored = guarded ? QStringLiteral("'") + text : text;
+        for (const char *column : {"radio_id", "operator", "shop", "set40_counter_identity"})
+            QCOMPARE(row.value(column), stored);
+        QCOMPARE(row.value("set40_fosc_ppm"), QStringLiteral("-12.500"));
+        QCOMPARE(row.value("set40_entry_mhz"), QStringLiteral("-0.5"));
+        const std::vector<record::LogRow> found = record::RowsOf({path.toStdString()}, text.toStdString());
+        QCOMPARE(int(found.size()), 1);
+        QCOMPARE(QString::fromStdString(found.front().radioId), text);
+        QCOMPARE(found.front().foscPpm[0].value_or(0), -12.5);
+    }
+
+    // The first layout's columns stay first and in order; the new ones follow.
+    void newColumnsAtTheEnd()
+    {
+        const std::string header = record::CsvLine(record::CsvColumns());
+        QVERIFY(QByteArray::fromStdString(header).startsWith(FirstHeader + ","));
+        for (const char *column : {"report_number", "shop", "operator", "reference_due", "reference_uncertainty_ppm",
+                                   "set40_expanded_uncertainty_hz", "set29_expanded_uncertainty_ppm"})
+            QVERIFY2(QByteArray::fromStdString(header).indexOf(column) > FirstHeader.size(), column);
+    }
+
+    // A log headed by anything but the program's own header is never
+    // appended to: the row goes to the next free calibrations-N.csv, and a
+    // message names both.
+    void foreignHeader_data()
+    {
+        QTest::addColumn<QByteArray>("foreign");
+        QTest::addColumn<bool>("secondForeign");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("another tool's") << QByteArray("Date,Frequency\r\n2026-01-02,40.3\r\n") << false
+                                        << "calibrations-2.csv";
+        QTest::newRow("older layout") << FirstHeader + "\r\n" << false << "calibrations-2.csv";
+        QTest::newRow("no line end") << QByteArray("time,kind") << false << "calibrations-2.csv";
+        QTest::newRow("-2 foreign too") << QByteArray("x\r\n") << true << "calibrations-3.csv";
+    }
+    void foreignHeader()
+    {
+        QFETCH(QByteArray, foreign);
+        QFETCH(bool, secondForeign);
+        QFETCH(QString, used);
+        QTemporaryDir dir;
+        const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+            QFile file(dir.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(QStringLiteral("calibrations.csv"), foreign));
+        if (secondForeign)
+            QVERIFY(write(QStringLiteral("calibrations-2.csv"), foreign));
+        TRecordKeeper keeper;
+        keeper.Folder = dir.path();
+        for (int i = 0; i < 2; ++i) {
+            record::Record r = EarlierWrite(QStringLiteral("TX1"), 1, 3, true);
+            r.kind = record::Kind::Reset;
+            const QStringList faults = keeper.Keep(r);
+            QCOMPARE(faults.size(), 1);
+            QVERIFY2(faults.first().contains(QStringLiteral("calibrations.csv")) && faults.first().contains(used),
+                     qPrintable(faults.first()));
+        }
+        QCOMPARE(keeper.NotKept, 0);
+        QFile original(dir.filePath(QStringLiteral("calibrations.csv")));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), foreign);
+        const Log log = ReadLog(dir.filePath(used));
+        QCOMPARE(log.header.size(), int(record::CsvColumns().size()));
+        QCOMPARE(log.rows.size(), 2);
+        // The history reads every log of the folder.
+        QVERIFY(keeper.LogFiles().contains(dir.filePath(used)));
+    }
+
+    // Several programs appending to one log at once lose no row, tear none,
+    // and write one header.
+    void concurrentAppends()
+    {
+        QTemporaryDir dir;
+        constexpr int Processes = 4, Rows = 40;
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1500;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int p = 0; p < Processes; ++p) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            processes.back()->start(QStringLiteral(APPENDER_PATH),
+                                    {dir.path(), QStringLiteral("P%1").arg(p), QString::number(Rows),
+                                     QString::number(start)});
+        }
+        for (auto &process : processes) {
+            QVERIFY(process->waitForFinished(60000));
+            QCOMPARE(process->exitCode(), 0);
+        }
+        QFile file(dir.filePath(QStringLiteral("calibrations.csv")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.count("time,kind,result"), 1);
+        const Log log = ReadLog(file.fileName());
+        QCOMPARE(log.rows.size(), Processes * Rows);
+        QSet<QString> ids;
+        for (const QMap<QString, QString> &row : log.rows) {
+            QVERIFY(!row.contains(QStringLiteral("#fields")));
+            ids << row.value("radio_id");
+        }
+        QCOMPARE(ids.size(), Processes * Rows);
+    }
+
+    // The radio's history after the entries: the last passed write of its
+    // ID before now, and the move since; a move too fast adds a box.
+    void history_data()
+    {
+        QTest::addColumn<QString>("radioId");
+        // Earlier rows: radio ID, days ago, ppm below the ppm found now, passed.
+        QTest::addColumn<QList<QVariantList>>("earlier");
+        QTest::addColumn<QString>("lastDaysAgo"); // empty: no history line
+        QTest::addColumn<QString>("tail");        // the line's end
+        QTest::addColumn<bool>("warned");
+        const auto row = [](const char *id, double days, double below, bool passed) {
+            return QVariantList{QString::fromLatin1(id), days, below, passed};
+        };
+        QTest::newRow("no earlier row") << "TX1" << QList<QVariantList>{} << QString() << QString() << false;
+        QTest::newRow("one a year ago") << "TX1" << QList<QVariantList>{row("TX1", 365, 3, true)} << "365"
+                                        << "moved +3.000 ppm in 365 days (+3.0 ppm/year)" << false;
+        QTest::newRow("moved too fast") << "TX1" << QList<QVariantList>{row("TX1", 365, 6, true)} << "365"
+                                        << "moved +6.000 ppm in 365 days (+6.0 ppm/year)" << true;
+        QTest::newRow("over 100 days") << "TX1" << QList<QVariantList>{row("TX1", 100, 2, true)} << "100"
+                                     << "moved +2.000 ppm in 100 days (+7.3 ppm/year)" << true;
+        QTest::newRow("two within ten days")
+            << "TX1" << QList<QVariantList>{row("TX1", 400, 0, true), row("TX1", 3, 20, true)} << "3"
+            << "moved +20.000 ppm in 3 days" << false;
+        QTest::newRow("another radio's rows")
+            << "TX1" << QList<QVariantList>{row("TX2", 365, 20, true), row("TX10", 20, 20, true)} << QString()
+            << QString() << false;
+        QTest::newRow("a failed write not counted")
+            << "TX1" << QList<QVariantList>{row("TX1", 365, 1, true), row("TX1", 20, 30, false)} << "365"
+            << "moved +1.000 ppm in 365 days (+1.0 ppm/year)" << false;
+        QTest::newRow("guarded ID") << "=TX1" << QList<QVariantList>{row("=TX1", 30, 0.1, true)} << "30"
+                                    << "moved +0.100 ppm in 30 days (+1.2 ppm/year)" << false;
+    }
+    void history()
+    {
+        QFETCH(QString, radioId);
+        QFETCH(QList<QVariantList>, earlier);
+        QFETCH(QString, lastDaysAgo);
+        QFETCH(QString, tail);
+        QFETCH(bool, warned);
+        TableBench bench;
+        const QString entry40 = QStringLiteral("40.300512"), entry29 = QStringLiteral("29.599870");
+        const Expected e40 = WorkedOut(QStringLiteral("E2C2E8BFA7D5"), entry40, 40300000);
+        const Expected e29 = WorkedOut(QStringLiteral("E3C2D9593B20"), entry29, 29600000);
+        std::string why;
+        for (const QVariantList &r : earlier)
+            QVERIFY(record::AppendLog(bench.LogPath().toStdString(),
+                                      EarlierWrite(r.at(0).toString(), r.at(1).toDouble(),
+                                                   e40.ppm - r.at(2).toDouble(), r.at(3).toBool(),
+                                                   e29.ppm - r.at(2).toDouble()),
+                                      why));
+        bench.recording.RadioId = radioId;
+        bench.op.Entries = {entry40, entry29};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        // Nothing of the history reaches the line.
+        QCOMPARE(bench.line.Sent,
+                 QByteArray("C_BE2C2E8BFA7D5\r\nC_B" + e40.registers.toLatin1() + "\r\nC_CE3C2D9593B20\r\nC_C"
+                            + e29.registers.toLatin1() + "\r\n"));
+        const QStringList lines = bench.op.Shown.filter(QStringLiteral("status: history: "));
+        QCOMPARE(bench.op.Shown.filter(QStringLiteral("message: The crystal moved more than expected")).size(),
+                 warned ? 1 : 0);
+        if (lastDaysAgo.isEmpty()) {
+            QCOMPARE(lines, QStringList());
+            return;
+        }
+        QCOMPARE(lines.size(), 2);
+        const QDate last = QDate::currentDate().addDays(-lastDaysAgo.toInt());
+        const double earlierPpm = e40.ppm - [&] {
+            for (const QVariantList &r : earlier)
+                if (r.at(1).toString() == lastDaysAgo)
+                    return r.at(2).toDouble();
+            return 0.0;
+        }();
+        // The 40 MHz set's line in full; the 29 MHz set's from its own entry.
+        const QString expected = QStringLiteral("status: history: last calibrated ") + last.toString(Qt::ISODate)
+            + QStringLiteral(" (Fosc ") + SignedPpm(earlierPpm, 3) + QStringLiteral(" ppm); now ")
+            + SignedPpm(e40.ppm, 3) + QStringLiteral(" ppm, ") + tail;
+        QCOMPARE(lines.at(0), expected);
+        QVERIFY2(lines.at(1).contains(QStringLiteral("now ") + SignedPpm(e29.ppm, 3) + QStringLiteral(" ppm, ") + tail),
+                 qPrintable(lines.at(1)));
+
+        // The report carries the lines too.
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const QString text = Pdftotext(bench.keeper.LastReport());
+        QVERIFY2(text.contains(expected.mid(int(strlen("status: ")))), qPrintable(text.mid(text.indexOf(QStringLiteral("set history")))));
+    }
+
+    // The report a lab signs: who, where, with what reference, the number,
+    // and each set's expanded uncertainty from its budget.
+    void reportFields_data()
+    {
+        QTest::addColumn<QString>("entry40");
+        QTest::addColumn<QString>("entry29");
+        QTest::addColumn<double>("referencePpm");
+        QTest::addColumn<QString>("u40");
+        QTest::addColumn<QString>("u29");
+        // U = 2 sqrt((ref/2 f)^2 + (digit/(2 sqrt 3))^2), worked out by hand.
+        QTest::newRow("counter's timebase, 1 Hz digits")
+            << "40.300512" << "29.599870" << 1.0 << QStringLiteral("± 40.3 Hz (± 1.00 ppm), k = 2")
+            << QStringLiteral("± 29.6 Hz (± 1.00 ppm), k = 2");
+        QTest::newRow("house standard, 0.1 Hz digit")
+            << "40.3005120" << "29.5998700" << 0.01 << QStringLiteral("± 0.4 Hz (± 0.01 ppm), k = 2")
+            << QStringLiteral("± 0.3 Hz (± 0.01 ppm), k = 2");
+        QTest::newRow("100 Hz digit") << "40.3005" << "29.5999" << 1.0 << QStringLiteral("± 70.4 Hz (± 1.75 ppm), k = 2")
+                                      << QStringLiteral("± 64.9 Hz (± 2.19 ppm), k = 2");
+    }
+    void reportFields()
+    {
+        QFETCH(QString, entry40);
+        QFETCH(QString, entry29);
+        QFETCH(double, referencePpm);
+        QFETCH(QString, u40);
+        QFETCH(QString, u29);
+        TableBench bench;
+        bench.recording.Shop = QStringLiteral("Nordic Radio Service");
+        bench.recording.Operator = QStringLiteral("K. Jensen");
+        bench.recording.ReferenceDue = QStringLiteral("2027-03-01");
+        bench.recording.ReferenceUncertaintyPpm = referencePpm;
+        bench.op.Entries = {entry40, entry29};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const QString text = Pdftotext(bench.keeper.LastReport());
+        for (const QString &field : {QStringLiteral("Shop Nordic Radio Service"), QStringLiteral("Operator K. Jensen"),
+                                     QStringLiteral("Reference calibration due 2027-03-01"),
+                                     QStringLiteral("Expanded uncertainty ") + u40 + QLatin1Char(' ') + u29})
+            QVERIFY2(text.contains(field), qPrintable(field + QStringLiteral("\n") + text));
+        const QRegularExpressionMatch number
+            = QRegularExpression(QStringLiteral("Report number (\\d{8}-\\d{6}-\\S+)")).match(text);
+        QVERIFY2(number.hasMatch(), qPrintable(text));
+        QVERIFY(number.captured(1).endsWith(QSysInfo::machineHostName()));
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("report_number"), number.captured(1));
+        QCOMPARE(log.rows.first().value("operator"), QStringLiteral("K. Jensen"));
+        QVERIFY2(u40.contains(QStringLiteral("± ") + QString::number(log.rows.first().value("set40_expanded_uncertainty_hz").toDouble(), 'f', 1) + " Hz"),
+                 qPrintable(log.rows.first().value("set40_expanded_uncertainty_hz")));
+    }
+
+    // A settled reading adds the standard uncertainty of the window's mean,
+    // s / sqrt n, to the budget.
+    void settledMean()
+    {
+        const std::optional<double> mean = record::MeanUncertaintyHz({1, 2, 3, 4});
+        QVERIFY(mean);
+        QVERIFY(std::fabs(*mean - std::sqrt(5.0 / 3.0) / 2) < 1e-12);
+        QVERIFY(!record::MeanUncertaintyHz({7}));
+        record::Record r = EarlierWrite(QStringLiteral("TX1"), 0, 0, true);
+        r.referenceUncertaintyPpm = 0;
+        r.sets[0].entryMhz = "40.300000";
+        r.sets[0].resolutionHz = 0.001;
+        r.sets[0].meanUncertaintyHz = 3.0;
+        const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, r.sets[0]);
+        QVERIFY(u);
+        QVERIFY(std::fabs(u->hz - 2 * std::sqrt(9 + 0.001 * 0.001 / 12)) < 1e-9);
+        QCOMPARE(QString::fromStdString(record::UncertaintyText(*u)), QStringLiteral("± 6.0 Hz (± 0.15 ppm), k = 2"));
+    }
+
+    // si571setup-cli history ID: a line per row of that ID, then each set's
+    // rate when two passed writes are 10 days or more apart; no port needed.
+    void cliHistory()
+    {
+        QTemporaryDir dir;
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        const std::string log = QDir(shared).filePath(QStringLiteral("calibrations.csv")).toStdString();
+        std::string why;
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 400, 10, true), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX2"), 300, 50, true), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 200, 90, false), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 35, 14, true), why));
+        QString out, err;
+        QCOMPARE(RunCliAlone({"--record-folder", shared, "history", "TX1"}, dir.path(), out, err), 0);
+        const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("history: ")) && lines.at(0).contains(", write, Calibrated and verified, ")
+                     && lines.at(0).endsWith(QStringLiteral("Fosc 40 MHz set +10.000 ppm, 29 MHz set +10.000 ppm")),
+                 qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).contains(QStringLiteral("Write failed: 2 time outs")), qPrintable(lines.at(1)));
+        // 4 ppm in 365 days, the failed write left out.
+        for (int set = 0; set < 2; ++set)
+            QVERIFY2(lines.at(3 + set).startsWith(set == 0 ? QStringLiteral("history: 40 MHz set: +4.000 ppm in 365 days")
+                                                           : QStringLiteral("history: 29 MHz set: +4.000 ppm in 365 days"))
+                         && lines.at(3 + set).endsWith(QStringLiteral("(+4.0 ppm/year)")),
+                     qPrintable(lines.at(3 + set)));
+        QCOMPARE(RunCliAlone({"--record-folder", shared, "history", "TX3"}, dir.path(), out, err), 1);
+        QVERIFY(out.isEmpty());
+        QVERIFY2(err.contains(QStringLiteral("no calibration of TX3")), qPrintable(err));
+    }
+
+    // The record folder: the log and the report go there; a folder that
+    // cannot be written falls back to the work folder, with a message.
+    void recordFolder_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("shared folder") << true;
+        QTest::newRow("cannot be written") << false;
+    }
+    void recordFolder()
+    {
+        QFETCH(bool, writable);
+        TableBench bench;
+        QTemporaryDir other;
+        QString folder = other.filePath(QStringLiteral("benches"));
+        if (!writable) {
+            QFile plain(other.filePath(QStringLiteral("plain")));
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            folder = other.filePath(QStringLiteral("plain/benches"));
+        }
+        bench.keeper.RecordFolder = folder;
+        bench.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const QStringList fallback = bench.op.Shown.filter(QStringLiteral("message: Cannot write to the record folder"));
+        QCOMPARE(bench.keeper.NotKept, 0);
+        const QString used = writable ? folder : bench.dir.path();
+        QCOMPARE(fallback.size(), writable ? 0 : 1);
+        if (!writable)
+            QVERIFY2(fallback.first().contains(QDir::toNativeSeparators(bench.dir.path())), qPrintable(fallback.first()));
+        QCOMPARE(ReadLog(QDir(used).filePath(QStringLiteral("calibrations.csv"))).rows.size(), 1);
+        QCOMPARE(Reports(used).size(), 1);
+        QCOMPARE(QFileInfo::exists(bench.LogPath()), !writable);
+    }
+
+    // A record that cannot be kept ends the console program with 4, though
+    // the write itself went well.
+    void cliRecordNotKept()
+    {
+        sim::Options options;
+        options.Pacing = false;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("calibrations.csv")));
+        QString output;
+        const int status = RunCli({"--yes", "calibrate", "--measured40", "40.300512", "--measured29", "29.599870",
+                                   "write"},
+                                  controller, dir.path(), output);
+        QVERIFY2(status == 4, qPrintable(output));
+        QVERIFY(output.contains(QStringLiteral("status: Write OK")));
+        QVERIFY(output.contains(QStringLiteral("message: Cannot write calibrations.csv: ")));
+        QVERIFY(output.contains(QStringLiteral("the record could not be kept")));
+    }
+
+    // "History of this radio...": a row of the table for each of the log's
+    // rows of the radio, the plot with the passed writes only.
+    void historyDialog()
+    {
+        QTemporaryDir dir;
+        const std::string log = dir.filePath(QStringLiteral("calibrations.csv")).toStdString();
+        std::string why;
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 400, 10, true), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 200, 90, false), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX2"), 100, 50, true), why));
+        QVERIFY(record::AppendLog(log, EarlierWrite(QStringLiteral("TX1"), 35, 14, true, 13), why));
+        THistoryDialog dialog(QStringLiteral("TX1"), record::RowsOf({log}, "TX1"));
+        auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("HistoryTable"));
+        auto *plot = dialog.findChild<TFoscPlot *>(QStringLiteral("FoscPlot"));
+        auto *rates = dialog.findChild<QLabel *>(QStringLiteral("HistoryRates"));
+        QVERIFY(table && plot && rates);
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->item(1, 2)->text(), QStringLiteral("Write failed: 2 time outs"));
+        QCOMPARE(table->item(2, 3)->text(), QStringLiteral("+14.000"));
+        QCOMPARE(table->item(2, 4)->text(), QStringLiteral("+13.000"));
+        QCOMPARE(plot->Points(0), 2);
+        QCOMPARE(plot->Points(1), 2);
+        QVERIFY2(rates->text().contains(QStringLiteral("40 MHz set: +4.000 ppm in 365 days"))
+                     && rates->text().contains(QStringLiteral("29 MHz set: +3.000 ppm in 365 days")),
+                 qPrintable(rates->text()));
+        // It paints, rows or none.
+        dialog.show();
+        QVERIFY(!plot->grab().isNull());
+        THistoryDialog none(QStringLiteral("TX9"), {});
+        QVERIFY(none.findChild<QLabel *>(QStringLiteral("HistoryRates"))->text().startsWith(QStringLiteral("No calibration of TX9")));
+    }
+
+    // The console program's "history: " lines after the entries, from the
+    // log of the record folder it is given.
+    void cliHistoryLines()
+    {
+        sim::Options options;
+        options.Pacing = false;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        std::string why;
+        QVERIFY(record::AppendLog(QDir(shared).filePath(QStringLiteral("calibrations.csv")).toStdString(),
+                                  EarlierWrite(QStringLiteral("TX29-0417"), 365, 0, true), why));
+        QString output;
+        const int status
+            = RunCli({"--yes", "--radio-id", "TX29-0417", "--record-folder", shared, "--operator", "K. Jensen",
+                      "calibrate", "--measured40", "40.300512", "--measured29", "29.599870", "write"},
+                     controller, dir.path(), output);
+        QVERIFY2(status == 0, qPrintable(output));
+        const QStringList lines = output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^history: ")));
+        QCOMPARE(lines.size(), 2);
+        const QString date = QDate::currentDate().addDays(-365).toString(Qt::ISODate);
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith(QStringLiteral("history: last calibrated ") + date + QStringLiteral(" (Fosc +0.000 ppm); now "))
+                         && line.contains(QStringLiteral(" in 365 days (")),
+                     qPrintable(line));
+        // After the entries, before the write.
+        QVERIFY(output.indexOf(lines.first()) > output.lastIndexOf(QStringLiteral("entry: ")));
+        QVERIFY(output.indexOf(lines.first()) < output.indexOf(QStringLiteral("status: Writing")));
+        const Log log = ReadLog(QDir(shared).filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 2);
+        QCOMPARE(log.rows.last().value("operator"), QStringLiteral("K. Jensen"));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("calibrations.csv"))));
     }
 
 private:
