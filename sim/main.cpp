@@ -67,6 +67,10 @@ constexpr const char* CounterUsage =
     "                       is given; one client at a time, the next replacing it);\n"
     "                       PORT 0 takes a free port; the second line printed is the\n"
     "                       program's address, TCPIP0::127.0.0.1::PORT::SOCKET\n"
+    "  --counter-vxi11      serves the counter as a VXI-11 instrument instead, device\n"
+    "                       inst0 on the loopback, registered with the portmapper\n"
+    "                       (rpcbind must run); the second line printed is\n"
+    "                       TCPIP0::127.0.0.1::inst0::INSTR\n"
     "It answers \"*IDN?\" at once, in either kind.\n"
     "Every --counter-... switch implies --counter.\n";
 
@@ -227,6 +231,8 @@ const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::Counte
     const char* v = needValue();
     if (!v || !ParseDouble(v, c.GateS) || !(c.GateS >= 0.01 && c.GateS <= 100))
       return "needs seconds, 0.01 to 100";
+  } else if (arg == "--counter-vxi11") {
+    c.Vxi11 = true;
   } else if (arg == "--counter-tcp") {
     const char* v = needValue();
     if (!v || !ParseTcp(v, c)) return "needs [HOST:]PORT, PORT 0 to 65535";
