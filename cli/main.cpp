@@ -6,11 +6,13 @@
 #include "console/procedures.h"
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
+#include "counter/Find.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
 #include "platform/Comm.h"
 #include "record/Keeper.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -40,6 +42,13 @@ const char Usage[]
       "  dump [FILE]         read the EEPROM into FILE (EEPdata.txt)          needs --service\n"
       "  reset               back up, erase and write the factory contents   needs --service\n"
       "  restore FILE        write the EEPROM from a dump file               needs --service\n"
+      "\n"
+      "  find-counters [--timeout S] [--serial]\n"
+      "                      on its own, no radio needed: lists the counters found within\n"
+      "                      S seconds (3), one \"counter: ADDRESS IDENTITY\" line each, then\n"
+      "                      \"status: N counters found\": LXI instruments on the LAN, USBTMC\n"
+      "                      devices, VISA's resources when a VISA library is there, and with\n"
+      "                      --serial the serial ports at --counter-baud, never --port's\n"
       "\n"
       "Switches:\n"
       "  --port COMn|DEVICE  the radio's port (COM1); COMn as the window program maps it,\n"
@@ -162,6 +171,54 @@ QString Parse(const QStringList &arguments, TRun &run)
     return {};
 }
 
+// find-counters and its switches; --port names the radio's port, never probed.
+int FindCounters(const QStringList &arguments, const CounterSettings &settings)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    TSearchOptions options;
+    options.Baud = settings.Baud;
+    options.VisaLibrary = settings.VisaLibrary;
+    options.RadioPort = QStringLiteral("COM1");
+    QString error;
+    for (int i = 0; i < arguments.size() && error.isEmpty(); ++i) {
+        if (arguments.at(i) == QStringLiteral("find-counters"))
+            continue;
+        if (arguments.at(i) == QStringLiteral("--serial")) {
+            options.Serial = true;
+        } else if (std::optional<QString> port = Value(arguments, i, QStringLiteral("--port"), error)) {
+            options.RadioPort = *port;
+        } else if (std::optional<QString> timeout = Value(arguments, i, QStringLiteral("--timeout"), error)) {
+            bool ok = false;
+            const double seconds = timeout->toDouble(&ok);
+            if (!ok || !(seconds > 0 && seconds <= 60))
+                error = QStringLiteral("--timeout needs seconds, above 0 and up to 60");
+            else
+                options.TimeoutMs = int(seconds * 1000);
+        } else if (error.isEmpty()) {
+            error = QStringLiteral("find-counters does not take ") + arguments.at(i);
+        }
+    }
+    if (!error.isEmpty()) {
+        err << "si571setup-cli: " << error << "\nTry si571setup-cli --help" << Qt::endl;
+        return BadUsage;
+    }
+    TCounterSearch search;
+    QEventLoop loop;
+    QObject::connect(&search, &TCounterSearch::CounterFound, [&](const TFoundCounter &counter) {
+        out << "counter: " << counter.Address << ' ' << counter.Identity << Qt::endl;
+    });
+    int count = 0;
+    QObject::connect(&search, &TCounterSearch::Finished, [&](int n) {
+        count = n;
+        loop.quit();
+    });
+    search.Start(options);
+    loop.exec();
+    out << "status: " << count << " counters found" << Qt::endl;
+    return Passed;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -194,6 +251,8 @@ int main(int argc, char *argv[])
         err << "si571setup-cli: " << counterErrors.join(QStringLiteral("; ")) << Qt::endl;
         return BadUsage;
     }
+    if (arguments.contains(QStringLiteral("find-counters")))
+        return FindCounters(arguments, counterSettings);
     TRun run;
     if (const QString why = Parse(arguments, run); !why.isEmpty()) {
         err << "si571setup-cli: " << why << "\nTry si571setup-cli --help" << Qt::endl;

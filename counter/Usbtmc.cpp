@@ -193,6 +193,27 @@ private:
 
 } // namespace
 
+std::string usbtmc::AskIdentity(const TDevice &device, int timeoutMs)
+{
+    counter::Address where;
+    where.transport = counter::Transport::Usbtmc;
+    where.vendorId = device.VendorId;
+    where.productId = device.ProductId;
+    where.serial = device.Serial;
+    where.usbInterface = device.Interface;
+    TUsbtmcSession session(QString::fromStdString(ResourceOf(device)), where);
+    QString why;
+    QByteArray reply;
+    if (!session.Open(&why) || !session.Write(QByteArrayLiteral("*IDN?\n"), &why)
+        || !session.Read(&reply, timeoutMs, &why) || !reply.contains('\n'))
+        return {};
+    std::string identity;
+    for (char c : reply.left(reply.indexOf('\n')).trimmed())
+        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F)
+            identity += c;
+    return identity;
+}
+
 std::unique_ptr<TCounterLink> MakeUsbtmcLink(const QString &address, const counter::Address &where,
                                              const CounterSettings &settings, QObject *owner)
 {

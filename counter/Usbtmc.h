@@ -40,6 +40,10 @@ std::vector<TDevice> Devices();
 // interface only when it is not 0.
 std::string ResourceOf(const TDevice &device);
 
+// Its "*IDN?" answer within timeoutMs (the kernel's driver may take its own
+// time-out longer), empty when none.
+std::string AskIdentity(const TDevice &device, int timeoutMs);
+
 // The text for a device file that cannot be opened: the system's reason,
 // and for a permission fault the way out.
 QString OpenFailure(int error);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -14,3 +16,7 @@ struct CounterSettings;
 // Linux). nullptr with *reason when none can be loaded.
 std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const CounterSettings &settings, QString *reason,
                                            QObject *owner);
+
+// VISA's resource search for "?*INSTR", each resource found asked "*IDN?"
+// within timeoutMs: address and answer. Blocks; nothing without a library.
+QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int timeoutMs);

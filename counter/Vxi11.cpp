@@ -4,6 +4,8 @@
 #include "counter/CounterSettings.h"
 #include "counter/WorkerLink.h"
 
+#include <QFileInfo>
+
 #include <lxi.h>
 
 #include <arpa/inet.h>
@@ -268,6 +270,62 @@ void InitLxi()
     std::call_once(once, [] { lxi_init(); });
 }
 
+// liblxi's discovery calls back without a context: one search of each kind
+// at a time fills these.
+std::mutex broadcastLock, mdnsLock;
+std::vector<vxi11::TFound> *broadcastFound = nullptr;
+std::vector<vxi11::TFound> *mdnsFound = nullptr;
+
+std::string Trimmed(const char *text)
+{
+    std::string s;
+    for (const char *c = text ? text : ""; *c; ++c)
+        if (static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x7F)
+            s += *c;
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    while (!s.empty() && s.front() == ' ')
+        s.erase(0, 1);
+    return s;
+}
+
+// "*IDN?" through liblxi, for what mDNS finds (it names services, not instruments).
+std::string AskIdentity(const char *address, int port, lxi_protocol_t protocol, int timeoutMs)
+{
+    const int handle = lxi_connect(address, port, nullptr, timeoutMs, protocol);
+    if (handle < 0)
+        return {};
+    std::string identity;
+    char buffer[512];
+    if (lxi_send(handle, "*IDN?\n", 6, timeoutMs) >= 0) {
+        const int got = lxi_receive(handle, buffer, int(sizeof buffer) - 1, timeoutMs);
+        if (got > 0) {
+            buffer[got] = '\0';
+            identity = Trimmed(buffer);
+        }
+    }
+    lxi_disconnect(handle);
+    return identity;
+}
+
+void Broadcast(const char *, const char *) { }
+
+void Device(const char *address, const char *id)
+{
+    broadcastFound->push_back({std::string("TCPIP0::") + address + "::inst0::INSTR", Trimmed(id)});
+}
+
+void Service(const char *address, const char *, const char *service, int port)
+{
+    const std::string kind = service ? service : "";
+    if (kind == "vxi-11" || kind == "VXI-11")
+        mdnsFound->push_back(
+            {std::string("TCPIP0::") + address + "::inst0::INSTR", AskIdentity(address, 0, VXI11, 1000)});
+    else if (kind == "scpi-raw" || kind == "SCPI Raw")
+        mdnsFound->push_back({std::string("TCPIP0::") + address + "::" + std::to_string(port) + "::SOCKET",
+                               AskIdentity(address, port, RAW, 1000)});
+}
+
 class TVxi11Session : public TBlockingSession
 {
 public:
@@ -351,6 +409,30 @@ private:
 };
 
 } // namespace
+
+std::vector<vxi11::TFound> vxi11::Discover(int timeoutMs, TDiscovery kind)
+{
+    InitLxi();
+    std::vector<TFound> found;
+    lxi_info_t info{};
+    info.broadcast = Broadcast;
+    info.device = Device;
+    info.service = Service;
+    if (kind == TDiscovery::Broadcast) {
+        std::lock_guard guard(broadcastLock);
+        broadcastFound = &found;
+        // liblxi waits for answers in whole seconds.
+        lxi_discover(&info, qMax(1000, timeoutMs / 1000 * 1000), DISCOVER_VXI11);
+        broadcastFound = nullptr;
+    } else if (QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket"))) {
+        // Without the daemon liblxi only complains on standard error.
+        std::lock_guard guard(mdnsLock);
+        mdnsFound = &found;
+        lxi_discover(&info, qMax(1000, timeoutMs / 1000 * 1000), DISCOVER_MDNS);
+        mdnsFound = nullptr;
+    }
+    return found;
+}
 
 std::unique_ptr<TCounterLink> MakeVxi11Link(const QString &address, const std::string &host, const std::string &device,
                                             const CounterSettings &settings, QObject *owner)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QObject;
 class TCounterLink;
@@ -26,5 +27,16 @@ TReach Reach(const std::string &host, const std::string &device, int timeoutMs, 
 // The operator's words for one that is neither Reached nor NoDevice (Failed:
 // why, the system's).
 QString ReachText(TReach reach, const std::string &why);
+
+// LXI instruments on the LAN, found by liblxi within timeoutMs (whole
+// seconds, at least one): a VXI-11 broadcast on every interface, or mDNS
+// (when an Avahi daemon runs); each with its address and its "*IDN?" answer.
+enum class TDiscovery { Broadcast, Mdns };
+struct TFound
+{
+    std::string Address;
+    std::string Identity;
+};
+std::vector<TFound> Discover(int timeoutMs, TDiscovery kind);
 
 } // namespace vxi11
