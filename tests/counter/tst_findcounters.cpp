@@ -1,15 +1,25 @@
 // si571setup-cli find-counters in a network namespace of its own: the
 // emulator's counter found by liblxi's VXI-11 broadcast, a USBTMC stand-in
 // through sysfs, a serial counter only with --serial; the radio's port,
-// under either of its names, never touched; none found is no failure.
+// under either of its names, never touched; none found is no failure. The
+// setup dialog's Find: the window runs on while it searches, a choice fills
+// the address, Stop drops what is still coming.
 
 #include "UsbStandIn.h"
 
+#include "counter/CounterSetup.h"
+#include "counter/Find.h"
 #include "sim/Controller.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -128,6 +138,46 @@ private slots:
         QCOMPARE(run.lines, QStringList{QStringLiteral("status: 0 counters found")});
     }
 
+    void dialogFindsAndFills()
+    {
+        if (!PortmapperHere())
+            QSKIP("no portmapper on 127.0.0.1: run through tests/helpers/private-net --rpcbind");
+        const auto lan = Emulator(true, true);
+        QVERIFY(lan);
+        TUsbStandIn noUsb;
+        TCounterSetup setup(CounterSettings{});
+        setup.show();
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(10);
+        QSignalSpy finished(setup.Search, &TCounterSearch::Finished);
+        QTest::mouseClick(setup.FindButton, Qt::LeftButton);
+        QCOMPARE(setup.FindButton->text(), QStringLiteral("Stop"));
+        QVERIFY(finished.wait(15000));
+        // The dialog's thread ran its events all along.
+        QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(setup.FindButton->text(), QStringLiteral("Find"));
+        QCOMPARE(setup.FoundList->count(), 1);
+        QListWidgetItem *item = setup.FoundList->item(0);
+        const QString address = QStringLiteral("TCPIP0::127.0.0.1::inst0::INSTR");
+        QCOMPARE(item->text(), address + QStringLiteral("  ") + QString::fromLatin1(sim::Identity));
+        QTest::mouseClick(setup.FoundList->viewport(), Qt::LeftButton, {},
+                          setup.FoundList->visualItemRect(item).center());
+        QCOMPARE(setup.AddressBox->currentText(), address);
+        QCOMPARE(setup.Settings().Address, address);
+
+        // Stop at once: nothing more comes, and no end is reported.
+        finished.clear();
+        QTest::mouseClick(setup.FindButton, Qt::LeftButton);
+        QTest::mouseClick(setup.FindButton, Qt::LeftButton);
+        QCOMPARE(setup.FindButton->text(), QStringLiteral("Find"));
+        QCOMPARE(setup.FindState->text(), QStringLiteral("stopped"));
+        QTest::qWait(4000);
+        QCOMPARE(setup.FoundList->count(), 0);
+        QCOMPARE(finished.count(), 0);
+    }
+
     void badSwitches_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -146,5 +196,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFindCounters)
+QTEST_MAIN(TestFindCounters)
 #include "tst_findcounters.moc"
