@@ -4,22 +4,31 @@
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 
 TStartup::TStartup(TApplication &application)
 {
     // The system's three instances, set here and nowhere else.
     ComU = new TComU;
     ::ComU = ComU;
-    application.MainForm = ComU;
+    TDialogs::MainForm = ComU;
     PortValg = new TPortValg(ComU);
     ::PortValg = PortValg;
     ComUnit = new TComUnit;
     ::ComUnit = ComUnit;
+    ComU->Link = ComUnit;
     QObject::connect(ComUnit, &TComUnit::PortFailure, ComU, &TComU::ShowPortFailure);
+    // Every guarded handler's failure is the link's to word: a port failure
+    // becomes its message, anything else ends the handler without one.
+    application.SetOnException([link = ComUnit](QObject *sender, const std::exception &failure) {
+        link->CommException(sender, failure);
+    });
+    this->application = &application;
 }
 
 TStartup::~TStartup()
 {
+    application->SetOnException(nullptr);
     delete ComUnit;
     ::ComUnit = nullptr;
     delete PortValg;

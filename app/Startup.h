@@ -6,9 +6,9 @@ class TComUnit;
 class TPortValg;
 
 // The start-up sequence, for the program and its tests alike: the main
-// window (its FormCreate runs), the port chooser, then the link, whose
-// creation installs the failure handler; the window shows what the link
-// reports before any handler can run. Destroyed in reverse order; the link
+// window (its FormCreate runs), the port chooser, then the link, and the
+// application's failure handler, which hands every guarded failure to the
+// link; the window shows what the link reports before any handler can run. Destroyed in reverse order; the link
 // closes the port.
 class TStartup
 {
@@ -21,4 +21,7 @@ public:
     TComU *ComU = nullptr;
     TPortValg *PortValg = nullptr;
     TComUnit *ComUnit = nullptr;
+
+private:
+    TApplication *application = nullptr;
 };

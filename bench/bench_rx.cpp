@@ -125,7 +125,7 @@ extern "C" __attribute__((noinline)) void bench_measured(int mode, int fill, int
         Feed(QByteArray(n, 'y'));
         FillTo(fill + n);
     } else {
-        timedOut = rxLink->WaitFor(reply, '\n', 600.0);
+        timedOut = rxLink->WaitFor(reply, '\n', 600.0) != TWaitResult::Got;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/Operator.h"
+#include "procedures/Operator.h"
 
 #include <QString>
 #include <QTextStream>

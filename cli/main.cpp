@@ -3,7 +3,7 @@
 
 #include "cli/Terminal.h"
 
-#include "console/procedures.h"
+#include "procedures/procedures.h"
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
 #include "counter/Find.h"
@@ -263,6 +263,9 @@ int main(int argc, char *argv[])
     TTerminal terminal;
     terminal.Yes = run.yes;
     TComUnit link;
+    application.SetOnException([&link](QObject *sender, const std::exception &failure) {
+        link.CommException(sender, failure);
+    });
     bool portFailed = false;
     QObject::connect(&link, &TComUnit::PortFailure, [&](const QString &text) {
         portFailed = true;

@@ -2,11 +2,12 @@
 
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
-#include "counter/CounterSetup.h"
-#include "counter/LiveEntry.h"
+#include "console/CounterSetup.h"
+#include "console/LiveEntry.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "platform/Comm.h"
 #include "platform/WorkFolder.h"
 
@@ -132,7 +133,7 @@ TComU::TComU(QWidget *parent)
     progressPoll = new QTimer(this);
     progressPoll->setInterval(50);
     connect(progressPoll, &QTimer::timeout, this, [this] {
-        if (Line || ComUnit)
+        if (Line || Link)
             Progress->setValue(qMin<int>(int(Exchange().Taken()), Progress->maximum()));
     });
 
@@ -203,8 +204,8 @@ void TComU::showEvent(QShowEvent *event)
 
 void TComU::FormActivate()
 {
-    if (ComUnit->PortOpen())
-        ComUnit->ClosePort();
+    if (Link->PortOpen())
+        Link->ClosePort();
     PortValg->HideAbsentPorts();
     if (!Application->Terminated()) {
         qCDebug(lcUi) << "chooser";
@@ -215,8 +216,8 @@ void TComU::FormActivate()
     }
     setWindowTitle(Caption + PortName + QStringLiteral(": "));
     qCDebug(lcUi) << "connecting" << PortName;
-    ComUnit->ResetLink();
-    ComUnit->OpenPort(PortName, 9600, 1, 8, 'N');
+    Link->ResetLink();
+    Link->OpenPort(PortName, 9600, 1, 8, 'N');
     // Open from the start, so a streaming counter's lines are seen coming.
     QString reason;
     if (Counter->Configured() && !Counter->Connect(&reason))
@@ -309,22 +310,22 @@ void TComU::OpenLastReportClick()
 {
     const QString report = RecordKeeper.LastReport();
     if (report.isEmpty() || !QFileInfo::exists(report)) {
-        Application->ShowMessage(QStringLiteral("No report yet"));
+        TDialogs::ShowMessage(QStringLiteral("No report yet"));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(report)))
-        Application->ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(report));
+        TDialogs::ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(report));
 }
 
 void TComU::OpenCalibrationLogClick()
 {
     const QString log = RecordKeeper.LogFile();
     if (!QFileInfo::exists(log)) {
-        Application->ShowMessage(QStringLiteral("No calibration log yet in ") + QDir::toNativeSeparators(QFileInfo(log).path()));
+        TDialogs::ShowMessage(QStringLiteral("No calibration log yet in ") + QDir::toNativeSeparators(QFileInfo(log).path()));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(log)))
-        Application->ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(log));
+        TDialogs::ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(log));
 }
 
 void TComU::OpenWorkFolderClick()
@@ -333,12 +334,12 @@ void TComU::OpenWorkFolderClick()
     const QString folder = WorkFolder();
     QString why;
     if (!MakeWorkFolder(folder, why)) {
-        Application->ShowMessage(QStringLiteral("Cannot open the work folder: ") + why);
+        TDialogs::ShowMessage(QStringLiteral("Cannot open the work folder: ") + why);
         return;
     }
     qCDebug(lcUi) << "open work folder" << QDir::toNativeSeparators(folder);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        Application->ShowMessage(QStringLiteral("Cannot open the work folder ") + QDir::toNativeSeparators(folder));
+        TDialogs::ShowMessage(QStringLiteral("Cannot open the work folder ") + QDir::toNativeSeparators(folder));
 }
 
 void TComU::CounterSetupClick()
@@ -379,7 +380,7 @@ void TComU::CounterSetupClick()
 
 TExchange &TComU::Exchange() const
 {
-    return Line ? *Line : *ComUnit;
+    return Line ? *Line : static_cast<TExchange &>(*Link);
 }
 
 TProcedures TComU::Procedures()
@@ -434,22 +435,22 @@ void TComU::CalcCrystal(const QString &measured, const QByteArray &registers, si
 
 void TComU::ShowMessage(const QString &text)
 {
-    Application->ShowMessage(text);
+    TDialogs::ShowMessage(text);
 }
 
 bool TComU::AskYesNo(const QString &text)
 {
-    return Application->AskYesNo(text);
+    return TDialogs::AskYesNo(text);
 }
 
 bool TComU::InputQuery(const QString &caption, const QString &prompt, QString &value)
 {
-    return Application->InputQuery(caption, prompt, value);
+    return TDialogs::InputQuery(caption, prompt, value);
 }
 
 QString TComU::OpenFileName(const QString &caption, const QString &directory, const QString &filter)
 {
-    return Application->OpenFileName(caption, directory, filter);
+    return TDialogs::OpenFileName(caption, directory, filter);
 }
 
 bool TComU::Terminated() const
@@ -489,7 +490,7 @@ QString TComU::Status() const
 
 void TComU::ShowPortFailure(const QString &text)
 {
-    Application->ShowMessage(text);
+    TDialogs::ShowMessage(text);
 }
 
 void TComU::SetProcedureButtonsEnabled(bool enabled)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console/Operator.h"
-#include "console/procedures.h"
+#include "procedures/Operator.h"
+#include "procedures/procedures.h"
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "counter/reading.h"
@@ -18,6 +18,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TComUnit;
 class TCounter;
 class TExchange;
 
@@ -99,6 +100,9 @@ public:
     QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;
     bool Terminated() const override;
 
+    // The serial link, given by the start-up: the window opens and closes its
+    // port, and the procedures use it as their line unless Line is given.
+    TComUnit *Link = nullptr;
     // The line the procedures use: the link, unless one is given here.
     TExchange *Line = nullptr;
 

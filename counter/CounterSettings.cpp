@@ -1,13 +1,10 @@
 #include "counter/CounterSettings.h"
 
-#include <QSettings>
+#include "platform/Settings.h"
 
 #include <cmath>
 
 namespace {
-
-const char *const Organization = "si571setup";
-const char *const ApplicationName = "si571setup";
 
 QString UnitText(counter::Unit unit)
 {
@@ -60,8 +57,7 @@ QString NumberText(double v)
 
 CounterSettings LoadCounterSettings()
 {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(Organization),
-                    QLatin1String(ApplicationName));
+    QSettings store = ProgramSettings();
     store.beginGroup(QStringLiteral("counter"));
     CounterSettings s;
     // "port" since the counter was serial only; it holds any address now.
@@ -74,7 +70,7 @@ CounterSettings LoadCounterSettings()
         s.Query = store.value(QStringLiteral("query")).toString().toUtf8();
     ReadUnit(store.value(QStringLiteral("unit")).toString(), s.BareUnit);
     ReadNumber(store.value(QStringLiteral("gate")).toString(), MinGateSeconds, MaxGateSeconds, s.GateSeconds);
-    ReadNumber(store.value(QStringLiteral("tolerance")).toString(), 0.001, 2000, s.TolerancePpm);
+    ReadNumber(store.value(QStringLiteral("tolerance")).toString(), MinTolerancePpm, MaxTolerancePpm, s.TolerancePpm);
     ReadNumber(store.value(QStringLiteral("settle")).toString(), 0, MaxSettleSeconds, s.SettleSeconds);
     ReadNumber(store.value(QStringLiteral("band")).toString(), MinBandPpm, MaxBandPpm, s.BandPpm);
     if (s.Query.isEmpty()) {
@@ -86,8 +82,7 @@ CounterSettings LoadCounterSettings()
 
 void SaveCounterSettings(const CounterSettings &s)
 {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(Organization),
-                    QLatin1String(ApplicationName));
+    QSettings store = ProgramSettings();
     store.beginGroup(QStringLiteral("counter"));
     store.setValue(QStringLiteral("port"), s.Address);
     store.setValue(QStringLiteral("visa"), s.VisaLibrary);
@@ -163,7 +158,7 @@ QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &
             if (!ReadNumber(value, MinGateSeconds, MaxGateSeconds, s.GateSeconds))
                 fail(name + QStringLiteral(" needs seconds, 0.1 to 100"));
         } else if (name == QLatin1String("--counter-tolerance")) {
-            if (!ReadNumber(value, 0.001, 2000, s.TolerancePpm))
+            if (!ReadNumber(value, MinTolerancePpm, MaxTolerancePpm, s.TolerancePpm))
                 fail(name + QStringLiteral(" needs ppm, 0.001 to 2000"));
         } else if (name == QLatin1String("--counter-settle")) {
             if (!ReadNumber(value, 0, MaxSettleSeconds, s.SettleSeconds))

@@ -35,6 +35,8 @@ inline constexpr double MinGateSeconds = 0.1;
 inline constexpr double MaxGateSeconds = 100;
 inline constexpr int MaxCounterBaud = 4000000;
 inline constexpr double MaxSettleSeconds = 3600;
+inline constexpr double MinTolerancePpm = 0.001;
+inline constexpr double MaxTolerancePpm = 2000;
 inline constexpr double MinBandPpm = 0.0001;
 inline constexpr double MaxBandPpm = 100;
 

@@ -43,16 +43,11 @@ TComUnit::TComUnit(QObject *owner)
         // Qt must never see an exception from inside readyRead.
         Application->Guard(Comm1, [&] { Comm1RxChar(Comm1, count); });
     });
-    Application->SetOnException([this](QObject *sender, const std::exception &failure) {
-        CommException(sender, failure);
-    });
 }
 
 TComUnit::~TComUnit()
 {
     FlushTrace();
-    if (Application)
-        Application->SetOnException(nullptr);
     delete Comm1;
     Comm1 = nullptr;
 }
@@ -69,11 +64,14 @@ void TComUnit::OpenPort(const QString &name, int baud, int stopBits, int dataBit
     default:
         break;
     }
-    // The controller speaks 8N1 only, and so does the component: other
-    // framing values leave the line as it is.
-    Q_UNUSED(stopBits);
-    Q_UNUSED(dataBits);
-    Q_UNUSED(parity);
+    // The controller speaks 8N1 only, and so does the component: asked for
+    // other framing, the port is not opened on a line that would garble.
+    if (stopBits != 1 || dataBits != 8 || (parity != 'N' && parity != 'n'))
+        throw ECommError(QStringLiteral("Framing %1%2%3 not supported, only 8N1")
+                             .arg(dataBits)
+                             .arg(QLatin1Char(parity))
+                             .arg(stopBits),
+                         -1);
     Comm1->Open();
 }
 
@@ -154,7 +152,7 @@ void TComUnit::PumpPass(std::uint64_t deadline, bool lastPass)
         Application->WaitMessages(deadline);
 }
 
-bool TComUnit::WaitFor(QByteArray &reply, char stop, double seconds)
+TWaitResult TComUnit::WaitFor(QByteArray &reply, char stop, double seconds)
 {
     reply.clear();
     const std::uint64_t start = TApplication::TickCount();
@@ -170,12 +168,12 @@ bool TComUnit::WaitFor(QByteArray &reply, char stop, double seconds)
         timedOut = ch != stop && TApplication::TickCount() >= deadline;
         PumpPass(deadline, ch == stop);
         if (Application->Terminated())
-            return false; // ended by termination, not by the clock
+            return TWaitResult::Ended;
         if (ch == stop || timedOut)
             break;
     }
     FlushTrace();
-    return timedOut;
+    return timedOut ? TWaitResult::TimedOut : TWaitResult::Got;
 }
 
 void TComUnit::ReadUntil(QByteArray &reply, char stop, double seconds)
@@ -201,12 +199,21 @@ void TComUnit::Comm1RxChar(QObject *, int count)
         return;
     const qint64 got = Comm1->Read(scratch, wanted);
     Trace(TDirection::In, scratch, got);
+    qint64 dropped = 0;
     for (qint64 i = 0; i < got; ++i) {
         if (RxCount < RxBufSize) {
             RxBuf[RxHead] = std::uint8_t(scratch[i]);
             RxHead = std::uint16_t((RxHead + 1) % RxBufSize);
             ++RxCount;
+        } else {
+            ++dropped;
         }
+    }
+    if (dropped > 0) {
+        RxDropped += std::uint64_t(dropped);
+        qCInfo(lcLink).noquote() << QStringLiteral("receive store full: %1 bytes dropped, %2 since the start")
+                                        .arg(dropped)
+                                        .arg(RxDropped);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/Exchange.h"
+#include "procedures/Exchange.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <exception>
 
 class TComm;
@@ -42,7 +43,7 @@ public:
 
     // Collects received bytes into reply until the stop byte or the time is
     // over; true when it timed out.
-    bool WaitFor(QByteArray &reply, char stop, double seconds) override;
+    TWaitResult WaitFor(QByteArray &reply, char stop, double seconds) override;
     void ReadUntil(QByteArray &reply, char stop, double seconds);
     void Pause(double seconds) override;
     std::uint32_t Taken() const override { return RxTaken; }
@@ -57,6 +58,11 @@ public:
     std::uint16_t RxHead = 0;
     std::uint16_t RxTail = 0;
     std::uint16_t RxCount = 0;
+    static_assert(RxBufSize - 1 <= std::numeric_limits<decltype(RxHead)>::max()
+                      && RxBufSize <= std::numeric_limits<decltype(RxCount)>::max(),
+                  "the store's indices must reach every place of it, and its count all of it");
+    // Bytes that came while the store was full, since the program started.
+    std::uint64_t RxDropped = 0;
     // Bytes taken from the store since the last ResetLink; progress of long replies.
     std::uint32_t RxTaken = 0;
     QString PortName;

@@ -1,13 +1,8 @@
 #include "platform/Application.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -191,74 +186,4 @@ void TApplication::Guard(QObject *sender, const std::function<void()> &handler)
     } catch (...) {
         // Not ours to interpret; the handler has simply ended here.
     }
-}
-
-void TApplication::ShowMessage(const QString &text)
-{
-    if (terminated)
-        return;
-    qCDebug(lcUi) << "message" << text;
-    QMessageBox box(QMessageBox::NoIcon, Title, text, QMessageBox::Ok, MainForm);
-    // Controller replies and operator entries are shown, never interpreted.
-    box.setTextFormat(Qt::PlainText);
-    box.setObjectName(QStringLiteral("MessageBox"));
-    box.exec();
-}
-
-bool TApplication::InputQuery(const QString &caption, const QString &prompt, QString &value)
-{
-    if (terminated)
-        return false;
-    QInputDialog dialog(MainForm);
-    dialog.setObjectName(QStringLiteral("InputQuery"));
-    dialog.setWindowTitle(caption);
-    dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setLabelText(prompt);
-    dialog.setTextValue(value);
-    for (QLabel *label : dialog.findChildren<QLabel *>())
-        label->setTextFormat(Qt::PlainText);
-    qCDebug(lcUi) << "input" << caption << prompt << value;
-    const int result = dialog.exec();
-    if (terminated || result != QDialog::Accepted) {
-        qCDebug(lcUi) << "input cancelled";
-        return false;
-    }
-    value = dialog.textValue();
-    qCDebug(lcUi) << "input entered" << value;
-    return true;
-}
-
-bool TApplication::AskYesNo(const QString &text)
-{
-    if (terminated)
-        return false;
-    QMessageBox box(QMessageBox::Question, Title, text, QMessageBox::Yes | QMessageBox::No, MainForm);
-    box.setTextFormat(Qt::PlainText);
-    box.setObjectName(QStringLiteral("QuestionBox"));
-    // Enter on a box that erases must not mean yes.
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    qCDebug(lcUi) << "question" << text;
-    const int result = box.exec();
-    const bool yes = !terminated && result == QMessageBox::Yes;
-    qCDebug(lcUi) << (yes ? "answered yes" : "answered no");
-    return yes;
-}
-
-QString TApplication::OpenFileName(const QString &caption, const QString &directory, const QString &filter)
-{
-    if (terminated)
-        return {};
-    QFileDialog dialog(MainForm, caption, directory, filter);
-    dialog.setObjectName(QStringLiteral("OpenDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    qCDebug(lcUi) << "open file" << caption << directory << filter;
-    const int result = dialog.exec();
-    if (terminated || result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        qCDebug(lcUi) << "open file cancelled";
-        return {};
-    }
-    qCDebug(lcUi) << "open file chosen" << dialog.selectedFiles().first();
-    return dialog.selectedFiles().first();
 }

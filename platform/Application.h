@@ -12,15 +12,13 @@
 #include <functional>
 #include <vector>
 
-class QWidget;
-
 // What the operator sees (status line, boxes, entries), off by default:
 // QT_LOGGING_RULES="si571.ui.debug=true". A session can be followed, or driven, from it.
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 // The toolkit layer the program stands on: event pumping, termination, the
-// millisecond tick, the one guard every event handler runs through, and the
-// modal boxes. Everything above this reaches Qt's event loop only from here.
+// millisecond tick and the one guard every event handler runs through (the
+// modal boxes are TDialogs, in the widget part). Everything above this reaches Qt's event loop only from here.
 class TApplication : public QObject
 {
     Q_OBJECT
@@ -56,24 +54,11 @@ public:
     // Runs an event handler so that no exception ever reaches Qt.
     void Guard(QObject *sender, const std::function<void()> &handler);
 
-    // Modal box with one OK button; plain text only. Returns at once while terminating.
-    void ShowMessage(const QString &text);
-    // Modal input dialog; false when cancelled, and at once (cancelled) while terminating.
-    bool InputQuery(const QString &caption, const QString &prompt, QString &value);
-    // Modal question with Yes and No, No the default; plain text. False (No)
-    // at once while terminating, and when the box is closed without an answer.
-    bool AskYesNo(const QString &text);
-    // Modal dialog for an existing file, starting in directory and showing the
-    // files that match filter ("Dumps (EEPdata*.txt)"). Empty when cancelled,
-    // and at once while terminating.
-    QString OpenFileName(const QString &caption, const QString &directory, const QString &filter);
-
     // Command line, first entry the program itself.
     int ParamCount() const { return int(Params.size()) - 1; }
     QString ParamStr(int index) const { return index < Params.size() ? Params.at(index) : QString(); }
 
     QStringList Params;
-    QWidget *MainForm = nullptr;
     QString Title;
 
 private:

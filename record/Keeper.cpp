@@ -1,5 +1,6 @@
 #include "record/Keeper.h"
 
+#include "platform/Settings.h"
 #include "platform/WorkFolder.h"
 #include "record/Report.h"
 
@@ -14,8 +15,7 @@ namespace {
 // The counter's setup is remembered in the same place.
 QSettings Store()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("si571setup"),
-                     QStringLiteral("si571setup"));
+    return ProgramSettings();
 }
 
 std::filesystem::path Path(const QString &name)

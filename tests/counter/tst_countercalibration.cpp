@@ -6,7 +6,7 @@
 #include "console/SI57xCom.h"
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
-#include "counter/CounterSetup.h"
+#include "console/CounterSetup.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
 #include "sim/Controller.h"

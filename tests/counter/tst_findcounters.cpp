@@ -7,7 +7,7 @@
 
 #include "UsbStandIn.h"
 
-#include "counter/CounterSetup.h"
+#include "console/CounterSetup.h"
 #include "counter/Find.h"
 #include "sim/Controller.h"
 

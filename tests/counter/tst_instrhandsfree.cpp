@@ -7,7 +7,7 @@
 #include "UsbStandIn.h"
 
 #include "counter/Counter.h"
-#include "counter/LiveEntry.h"
+#include "console/LiveEntry.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
 

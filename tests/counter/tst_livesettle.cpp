@@ -6,8 +6,8 @@
 #include "CounterSupport.h"
 
 #include "counter/CounterSettings.h"
-#include "counter/LiveEntry.h"
-#include "counter/Trend.h"
+#include "console/LiveEntry.h"
+#include "console/Trend.h"
 #include "platform/Application.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "ScriptedOperator.h"
 
-#include "counter/LiveEntry.h"
-#include "counter/Trend.h"
+#include "console/LiveEntry.h"
+#include "console/Trend.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
 

@@ -49,11 +49,15 @@ private slots:
         MapAllPortsAbsent();
         app = std::make_unique<TApplication>();
         link = std::make_unique<TComUnit>();
+        Application->SetOnException([l = link.get()](QObject *sender, const std::exception &failure) {
+            l->CommException(sender, failure);
+        });
         peer = std::make_unique<PtyPeer>();
         QVERIFY(peer->IsOpen());
     }
     void cleanup()
     {
+        Application->SetOnException(nullptr);
         link.reset();
         peer.reset();
         app.reset();
@@ -68,7 +72,7 @@ private slots:
         QByteArray reply;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!link->WaitFor(reply, '=', 1.0));
+        QCOMPARE(link->WaitFor(reply, '=', 1.0), TWaitResult::Got);
         QCOMPARE(reply, QByteArray("AB="));
         // Upper bounds here allow a loaded machine and still catch the fault: a wait run to its end.
         QVERIFY2(clock.elapsed() >= 85 && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
@@ -80,7 +84,7 @@ private slots:
         QByteArray reply = "stale";
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(link->WaitFor(reply, '=', 0.3));
+        QCOMPARE(link->WaitFor(reply, '=', 0.3), TWaitResult::TimedOut);
         const qint64 took = clock.elapsed();
         QVERIFY(reply.isEmpty());
         QVERIFY2(took >= 300 && took < 600, qPrintable(QString::number(took))); // not a second wait
@@ -93,12 +97,12 @@ private slots:
         Settle(1);
         QByteArray reply;
         // A zero wait is over in the first pass, the pass that takes the stop byte.
-        QVERIFY(!link->WaitFor(reply, '=', 0.0));
+        QCOMPARE(link->WaitFor(reply, '=', 0.0), TWaitResult::Got);
         QCOMPARE(reply, QByteArray("="));
 
         peer->Write("X=");
         Settle(2);
-        QVERIFY(link->WaitFor(reply, '=', 0.0));
+        QCOMPARE(link->WaitFor(reply, '=', 0.0), TWaitResult::TimedOut);
         QCOMPARE(reply, QByteArray("X"));
     }
 
@@ -152,7 +156,7 @@ private slots:
         QTest::addColumn<int>("wantBaud");
         QTest::newRow("4800 selected") << 4800 << 1 << 8 << 'N' << 4800;
         QTest::newRow("1000 leaves 9600") << 1000 << 1 << 8 << 'N' << 9600;
-        QTest::newRow("unknown values leave all") << 12345 << 3 << 5 << 'X' << 9600;
+        QTest::newRow("an unknown rate leaves 9600") << 12345 << 1 << 8 << 'N' << 9600;
     }
     void openPortValueTables()
     {
@@ -172,6 +176,32 @@ private slots:
         QFETCH(int, wantBaud);
         QCOMPARE(cfgetospeed(&tio), wantBaud == 4800 ? speed_t(B4800) : speed_t(B9600));
         QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    }
+
+    // The controller speaks 8N1 only: other framing is refused, not ignored.
+    void openPortRefusesOtherFraming_data()
+    {
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<char>("parity");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("2 stop bits") << 2 << 8 << 'N' << "Framing 8N2 not supported, only 8N1 (Error: -1) ";
+        QTest::newRow("7 data bits") << 1 << 7 << 'N' << "Framing 7N1 not supported, only 8N1 (Error: -1) ";
+        QTest::newRow("even parity") << 1 << 8 << 'E' << "Framing 8E1 not supported, only 8N1 (Error: -1) ";
+    }
+    void openPortRefusesOtherFraming()
+    {
+        QFETCH(int, stopBits);
+        QFETCH(int, dataBits);
+        QFETCH(char, parity);
+        peer->MapTo(1);
+        try {
+            link->OpenPort(QStringLiteral("COM1"), 9600, stopBits, dataBits, parity);
+            QFAIL("no failure");
+        } catch (const ECommError &failure) {
+            QTEST(failure.Message(), "message");
+        }
+        QVERIFY(!link->PortOpen());
     }
 
     void closePortOnAClosedPortDoesNothing()
@@ -309,7 +339,7 @@ private slots:
         link->SendChar('C');
         link->SendText("_W13002F4F21\r\n");
         QByteArray reply;
-        QVERIFY(!link->WaitFor(reply, '=', 1.0));
+        QCOMPARE(link->WaitFor(reply, '=', 1.0), TWaitResult::Got);
         link->SendText("\x7F\\");
         link->Pause(0.0);
         QLoggingCategory::setFilterRules(QStringLiteral("si571.link.debug=false"));
@@ -326,7 +356,7 @@ private slots:
         clock.start();
         link->Pause(1.0);
         QByteArray reply;
-        QVERIFY(link->WaitFor(reply, '=', 1.0));
+        QCOMPARE(link->WaitFor(reply, '=', 1.0), TWaitResult::TimedOut);
         const qint64 wall = clock.elapsed();
         QVERIFY2(wall >= 2000 && wall < 2500, qPrintable(QString::number(wall)));
         const double cpuShare = (ProcessCpuMs() - cpu0) / double(wall);
@@ -345,7 +375,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QByteArray reply;
-        QVERIFY(!link->WaitFor(reply, '=', 5.0));
+        // Ended, not got: no "=" came, and none is counted.
+        QCOMPARE(link->WaitFor(reply, '=', 5.0), TWaitResult::Ended);
         link->ReadUntil(reply, '\n', 5.0);
         link->Pause(5.0);
         QVERIFY(clock.elapsed() < 1000); // the waits are 5 s each

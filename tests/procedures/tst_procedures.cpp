@@ -492,7 +492,7 @@ private slots:
         PtyPeer peer;
         peer.MapTo(1);
         ScriptedOperator op;
-        op.Choose(0);
+        op.Choose(0).Acknowledge();
         Program program({ServiceWord});
         QVERIFY(program.WaitActivated());
         QTemporaryDir dir;
@@ -505,6 +505,9 @@ private slots:
         QCOMPARE(program.window->Status(), QStringLiteral("before"));
         QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         QVERIFY(op.Unexpected.isEmpty());
+        // It says so, rather than nothing.
+        QCOMPARE(op.Shown.last().kind, ScriptedOperator::Message);
+        QCOMPARE(op.Shown.last().text, QStringLiteral("No answer to the EEPROM read"));
     }
 
     void shortDumpLeavesAnExistingFileUntouched()

@@ -8,7 +8,7 @@
 #include "ScopedFolders.h"
 
 #include "console/SI57xCom.h"
-#include "console/procedures.h"
+#include "procedures/procedures.h"
 #include "platform/Application.h"
 #include "record/Keeper.h"
 #include "record/Record.h"
@@ -499,6 +499,26 @@ private slots:
         QCOMPARE(log.rows.first().value("result"), QStringLiteral("Write failed: ended by EXIT"));
         QCOMPARE(log.rows.first().value("verification"), QStringLiteral("not read"));
         // Three records, then the fourth, whose time out ended it.
+        QCOMPARE(log.rows.first().value("records_written"), QStringLiteral("4"));
+        QCOMPARE(log.rows.first().value("time_outs"), QStringLiteral("1"));
+    }
+
+    // EXIT while a sent record waits for its "=": no "=" came, so it is not
+    // counted as acknowledged.
+    void exitDuringAnAcknowledgementIsNoAcknowledgement()
+    {
+        TableBench bench;
+        bench.op.Entries = {QStringLiteral("40.300"), QStringLiteral("29.600")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        int records = 0;
+        bench.line.OnCommand = [&](const QByteArray &command) {
+            if (command.startsWith("C_W") && ++records == 4)
+                bench.op.Exited = true;
+        };
+        QVERIFY(!bench.procedures.CalibrationWrite());
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("result"), QStringLiteral("Write failed: ended by EXIT"));
         QCOMPARE(log.rows.first().value("records_written"), QStringLiteral("4"));
         QCOMPARE(log.rows.first().value("time_outs"), QStringLiteral("1"));
     }

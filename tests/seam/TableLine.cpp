@@ -79,17 +79,17 @@ void TTableLine::ResetReceive()
     ReceiveEmptiedAt << int(Commands.size());
 }
 
-bool TTableLine::WaitFor(QByteArray &reply, char stop, double seconds)
+TWaitResult TTableLine::WaitFor(QByteArray &reply, char stop, double seconds)
 {
     reply.clear();
     if (Terminated())
-        return false;
+        return TWaitResult::Ended;
     const int end = pending.indexOf(stop);
     if (end >= 0) {
         reply = pending.left(end + 1);
         pending.remove(0, end + 1);
         taken += std::uint32_t(reply.size());
-        return false;
+        return TWaitResult::Got;
     }
     reply = pending;
     taken += std::uint32_t(reply.size());
@@ -97,7 +97,7 @@ bool TTableLine::WaitFor(QByteArray &reply, char stop, double seconds)
     ClockMs += qint64(seconds * 1000);
     pending += late;
     late.clear();
-    return true;
+    return TWaitResult::TimedOut;
 }
 
 void TTableLine::Pause(double seconds)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console/Exchange.h"
-#include "console/Operator.h"
+#include "procedures/Exchange.h"
+#include "procedures/Operator.h"
 
 #include <QByteArray>
 #include <QList>
@@ -54,7 +54,7 @@ public:
     void SendText(const QByteArray &text) override;
     void ResetLink() override;
     void ResetReceive() override;
-    bool WaitFor(QByteArray &reply, char stop, double seconds) override;
+    TWaitResult WaitFor(QByteArray &reply, char stop, double seconds) override;
     void Pause(double seconds) override;
     std::uint32_t Taken() const override { return taken; }
 

@@ -8,7 +8,7 @@
 #include "Program.h"
 
 #include "console/SI57xCom.h"
-#include "console/procedures.h"
+#include "procedures/procedures.h"
 #include "platform/Application.h"
 
 #include <QDir>
@@ -291,7 +291,7 @@ private slots:
                                  << QStringList{"status: Reading EEP",
                                                 "message: EEPROM reply garbled: record 05 is not 8 hex digits"}
                                  << false;
-        QTest::newRow("silent") << QByteArray() << QStringList() << false;
+        QTest::newRow("silent") << QByteArray() << QStringList{"message: No answer to the EEPROM read"} << false;
     }
     void dump()
     {

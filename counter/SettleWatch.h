@@ -1,20 +1,18 @@
 #pragma once
 
+#include "counter/Plausible.h"
 #include "counter/reading.h"
 #include "counter/settle.h"
 
-#include <QDialog>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
+struct CounterSettings;
 class TCounter;
-class TTrend;
 
 // The readings since the oscillator was set and what the settle rule makes
 // of them, in the words of the state line.
@@ -41,43 +39,6 @@ private:
     counter::SettleState state;
 };
 
-// The frequency entry while the counter reads on: caption, prompt, edit
-// field, then the trend and the state line, OK and Cancel. Not modal, so
-// EXIT stays at hand; the procedure buttons are disabled meanwhile anyway.
-class TLiveEntry : public QDialog
-{
-    Q_OBJECT
-public:
-    TLiveEntry(const QString &caption, const QString &prompt, const QString &value, QWidget *parent = nullptr);
-
-    // Into the edit field, unless the operator has typed in it.
-    void Offer(const QString &text);
-    bool Typed() const { return typed; }
-    void Show(const TSettleWatch &watch);
-    void ShowState(const QString &text);
-
-    QLabel *Prompt = nullptr;
-    QLineEdit *Edit = nullptr;
-    TTrend *Trend = nullptr;
-    QLabel *State = nullptr;
-    QPushButton *OkButton = nullptr;
-    QPushButton *CancelButton = nullptr;
-
-private:
-    bool typed = false;
-};
-
-// Why a reading cannot be offered (as a typed entry would be refused), or
-// empty when it can.
-using TPlausible = std::function<QString(const counter::Reading &)>;
-
-// Runs the live entry after the oscillator was set, as InputQuery runs its
-// dialog: true on OK with value what the field holds; false on Cancel and
-// while terminating. *reason: the counter's last failure when no reading
-// came at all, else empty.
-bool LiveEntryQuery(TCounter &counter, counter::Extended nominalHz, const TPlausible &plausible, const QString &caption,
-                    const QString &prompt, QString &value, QString *reason);
-
 // Reads on after the oscillator was set until the readings settle: their
 // mean; without one within three windows, or when the first reading
 // fails, *reason says why (empty while terminating). progress gets each
@@ -89,3 +50,13 @@ std::optional<counter::Reading> SettledReading(TCounter &counter, counter::Exten
 // A counter's reason, "Counter: no reading from COM6", as the state line
 // shows it: "counter: no reading from COM6".
 QString StateReason(const QString &reason);
+
+// What the live entry and the settled reading share.
+namespace settlewatch {
+counter::SettleRule Rule(const CounterSettings &s);
+// After a failure, the next try waits a gate: a port that fails at once
+// must not be asked again at once.
+void Pause(const TCounter &counter, const bool &stop);
+// What the watch saw, left with the counter for the calibration record.
+void Kept(TCounter &counter, const TSettleWatch &watch, counter::Extended nominalHz);
+} // namespace settlewatch

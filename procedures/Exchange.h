@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// How a wait for a reply ended: the stop byte came, the time ran out, or
+// the program is ending (EXIT) and nothing more will come.
+enum class TWaitResult { Got, TimedOut, Ended };
+
 // What the procedures need of the line to the controller: the serial link
 // in the programs, a table of replies in the tests.
 class TExchange
@@ -16,9 +20,9 @@ public:
     // Empties both queues; ResetReceive only the receiving one.
     virtual void ResetLink() = 0;
     virtual void ResetReceive() = 0;
-    // Collects received bytes into reply until the stop byte or the time is
-    // over; true when it timed out.
-    virtual bool WaitFor(QByteArray &reply, char stop, double seconds) = 0;
+    // Collects received bytes into reply until the stop byte, the end of the
+    // time or the end of the program, and says which.
+    virtual TWaitResult WaitFor(QByteArray &reply, char stop, double seconds) = 0;
     virtual void Pause(double seconds) = 0;
     // Bytes taken since the last ResetLink: how far a long reply has come.
     virtual std::uint32_t Taken() const = 0;

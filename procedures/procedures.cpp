@@ -1,13 +1,14 @@
 // The procedures behind the buttons. Each sends on the line what
 // core/protocol builds, asks the operator, checks, stores, sends on.
 
-#include "console/procedures.h"
+#include "procedures/procedures.h"
 
-#include "console/Exchange.h"
-#include "console/Operator.h"
+#include "procedures/Exchange.h"
+#include "procedures/Operator.h"
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "counter/Counter.h"
+#include "counter/SettleWatch.h"
 #include "platform/Comm.h"
 #include "platform/WorkFolder.h"
 #include "record/Keeper.h"
@@ -129,11 +130,12 @@ bool TProcedures::SendRecord(const QByteArray &record)
     line.ResetReceive();
     line.SendText(RecordCommand(record));
     QByteArray reply;
-    const bool timedOut = line.WaitFor(reply, RecordAck, AckSeconds);
-    if (timedOut)
+    const TWaitResult got = line.WaitFor(reply, RecordAck, AckSeconds);
+    if (got == TWaitResult::TimedOut)
         op.ShowMessage(QStringLiteral("Time out ") + QString::fromLatin1(record));
     line.Pause(RecordPauseSeconds);
-    return !timedOut;
+    // A wait ended by EXIT saw no "=": the record was not acknowledged.
+    return got == TWaitResult::Got;
 }
 
 TProcedures::TWritten TProcedures::WriteRecords(const std::vector<TPlanned> &plan, ExpectedContents &expected)
@@ -551,13 +553,13 @@ bool TProcedures::RssiCalibration()
     QByteArray text;
     line.ResetLink();
     line.SendText(RssiStart());
-    bool timedOut = line.WaitFor(text, ReplyEnd, RssiTextSeconds);
+    bool timedOut = line.WaitFor(text, ReplyEnd, RssiTextSeconds) != TWaitResult::Got;
     op.ShowMessage(QString::fromLatin1(RssiFirstShown(text)));
     line.SendChar(Cr);
-    timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds);
+    timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds) != TWaitResult::Got;
     op.ShowMessage(QString::fromLatin1(text));
     line.SendChar(Cr);
-    timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds);
+    timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds) != TWaitResult::Got;
     op.ShowMessage(QString::fromLatin1(text));
     return !timedOut && !op.Terminated();
 }
@@ -568,8 +570,11 @@ bool TProcedures::Dump(const QString &fileName)
     op.FollowReplyProgress(DumpReplyChars);
     const TEepromRead read = ReadEeprom(line);
     op.StepProgress(int(line.Taken()));
-    if (!read.answered)
+    if (!read.answered) {
+        if (!op.Terminated())
+            op.ShowMessage(QStringLiteral("No answer to the EEPROM read"));
         return false;
+    }
     SetStatus(QStringLiteral("Reading EEP"));
     // A short or garbled reply must not replace a good dump.
     if (read.dump.kind != DumpResult::Ok) {

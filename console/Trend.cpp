@@ -1,4 +1,4 @@
-#include "counter/Trend.h"
+#include "console/Trend.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,10 +1,13 @@
 #pragma once
 
-#include "counter/LiveEntry.h"
+#include "counter/Plausible.h"
+#include "counter/reading.h"
 
 #include <QString>
 
 #include <optional>
+
+class TCounter;
 
 // What the procedures need of the person, or the script, in front of them:
 // the window answers with its status line and modal boxes, the console

@@ -1,4 +1,4 @@
-#include "counter/CounterSetup.h"
+#include "console/CounterSetup.h"
 
 #include "counter/Find.h"
 #include "platform/Comm.h"
@@ -101,7 +101,7 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
 
     ToleranceBox = new QDoubleSpinBox(this);
     ToleranceBox->setObjectName(QStringLiteral("ToleranceBox"));
-    ToleranceBox->setRange(0.001, 2000);
+    ToleranceBox->setRange(MinTolerancePpm, MaxTolerancePpm);
     ToleranceBox->setDecimals(3);
     ToleranceBox->setSuffix(QStringLiteral(" ppm"));
     ToleranceBox->setValue(settings.TolerancePpm);
