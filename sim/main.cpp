@@ -1,6 +1,6 @@
 // radio-sim: the radio's controller on a pseudo-terminal. The first line of
 // standard output is the device to open (with --counter the second is the
-// counter's path, or its TCP address); then one line per command and a
+// counter's path, or its TCP or VXI-11 address); then one line per command and a
 // counter readout after each oscillator command.
 
 #include "sim/Controller.h"
