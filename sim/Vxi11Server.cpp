@@ -22,8 +22,8 @@ namespace sim {
 
 namespace {
 
-// ONC RPC (RFC 5531) and the VXI-11 core and abort channels, as the VXI-11
-// specification numbers them.
+// ONC RPC (RFC 5531) and the VXI-11 core and abort channels, as the VXIbus
+// Consortium's VXI-11 standard numbers them.
 constexpr unsigned RpcCall = 0, RpcReply = 1, RpcVersion = 2;
 constexpr unsigned MsgAccepted = 0;
 constexpr unsigned Success = 0, ProgUnavail = 1, ProgMismatch = 2, ProcUnavail = 3, GarbageArgs = 4;
