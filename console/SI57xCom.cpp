@@ -358,7 +358,7 @@ void TComU::CounterSetupClick()
             + ShownLine(line) + QStringLiteral("\"");
         if (settings.Kind == CounterSettings::TKind::Query) {
             const QString identity = Counter->AskIdentity(&reason);
-            shown += QLatin1Char('\n') + (identity.isEmpty() ? reason : identity);
+            shown += QLatin1Char('\n') + (identity.isEmpty() ? reason : ShownLine(identity.toLatin1()));
         }
         return shown;
     });

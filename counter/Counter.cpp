@@ -24,6 +24,18 @@ QString ShownLine(const QByteArray &line)
     return shown;
 }
 
+QString CleanLine(const QByteArray &line)
+{
+    QByteArray kept;
+    kept.reserve(line.size());
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u < 0xA0))
+            kept += c;
+    }
+    return QString::fromLatin1(kept).trimmed();
+}
+
 TCounter::TCounter(QObject *owner)
     : QObject(owner)
 { }
@@ -74,6 +86,7 @@ bool TCounter::Connect(QString *reason)
     partial.clear();
     fresh.reset();
     expecting = false;
+    request = {};
     return true;
 }
 
@@ -84,6 +97,8 @@ void TCounter::Disconnect()
     partial.clear();
     fresh.reset();
     expecting = false;
+    // A reply owed on a session that ended never comes.
+    request = {};
 }
 
 std::uint64_t TCounter::WaitMs() const
@@ -118,16 +133,52 @@ void TCounter::Expect(std::uint64_t tick, int skipCount)
     expecting = true;
 }
 
-bool TCounter::SendQuery(const QByteArray &query, QString *reason)
+bool TCounter::SettleOwed(TWait *outcome)
 {
     ReadAvailable();
-    partial.clear();
-    Expect(TApplication::TickCount(), 0);
-    if (link->Send(query + '\n', reason))
+    while (request.State == TRequest::TState::Owed && link->Failure.isEmpty() && link->IsOpen()
+           && !Application->Terminated() && !interrupted && TApplication::TickCount() < request.DueBy)
+        Application->WaitMessages(request.DueBy);
+    if (request.State != TRequest::TState::Owed)
+        return true; // it came, and was dropped
+    if (TApplication::TickCount() >= request.DueBy) {
+        request = {}; // it will not come now
         return true;
-    expecting = false;
-    Disconnect();
+    }
+    *outcome = Ended();
+    if (*outcome == TWait::Failed || *outcome == TWait::Gone)
+        request = {};
     return false;
+}
+
+TCounter::TWait TCounter::Ask(const QByteArray &query, std::uint64_t waitMs, QByteArray *reply, QString *reason)
+{
+    TWait outcome = TWait::Line;
+    if (!SettleOwed(&outcome))
+        return outcome;
+    // Whatever came before the query is no reply to it.
+    ReadAvailable();
+    partial.clear();
+    const std::uint64_t sentAt = TApplication::TickCount();
+    request = {TRequest::TState::Awaited, sentAt, sentAt + waitMs, {}};
+    if (!link->Send(query + '\n', reason)) {
+        Disconnect();
+        return TWait::NotSent;
+    }
+    while (request.State == TRequest::TState::Awaited && link->Failure.isEmpty() && link->IsOpen()
+           && !Application->Terminated() && !interrupted && TApplication::TickCount() < request.DueBy)
+        Application->WaitMessages(request.DueBy);
+    if (request.State == TRequest::TState::Answered) {
+        *reply = request.Reply;
+        request = {};
+        return TWait::Line;
+    }
+    outcome = Ended();
+    if (outcome == TWait::Interrupted || outcome == TWait::Terminated)
+        request.State = TRequest::TState::Owed;
+    else
+        request = {};
+    return outcome;
 }
 
 TCounter::TWait TCounter::AwaitLine(std::uint64_t deadline)
@@ -136,12 +187,17 @@ TCounter::TWait TCounter::AwaitLine(std::uint64_t deadline)
            && TApplication::TickCount() < deadline)
         Application->WaitMessages(deadline);
     expecting = false;
+    if (!Application->Terminated() && fresh)
+        return TWait::Line;
+    return Ended();
+}
+
+TCounter::TWait TCounter::Ended() const
+{
     if (Application->Terminated())
         return TWait::Terminated;
-    if (interrupted && !fresh)
+    if (interrupted)
         return TWait::Interrupted;
-    if (fresh)
-        return TWait::Line;
     if (!link->Failure.isEmpty())
         return TWait::Failed;
     if (!link->IsOpen())
@@ -156,6 +212,7 @@ QString TCounter::WaitFailure(TWait outcome) const
     case TWait::Gone: return link->GoneText();
     case TWait::NoLine: return QStringLiteral("Counter: no reading from ") + Where();
     case TWait::Line:
+    case TWait::NotSent:
     case TWait::Interrupted:
     case TWait::Terminated: break;
     }
@@ -164,16 +221,20 @@ QString TCounter::WaitFailure(TWait outcome) const
 
 std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line)
 {
+    busy = true;
     interrupted = false;
-    reading = true;
-    const auto done = qScopeGuard([this] { reading = false; });
+    const auto done = qScopeGuard([this] {
+        busy = false;
+        interrupted = false;
+    });
     QString why;
     if (!Connect(&why)) {
         if (reason)
             *reason = why;
         return std::nullopt;
     }
-    std::uint64_t deadline = 0;
+    QByteArray text;
+    TWait outcome = TWait::Line;
     if (settings.Kind == CounterSettings::TKind::Query) {
         // A query measures from when it arrives: not before the output settled.
         const std::uint64_t settled = setTick + SettleMs;
@@ -184,15 +245,8 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
                 reason->clear();
             return std::nullopt;
         }
-        DropStaleReply();
-        if (Application->Terminated() || interrupted) {
-            if (reason)
-                reason->clear();
-            return std::nullopt;
-        }
-        if (!SendQuery(settings.Query, reason))
-            return std::nullopt;
-        deadline = TApplication::TickCount() + WaitMs();
+        setSinceRead = false;
+        outcome = Ask(settings.Query, WaitMs(), &text, reason);
     } else {
         const std::uint64_t now = TApplication::TickCount();
         if (!expecting) {
@@ -201,26 +255,22 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
             setTick = now;
             Expect(now + SettleMs, 1);
         }
-        deadline = qMax(now, setTick) + WaitMs();
-    }
-    setSinceRead = false;
-
-    const TWait outcome = AwaitLine(deadline);
-    if (outcome == TWait::Interrupted && settings.Kind == CounterSettings::TKind::Query) {
-        // The reply to the query sent is still coming.
-        staleQuery = deadline - WaitMs();
-        staleUntil = deadline;
+        const std::uint64_t deadline = qMax(now, setTick) + WaitMs();
+        setSinceRead = false;
+        outcome = AwaitLine(deadline);
+        if (outcome == TWait::Line) {
+            text = *fresh;
+            fresh.reset();
+            lastTakenBegan = freshBegan;
+        }
     }
     if (outcome != TWait::Line) {
-        if (reason)
+        if (reason && outcome != TWait::NotSent)
             *reason = WaitFailure(outcome);
         if (outcome == TWait::Gone || outcome == TWait::Failed)
             Disconnect();
         return std::nullopt;
     }
-    const QByteArray text = *fresh;
-    fresh.reset();
-    lastTakenBegan = freshBegan;
     if (line)
         *line = text;
     return ReadingFrom(text, reason);
@@ -251,17 +301,20 @@ std::optional<counter::Reading> TCounter::ReadingFrom(const QByteArray &text, QS
 QString TCounter::AskIdentity(QString *reason)
 {
     identity.clear();
-    if (settings.Kind != CounterSettings::TKind::Query || !Connect(reason))
+    if (settings.Kind != CounterSettings::TKind::Query)
         return QString();
-    // The reply to an interrupted reading is no identity.
-    DropStaleReply();
-    if (Application->Terminated())
+    busy = true;
+    interrupted = false;
+    const auto done = qScopeGuard([this] {
+        busy = false;
+        interrupted = false;
+    });
+    if (!Connect(reason))
         return QString();
-    if (!SendQuery(QByteArrayLiteral("*IDN?"), reason))
-        return QString();
-    const TWait outcome = AwaitLine(TApplication::TickCount() + IdentityMs);
+    QByteArray reply;
+    const TWait outcome = Ask(QByteArrayLiteral("*IDN?"), IdentityMs, &reply, reason);
     if (outcome != TWait::Line) {
-        if (reason)
+        if (reason && outcome != TWait::NotSent)
             *reason = outcome == TWait::NoLine
                 ? QStringLiteral("Counter: no identity from ") + Where() + QStringLiteral(" within 1 s")
                 : WaitFailure(outcome);
@@ -269,8 +322,7 @@ QString TCounter::AskIdentity(QString *reason)
             Disconnect();
         return QString();
     }
-    identity = ShownLine(fresh->trimmed());
-    fresh.reset();
+    identity = CleanLine(reply);
     return identity;
 }
 
@@ -305,6 +357,18 @@ void TCounter::LineEnded()
     const QByteArray line = partial;
     const std::uint64_t began = partialBegan;
     partial.clear();
+    if (settings.Kind == CounterSettings::TKind::Query) {
+        // Only a line that began after the query can be its reply.
+        if (request.State == TRequest::TState::None || began < request.SentAt)
+            return;
+        if (request.State == TRequest::TState::Awaited) {
+            request.Reply = line;
+            request.State = TRequest::TState::Answered;
+        } else if (request.State == TRequest::TState::Owed) {
+            request = {}; // the reply to an interrupted request: dropped
+        }
+        return;
+    }
     if (!expecting || fresh || began < expectAfter)
         return;
     if (toSkip > 0) {
@@ -329,24 +393,6 @@ std::optional<counter::Reading> TCounter::ReadNext(QString *reason, QByteArray *
 
 void TCounter::Interrupt()
 {
-    if (reading)
+    if (busy)
         interrupted = true;
-}
-
-void TCounter::DropStaleReply()
-{
-    if (staleUntil == 0)
-        return;
-    if (TApplication::TickCount() < staleUntil) {
-        Expect(staleQuery, 0);
-        while (!fresh && link->Failure.isEmpty() && link->IsOpen() && !Application->Terminated() && !interrupted
-               && TApplication::TickCount() < staleUntil)
-            Application->WaitMessages(staleUntil);
-        const bool came = fresh.has_value();
-        fresh.reset();
-        expecting = false;
-        if (!came && TApplication::TickCount() < staleUntil)
-            return; // interrupted again: still due
-    }
-    staleUntil = 0;
 }

@@ -55,14 +55,16 @@ public:
     // Reading on, gate after gate: as Read, but a streaming counter gives
     // the line after the one last taken instead of starting over.
     std::optional<counter::Reading> ReadNext(QString *reason, QByteArray *line = nullptr);
-    // Ends a Read in progress at its next pass, without a reading and with
-    // an empty reason. The reply to a query already sent is still coming:
-    // the next query waits for it and drops it.
+    // Ends the Read or AskIdentity in progress at its next pass, without a
+    // reading and with an empty reason; nothing outside one. A query already
+    // sent is still owed its reply: the next request waits for it (up to
+    // its deadline) and drops it before it sends.
     void Interrupt();
 
     // Asks a query counter "*IDN?" and waits up to IdentityMs for the line;
-    // empty when none came (*reason says why). The answer is kept as the
-    // identity of this link until the settings change.
+    // empty when none came (*reason says why). The whole answer, without
+    // control characters, is kept as the identity of this link until the
+    // settings change; shorten it where it is shown (ShownLine).
     QString AskIdentity(QString *reason);
     QString Identity() const { return identity; }
     static constexpr std::uint64_t IdentityMs = 1000;
@@ -95,26 +97,44 @@ public:
     static constexpr int LineChars = 64;
 
 private:
-    enum class TWait { Line, Failed, Gone, NoLine, Interrupted, Terminated };
+    // NotSent: the query could not go; the link gave the reason.
+    enum class TWait { Line, Failed, Gone, NoLine, NotSent, Interrupted, Terminated };
+
+    // The one request a query counter has in hand. It answers in order, so
+    // nothing else is sent while a reply is owed: the reply to a request
+    // that was interrupted is dropped when it comes, or given up at the
+    // request's deadline.
+    struct TRequest
+    {
+        enum class TState { None, Awaited, Owed, Answered };
+        TState State = TState::None;
+        std::uint64_t SentAt = 0; // its reply is the first line that begins then or later
+        std::uint64_t DueBy = 0;  // given up then
+        QByteArray Reply;         // Answered
+    };
 
     // What the link holds now, taken at once (events may not have come yet).
     void ReadAvailable();
-    // Sends the query line; then, or for a stream at once, waits for a line
-    // until the deadline.
-    bool SendQuery(const QByteArray &query, QString *reason);
+    // Every request of a query counter: once nothing is owed, sends query
+    // and waits up to waitMs for its reply, into *reply.
+    TWait Ask(const QByteArray &query, std::uint64_t waitMs, QByteArray *reply, QString *reason);
+    // Waits out a reply still owed; false, with the outcome, when that wait
+    // ended otherwise.
+    bool SettleOwed(TWait *outcome);
+    // A stream's next line, until the deadline.
     TWait AwaitLine(std::uint64_t deadline);
+    // How a wait that ended without its line ended.
+    TWait Ended() const;
     // The reason text for a wait that brought no line.
     QString WaitFailure(TWait outcome) const;
     // The reading in the line, or the reason text for none.
     std::optional<counter::Reading> ReadingFrom(const QByteArray &text, QString *reason) const;
     void Take(const char *data, qint64 size);
     void LineEnded();
-    // From now on, lines that began at or after tick count; the first
-    // skipCount of them are dropped.
+    // From now on, stream lines that began at or after tick count; the
+    // first skipCount of them are dropped.
     void Expect(std::uint64_t tick, int skipCount);
     QString Where() const { return settings.Address; }
-    // Waits for the reply to an interrupted query, if still due, and drops it.
-    void DropStaleReply();
 
     CounterSettings settings;
     std::unique_ptr<TCounterLink> link;
@@ -122,20 +142,24 @@ private:
     TWatched watched;
     QByteArray partial;
     std::uint64_t partialBegan = 0;
+    TRequest request;
+    // Within a Read or AskIdentity: Interrupt ends its waits.
+    bool busy = false;
+    bool interrupted = false;
+    // A streaming counter's lines.
     std::uint64_t expectAfter = 0;
     int toSkip = 0;
     bool expecting = false;
     std::optional<QByteArray> fresh;
-    std::uint64_t setTick = 0;
-    bool setSinceRead = false;
-    bool interrupted = false;
-    bool reading = false;
     std::uint64_t freshBegan = 0;     // when the line in fresh began
     std::uint64_t lastTakenBegan = 0; // the line of the last reading
-    std::uint64_t staleQuery = 0;     // an interrupted query, sent then,
-    std::uint64_t staleUntil = 0;     // has its reply due until then
+    std::uint64_t setTick = 0;
+    bool setSinceRead = false;
 };
 
 // A counter line as the status line shows it: printable ASCII, the rest
 // as \xHH, at most 40 characters.
 QString ShownLine(const QByteArray &line);
+// A counter's answer as a record keeps it: without control characters or
+// the blanks around it.
+QString CleanLine(const QByteArray &line);

@@ -187,7 +187,7 @@ std::unique_ptr<TCounterLink> MakeCounterLink(const counter::Address &where, con
 {
     // A VISA library named in the setup serves every resource string.
     if (!settings.VisaLibrary.isEmpty() && !where.resource.empty())
-        return MakeVisaLink(settings.Address, settings, reason, owner);
+        return MakeVisaLink(settings.Address, QString::fromStdString(where.resource), settings, reason, owner);
     switch (where.transport) {
     case counter::Transport::Serial:
         return std::make_unique<TSerialLink>(settings.Address, QString::fromStdString(where.port), settings.Baud,
@@ -201,7 +201,8 @@ std::unique_ptr<TCounterLink> MakeCounterLink(const counter::Address &where, con
     case counter::Transport::Vxi11:
     case counter::Transport::Usbtmc:
 #endif
-    case counter::Transport::Visa: return MakeVisaLink(settings.Address, settings, reason, owner);
+    case counter::Transport::Visa:
+        return MakeVisaLink(settings.Address, QString::fromStdString(where.resource), settings, reason, owner);
     }
     return nullptr;
 }

@@ -147,8 +147,10 @@ struct TVisaShared
 class TVisaLink : public TCounterLink
 {
 public:
-    TVisaLink(const QString &address, const TVisaApi *api, bool stream, std::uint32_t readMs, QObject *owner)
+    TVisaLink(const QString &address, QString resource, const TVisaApi *api, bool stream, std::uint32_t readMs,
+              QObject *owner)
         : TCounterLink(address, owner)
+        , resource(std::move(resource))
         , api(api)
         , stream(stream)
         , readMs(readMs)
@@ -161,14 +163,16 @@ public:
         Close();
         shared = std::make_shared<TVisaShared>();
         shared->receiver = this;
-        // A result of a session closed since is dropped.
-        shared->deliver = [this, session = shared.get()](const QString &failure, const QByteArray &bytes, bool opened) {
-            if (shared.get() == session)
+        // A result of a session closed since is dropped. Told apart by number:
+        // a new session's memory may be where a closed one's was.
+        ++session;
+        shared->deliver = [this, from = session](const QString &failure, const QByteArray &bytes, bool opened) {
+            if (shared && session == from)
                 Delivered(failure, bytes, opened);
         };
         state = TState::Opening;
         Failure.clear();
-        std::thread([shared = shared, api = api, resource = address.toLatin1(), stream = stream, readMs = readMs] {
+        std::thread([shared = shared, api = api, resource = resource.toLatin1(), stream = stream, readMs = readMs] {
             Work(*shared, *api, resource, stream, readMs);
         }).detach();
         const std::uint64_t deadline = TApplication::TickCount() + OpenTimeoutMs + 2000;
@@ -200,6 +204,7 @@ public:
             shared->wake.notify_all();
         }
         shared.reset();
+        ++session;
         state = TState::Closed;
     }
 
@@ -300,17 +305,19 @@ private:
         api.close(rm);
     }
 
+    const QString resource;
     const TVisaApi *api;
     const bool stream;
     const std::uint32_t readMs;
     std::shared_ptr<TVisaShared> shared;
+    std::uint64_t session = 0;
     TState state = TState::Closed;
 };
 
 } // namespace
 
-std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const CounterSettings &settings, QString *reason,
-                                           QObject *owner)
+std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const QString &resource,
+                                           const CounterSettings &settings, QString *reason, QObject *owner)
 {
     QString why;
     const TVisaApi *api = LoadVisa(settings.VisaLibrary, &why);
@@ -323,7 +330,7 @@ std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const Counter
     }
     const bool stream = settings.Kind == CounterSettings::TKind::Stream;
     const auto gateMs = std::uint32_t(settings.GateSeconds * 1000);
-    return std::make_unique<TVisaLink>(address, api, stream, gateMs + 1000, owner);
+    return std::make_unique<TVisaLink>(address, resource, api, stream, gateMs + 1000, owner);
 }
 
 QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int timeoutMs)

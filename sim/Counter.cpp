@@ -75,56 +75,58 @@ void CounterEngine::Feed(std::string_view bytes, TimePoint now) {
     }
     if (line_.empty()) continue;
     const std::string query = Upper(std::exchange(line_, {}));
-    if (query == "*IDN?") {
-      if (options_.Silent) {
-        lines_.push_back("counter *IDN? answered nothing (silent)");
-      } else {
-        identities_.push_back(now);
-        lines_.push_back(std::string("counter *IDN? answered ") + Identity);
-      }
-      continue;
-    }
-    if (options_.Stream || (query != "READ?" && query != ":MEAS:FREQ?" && query != "MEAS:FREQ?")) {
+    const bool identify = query == "*IDN?";
+    if (!identify && (options_.Stream ||
+                      (query != "READ?" && query != ":MEAS:FREQ?" && query != "MEAS:FREQ?"))) {
       lines_.push_back("counter " + Printable(query) + " not a query it knows, ignored");
       continue;
     }
-    ++queries_;
+    if (!identify) ++queries_;
     if (options_.Silent) {
       lines_.push_back("counter " + Printable(query) + " answered nothing (silent)");
       continue;
     }
-    const TimePoint start = std::max(now, gateFree_);
-    gateFree_ = start + gate_;
-    measuring_.push_back(start);
+    messages_.push_back({identify ? Message::Kind::Identify : Message::Kind::Measure, now});
   }
+}
+
+void CounterEngine::Clear() {
+  messages_.clear();
+  line_.clear();
 }
 
 std::vector<OutByte> CounterEngine::Advance(TimePoint now) {
   std::vector<OutByte> out;
-  for (; !identities_.empty(); identities_.pop_front())
-    Schedule(std::string(Identity) + "\n", identities_.front(), out);
+  // One message at a time, each answered before the next is taken up.
+  while (!messages_.empty() && Answered(messages_.front()) <= now) {
+    const Message m = messages_.front();
+    messages_.pop_front();
+    const TimePoint start = Start(m);
+    const TimePoint end = Answered(m);
+    if (m.What == Message::Kind::Identify) {
+      Schedule(std::string(Identity) + "\n", end, out);
+      lines_.push_back(std::string("counter *IDN? answered ") + Identity);
+    } else {
+      const std::string text = Text(start, end);
+      Schedule(text, end, out);
+      lines_.push_back("counter answered " + Printable(text));
+    }
+    busyUntil_ = end;
+  }
   if (options_.Stream) {
     while (nextGateStart_ + gate_ <= now) {
       const TimePoint end = nextGateStart_ + gate_;
       if (!options_.Silent) Schedule(Text(nextGateStart_, end), end, out);
       nextGateStart_ = end;
     }
-    return out;
-  }
-  while (!measuring_.empty() && measuring_.front() + gate_ <= now) {
-    const TimePoint start = measuring_.front();
-    measuring_.pop_front();
-    const std::string text = Text(start, start + gate_);
-    Schedule(text, start + gate_, out);
-    lines_.push_back("counter answered " + Printable(text));
   }
   return out;
 }
 
 TimePoint CounterEngine::NextEvent() const {
-  if (!identities_.empty()) return identities_.front();
-  if (options_.Stream) return options_.Silent ? TimePoint::max() : nextGateStart_ + gate_;
-  return measuring_.empty() ? TimePoint::max() : measuring_.front() + gate_;
+  TimePoint next = messages_.empty() ? TimePoint::max() : Answered(messages_.front());
+  if (options_.Stream && !options_.Silent) next = std::min(next, nextGateStart_ + gate_);
+  return next;
 }
 
 std::vector<std::string> CounterEngine::TakeLines() { return std::exchange(lines_, {}); }
@@ -264,6 +266,12 @@ void CounterDevice::DropClient() {
   client_ = -1;
 }
 
+void CounterDevice::ForgetClient(std::deque<OutByte>& pending) {
+  pending.clear();
+  std::lock_guard lock(mutex_);
+  engine_->Clear();
+}
+
 int CounterDevice::QueryCount() const {
   std::lock_guard lock(mutex_);
   return engine_ ? engine_->QueryCount() : 0;
@@ -287,8 +295,10 @@ bool CounterDevice::Deliver(std::deque<OutByte>& pending) {
     return port_.Write(batch.data(), batch.size()) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
   if (client_ >= 0 &&
       ::send(client_, batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-      errno != EAGAIN && errno != EWOULDBLOCK)
+      errno != EAGAIN && errno != EWOULDBLOCK) {
     DropClient();
+    ForgetClient(pending);
+  }
   return true;
 }
 
@@ -325,9 +335,11 @@ void CounterDevice::Run() {
     if (options_.Tcp && (fds[2].revents & POLLIN)) {
       const int accepted = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (accepted >= 0) {
-        // One client at a time: the newest is the one at the bench.
+        // One client at a time: the newest is the one at the bench, and
+        // what the one before asked is not answered to it.
         if (client_ >= 0 && OnLine) OnLine("counter client replaced by a new one");
         DropClient();
+        ForgetClient(pending);
         client_ = accepted;
         const int on = 1;
         ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -343,6 +355,7 @@ void CounterDevice::Run() {
           engine_->Feed(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now());
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           DropClient();  // gone; the next client takes its place
+          ForgetClient(pending);
           if (OnLine) OnLine("counter client went away");
         }
       }

@@ -5,7 +5,9 @@
 // query, in SCPI form ("+4.0300000000E+07" LF); stream mode prints a line
 // per gate with its unit ("40.300000000 MHz" CR LF). A reading is the mean
 // output over its gate, so a gate across a change of the oscillator reads
-// neither frequency.
+// neither frequency. Like an IEEE 488.2 instrument it takes one message at
+// a time: a query waits until the one before is answered, so replies come
+// in the order of the queries.
 
 #include <atomic>
 #include <cstdint>
@@ -27,8 +29,8 @@ namespace sim {
 
 class Vxi11Server;
 
-// What it answers to "*IDN?", at once and in either kind.
-inline constexpr const char* Identity = "si571setup,radio-sim counter,0,1.0";
+// What it answers to "*IDN?", in either kind: maker, model, serial number, firmware.
+inline constexpr const char* Identity = "SIMCO,FC-1,SN04217,1.2.3";
 
 // The counter's texts for a reading of hz (or its period, in the wrong-unit fault).
 std::string ScpiReading(double hz);
@@ -43,8 +45,11 @@ class CounterEngine {
   // Stream gates run back to back from start.
   CounterEngine(CounterOptions options, MeanHz mean, bool pacing, TimePoint start);
 
-  // Bytes from the program: queries start a gate now.
+  // Bytes from the program: each query waits its turn.
   void Feed(std::string_view bytes, TimePoint now);
+  // Drops the queries not yet answered and a query half received: a new
+  // client's session starts clean.
+  void Clear();
   // The bytes of every gate ended by now, each with its due time.
   std::vector<OutByte> Advance(TimePoint now);
   // When Advance has something again; TimePoint::max() for never.
@@ -55,18 +60,28 @@ class CounterEngine {
   int ReadingCount() const { return readings_; }
 
  private:
+  // A query received and not yet answered.
+  struct Message {
+    enum class Kind { Measure, Identify } What;
+    TimePoint Arrived;
+  };
+
   std::string Text(TimePoint from, TimePoint to);
   double Noise();
   void Schedule(const std::string& bytes, TimePoint start, std::vector<OutByte>& out);
+  // When the message in front is taken up, and when it is answered.
+  TimePoint Start(const Message& m) const { return std::max(m.Arrived, busyUntil_); }
+  TimePoint Answered(const Message& m) const {
+    return m.What == Message::Kind::Measure ? Start(m) + gate_ : Start(m);
+  }
 
   const CounterOptions options_;
   const MeanHz mean_;
   const bool pacing_;
   const std::chrono::nanoseconds gate_;
-  TimePoint nextGateStart_;           // stream mode
-  std::deque<TimePoint> measuring_;   // query mode: gate starts, in order
-  std::deque<TimePoint> identities_;  // "*IDN?" asked at
-  TimePoint gateFree_{};              // one gate at a time
+  TimePoint nextGateStart_;       // stream mode
+  std::deque<Message> messages_;  // in the order received
+  TimePoint busyUntil_{};         // the last message answered then
   TimePoint lineFree_{};
   std::string line_;
   std::vector<std::string> lines_;
@@ -105,6 +120,8 @@ class CounterDevice {
   // The engine's bytes due by now, to the line or the client; false when the line is dead.
   bool Deliver(std::deque<OutByte>& pending);
   void DropClient();
+  // A client gone: its queries and the answers not yet sent go with it.
+  void ForgetClient(std::deque<OutByte>& pending);
 
   const CounterOptions options_;
   const bool pacing_;

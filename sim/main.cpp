@@ -71,7 +71,8 @@ constexpr const char* CounterUsage =
     "                       inst0 on the loopback, registered with the portmapper\n"
     "                       (rpcbind must run); the second line printed is\n"
     "                       TCPIP0::127.0.0.1::inst0::INSTR\n"
-    "It answers \"*IDN?\" at once, in either kind.\n"
+    "It answers \"*IDN?\" in either kind, one message at a time: every query is\n"
+    "answered in the order received, a reading one gate after it is taken up.\n"
     "Every --counter-... switch implies --counter.\n";
 
 // One of the --counter switches, each implying --counter: nullptr when

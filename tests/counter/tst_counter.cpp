@@ -375,6 +375,74 @@ private slots:
         QCOMPARE(peer.Sent(), QByteArray("READ?\n"));
     }
 
+    // Interrupted while its reading is on its way: the next request waits
+    // for that reply and drops it before it sends; one that never comes is
+    // given up at the reading's deadline.
+    void interruptedRequestIsStillOwed_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("reply comes") << true;
+        QTest::newRow("reply never comes") << false;
+    }
+
+    void interruptedRequestIsStillOwed()
+    {
+        QFETCH(bool, answers);
+        PtyPeer peer;
+        QVERIFY(peer.IsOpen());
+        CounterSettings settings;
+        settings.Address = peer.SlavePath();
+        settings.GateSeconds = 0.3;
+        TCounter counter;
+        counter.Configure(settings);
+        QVERIFY(counter.Connect(nullptr));
+        QElapsedTimer clock;
+        qint64 identityAskedAt = -1;
+        peer.OnReceive = [&](const QByteArray &bytes) {
+            if (bytes.contains("READ?\n") && answers)
+                peer.WriteAt(250, "+4.0300000000E+07\n");
+            if (bytes.contains("*IDN?\n")) {
+                identityAskedAt = clock.elapsed();
+                peer.Write("SIMCO,FC-1,SN04217,1.2.3\n");
+            }
+        };
+        clock.start();
+        QTimer::singleShot(100, [&] { counter.Interrupt(); });
+        QString why;
+        QVERIFY(!counter.Read(&why));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(counter.AskIdentity(&why), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
+        QVERIFY2(identityAskedAt >= (answers ? 250 : qint64(counter.WaitMs()) - 2),
+                 qPrintable(QString::number(identityAskedAt)));
+        QCOMPARE(peer.Sent(), QByteArray("READ?\n*IDN?\n"));
+        // Nothing owed now: the next reading is the reply to its own query.
+        peer.OnReceive = [&](const QByteArray &) { peer.WriteAt(50, "+2.9600000000E+07\n"); };
+        const auto reading = counter.Read(&why);
+        QVERIFY2(reading, qPrintable(why));
+        QCOMPARE(double(reading->hz), 29.6e6);
+    }
+
+    // The record keeps the whole answer, its serial number and firmware too;
+    // only the control characters go.
+    void identityIsKeptWhole()
+    {
+        PtyPeer peer;
+        QVERIFY(peer.IsOpen());
+        CounterSettings settings;
+        settings.Address = peer.SlavePath();
+        TCounter counter;
+        counter.Configure(settings);
+        QVERIFY(counter.Connect(nullptr));
+        peer.OnReceive = [&](const QByteArray &bytes) {
+            if (bytes.contains("*IDN?\n"))
+                peer.Write(" \x01SIMCO Instruments Ltd,FC-1 Universal Frequency Counter,SN04217,1.2.3\t\r\n");
+        };
+        const QString whole = QStringLiteral("SIMCO Instruments Ltd,FC-1 Universal Frequency Counter,SN04217,1.2.3");
+        QString why;
+        QCOMPARE(counter.AskIdentity(&why), whole);
+        QCOMPARE(counter.Identity(), whole);
+    }
+
     // A streaming counter whose line is on its way when the oscillator is set.
     void lineInProgressAndTheLineAcrossTheSettingAreDropped()
     {

@@ -200,8 +200,8 @@ private slots:
         QVERIFY2(tried.startsWith(QLatin1String("40.2999")) || tried.startsWith(QLatin1String("40.3000")),
                  qPrintable(tried));
         // A query counter is also asked who it is; the answer stays with its link.
-        QVERIFY2(tried.endsWith(QLatin1String("\nsi571setup,radio-sim counter,0,1.0")), qPrintable(tried));
-        QCOMPARE(bench.Window()->Counter->Identity(), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+        QVERIFY2(tried.endsWith(QLatin1String("\nSIMCO,FC-1,SN04217,1.2.3")), qPrintable(tried));
+        QCOMPARE(bench.Window()->Counter->Identity(), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
         QCOMPARE(bench.Window()->Counter->Settings().Address, path);
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Counter: ") + path);
         const CounterSettings saved = LoadCounterSettings();

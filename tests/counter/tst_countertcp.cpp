@@ -284,9 +284,9 @@ private slots:
         QVERIFY2(counter.Read(&why), qPrintable(why));
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(counter.AskIdentity(&why), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+        QCOMPARE(counter.AskIdentity(&why), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
         QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(counter.Identity(), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+        QCOMPARE(counter.Identity(), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
         counter.Configure(Settings(QString::fromStdString(emulator.CounterPath()), 0.5));
         QVERIFY(counter.Identity().isEmpty());
 

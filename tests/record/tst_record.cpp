@@ -562,7 +562,7 @@ private slots:
             const QString prefix = i == 0 ? QStringLiteral("set40_") : QStringLiteral("set29_");
             const QJsonObject set = sets.at(i).toObject();
             QCOMPARE(row.value(prefix + "source"), counterPath);
-            QCOMPARE(row.value(prefix + "counter_identity"), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+            QCOMPARE(row.value(prefix + "counter_identity"), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
             // Settled within the band, and the crystal the emulator has.
             QVERIFY2(row.value(prefix + "settled_spread_ppm").toDouble() <= 0.05,
                      qPrintable(row.value(prefix + "settled_spread_ppm")));

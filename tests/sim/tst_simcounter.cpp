@@ -61,11 +61,20 @@ class TestSimCounter : public QObject {
         << false << "" << QByteArray("READ?\n") << 1599 << QByteArray();
     QTest::newRow("unknown query")
         << false << "" << QByteArray("MEAS:VOLT?\n") << 1600 << QByteArray();
-    // Its identity at once, in either kind; not a measurement.
+    // Its identity at once when nothing is in hand, in either kind; not a measurement.
     QTest::newRow("identity") << false << "" << QByteArray("*idn?\n") << 600
-                              << QByteArray("si571setup,radio-sim counter,0,1.0\n");
+                              << QByteArray("SIMCO,FC-1,SN04217,1.2.3\n");
     QTest::newRow("identity, stream") << true << "" << QByteArray("*IDN?\r\n") << 600
-                                      << QByteArray("si571setup,radio-sim counter,0,1.0\n");
+                                      << QByteArray("SIMCO,FC-1,SN04217,1.2.3\n");
+    // One message at a time: the identity asked during a gate comes after its reading.
+    QTest::newRow("identity behind a reading")
+        << false << "" << QByteArray("READ?\n*IDN?\n") << 1599 << QByteArray();
+    QTest::newRow("reading, then identity")
+        << false << "" << QByteArray("READ?\n*IDN?\n") << 1600
+        << QByteArray("+2.9600000000E+07\nSIMCO,FC-1,SN04217,1.2.3\n");
+    QTest::newRow("second query, gate of its own")
+        << false << "" << QByteArray("READ?\nMEAS:FREQ?\n") << 2599
+        << QByteArray("+2.9600000000E+07\n");
     // Gates back to back from T0: the second one, [1 s, 2 s), read the new output.
     QTest::newRow("stream") << true << "" << QByteArray() << 2000
                             << QByteArray("34.950000000 MHz\r\n29.600000000 MHz\r\n");

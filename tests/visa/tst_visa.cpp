@@ -81,7 +81,7 @@ private slots:
         QVERIFY2(std::fabs(double(reading->hz - expected->hz)) < 1.0, qPrintable(QString::number(double(reading->hz))));
         QVERIFY2(took >= 300 && took < 700, qPrintable(QString::number(took)));
         QVERIFY2(ProcessCpuMs() - cpu0 < 0.05 * took, "the wait spun");
-        QCOMPARE(counter.AskIdentity(&why), QStringLiteral("si571setup,radio-sim counter,0,1.0"));
+        QCOMPARE(counter.AskIdentity(&why), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
         // The session stays: a second reading through it.
         QVERIFY2(counter.Read(&why), qPrintable(why));
     }
@@ -105,6 +105,12 @@ private slots:
                                     << QStringLiteral("Counter: VISA: Insufficient location information or the "
                                                       "requested device or resource is not present in the system. "
                                                       "(0xBFFF0011)");
+        // The session opens the resource, not the text around it.
+        QTest::newRow("visa-error, blanks around")
+            << QStringLiteral("  GPIB0::99::INSTR ") << QStringLiteral(VISA_STANDIN)
+            << QStringLiteral("Counter: VISA: Insufficient location information or the "
+                              "requested device or resource is not present in the system. "
+                              "(0xBFFF0011)");
     }
 
     void failures()
