@@ -6,6 +6,7 @@
 #include "procedures/procedures.h"
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
+#include "counter/Find.h"
 #include "link/DataCom.h"
 #include "platform/Application.h"
 #include "platform/Comm.h"
@@ -13,6 +14,7 @@
 #include "record/Keeper.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -46,6 +48,13 @@ const char Usage[]
       "  history ID          the log's rows of radio ID, and how fast its crystal moves;\n"
       "                      alone, no port opened\n"
       "\n"
+      "  find-counters [--timeout S] [--serial]\n"
+      "                      on its own, no radio needed: lists the counters found within\n"
+      "                      S seconds (3), one \"counter: ADDRESS IDENTITY\" line each, then\n"
+      "                      \"status: N counters found\": LXI instruments on the LAN, USBTMC\n"
+      "                      devices, VISA's resources when a VISA library is there, and with\n"
+      "                      --serial the serial ports at --counter-baud, never --port's\n"
+      "\n"
       "Switches:\n"
       "  --port COMn|DEVICE  the radio's port (COM1); COMn as the window program maps it,\n"
       "                      SI571SETUP_COMn included\n"
@@ -60,7 +69,8 @@ const char Usage[]
       "                      remembered Records settings (the reference's uncertainty is\n"
       "                      its expanded one, k = 2, 1 ppm unless set)\n"
       "  --counter PORT      the frequency counter (COMn, device, TCPIP0::HOST::PORT::SOCKET,\n"
-      "                      VISA resource; \"none\": none); without it the window program's\n"
+      "                      TCPIP0::HOST::INSTR, USB0::VID::PID::SERIAL::INSTR, other VISA\n"
+      "                      resource; \"none\": none); without it the window program's\n"
       "                      remembered setup\n"
       "  --counter-baud N, --counter-query TEXT, --counter-stream, --counter-unit Hz|kHz|MHz|GHz,\n"
       "  --counter-gate S, --counter-tolerance PPM\n"
@@ -201,6 +211,54 @@ QString Parse(const QStringList &arguments, TRun &run)
     return {};
 }
 
+// find-counters and its switches; --port names the radio's port, never probed.
+int FindCounters(const QStringList &arguments, const CounterSettings &settings)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    TSearchOptions options;
+    options.Baud = settings.Baud;
+    options.VisaLibrary = settings.VisaLibrary;
+    options.RadioPort = QStringLiteral("COM1");
+    QString error;
+    for (int i = 0; i < arguments.size() && error.isEmpty(); ++i) {
+        if (arguments.at(i) == QStringLiteral("find-counters"))
+            continue;
+        if (arguments.at(i) == QStringLiteral("--serial")) {
+            options.Serial = true;
+        } else if (std::optional<QString> port = Value(arguments, i, QStringLiteral("--port"), error)) {
+            options.RadioPort = *port;
+        } else if (std::optional<QString> timeout = Value(arguments, i, QStringLiteral("--timeout"), error)) {
+            bool ok = false;
+            const double seconds = timeout->toDouble(&ok);
+            if (!ok || !(seconds > 0 && seconds <= 60))
+                error = QStringLiteral("--timeout needs seconds, above 0 and up to 60");
+            else
+                options.TimeoutMs = int(seconds * 1000);
+        } else if (error.isEmpty()) {
+            error = QStringLiteral("find-counters does not take ") + arguments.at(i);
+        }
+    }
+    if (!error.isEmpty()) {
+        err << "si571setup-cli: " << error << "\nTry si571setup-cli --help" << Qt::endl;
+        return BadUsage;
+    }
+    TCounterSearch search;
+    QEventLoop loop;
+    QObject::connect(&search, &TCounterSearch::CounterFound, [&](const TFoundCounter &counter) {
+        out << "counter: " << counter.Address << ' ' << counter.Identity << Qt::endl;
+    });
+    int count = 0;
+    QObject::connect(&search, &TCounterSearch::Finished, [&](int n) {
+        count = n;
+        loop.quit();
+    });
+    search.Start(options);
+    loop.exec();
+    out << "status: " << count << " counters found" << Qt::endl;
+    return Passed;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -233,6 +291,8 @@ int main(int argc, char *argv[])
         err << "si571setup-cli: " << counterErrors.join(QStringLiteral("; ")) << Qt::endl;
         return BadUsage;
     }
+    if (arguments.contains(QStringLiteral("find-counters")))
+        return FindCounters(arguments, counterSettings);
     TRun run;
     if (const QString why = Parse(arguments, run); !why.isEmpty()) {
         err << "si571setup-cli: " << why << "\nTry si571setup-cli --help" << Qt::endl;

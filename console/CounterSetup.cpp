@@ -1,7 +1,10 @@
 #include "console/CounterSetup.h"
 
+#include "counter/Find.h"
 #include "platform/Comm.h"
 
+#include <QCheckBox>
+#include <QListWidget>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -47,8 +50,16 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
                                           "  ASRLn::INSTR: the same as COMn (ASRL6::INSTR)\n"
                                           "  TCPIP[board]::HOST[::PORT]::SOCKET: a raw SCPI socket, port 5025\n"
                                           "    when left out (TCPIP0::192.168.1.20::5025::SOCKET)\n"
-                                          "  any other VISA resource, through a VISA library\n"
-                                          "    (USB0::0x0957::0x1807::MY12345678::INSTR, GPIB0::3::INSTR)"));
+                                          "  TCPIP[board]::HOST[::DEVICE]::INSTR: VXI-11, device inst0 when left\n"
+                                          "    out (TCPIP0::192.168.1.20::INSTR, TCPIP0::gw::gpib0,5::INSTR)\n"
+                                          "  USB[board]::VID::PID::SERIAL[::INTERFACE]::INSTR: USBTMC\n"
+                                          "    (USB0::0x0957::0x1807::MY12345678::INSTR)\n"
+                                          "  any other VISA resource (GPIB0::3::INSTR, TCPIP0::h::hislip0::INSTR)\n"
+                                          "Which link serves it: a VISA library named below serves every\n"
+                                          "resource string. Otherwise, on Linux, VXI-11 and USBTMC INSTR are\n"
+                                          "served by the program itself (liblxi, the kernel's usbtmc driver) and\n"
+                                          "other VISA forms (GPIB, HiSLIP) by a VISA library under its usual\n"
+                                          "names; on Windows every VISA form by visa64.dll."));
 
     BaudBox = new QComboBox(this);
     BaudBox->setObjectName(QStringLiteral("BaudBox"));
@@ -136,6 +147,39 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     tryRow->addWidget(TryButton);
     tryRow->addWidget(TryResult, 1);
 
+    FindButton = new QPushButton(QStringLiteral("Find"), this);
+    FindButton->setObjectName(QStringLiteral("FindButton"));
+    FindButton->setAutoDefault(false);
+    FindButton->setToolTip(QStringLiteral("Searches for counters: LXI instruments on the LAN, USBTMC devices,\n"
+                                          "VISA's resources when a VISA library is there, and the serial ports\n"
+                                          "when asked (never the radio's); choose one to take its address"));
+    FindSerial = new QCheckBox(QStringLiteral("Serial ports too"), this);
+    FindSerial->setObjectName(QStringLiteral("FindSerial"));
+    FindState = new QLabel(this);
+    FindState->setObjectName(QStringLiteral("FindState"));
+    FindState->setTextFormat(Qt::PlainText);
+    FoundList = new QListWidget(this);
+    FoundList->setObjectName(QStringLiteral("FoundList"));
+    FoundList->setVisible(false);
+    Search = new TCounterSearch(this);
+    auto *findRow = new QHBoxLayout;
+    findRow->addWidget(FindButton);
+    findRow->addWidget(FindSerial);
+    findRow->addWidget(FindState, 1);
+    connect(FindButton, &QPushButton::clicked, this, [this] { FindOrStop(); });
+    connect(Search, &TCounterSearch::CounterFound, this, [this](const TFoundCounter &counter) {
+        auto *item = new QListWidgetItem(counter.Address + QStringLiteral("  ") + counter.Identity, FoundList);
+        item->setData(Qt::UserRole, counter.Address);
+        FoundList->setVisible(true);
+    });
+    connect(Search, &TCounterSearch::Finished, this, [this](int count) {
+        FindButton->setText(QStringLiteral("Find"));
+        FindState->setText(QStringLiteral("%1 counters found").arg(count));
+    });
+    connect(FoundList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        AddressBox->setCurrentText(item->data(Qt::UserRole).toString());
+    });
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     OkButton = buttons->button(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -143,6 +187,8 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addLayout(findRow);
+    layout->addWidget(FoundList);
     layout->addLayout(tryRow);
     layout->addWidget(buttons);
 
@@ -161,6 +207,28 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
         UpdateEnabled();
     });
     UpdateEnabled();
+}
+
+void TCounterSetup::FindOrStop()
+{
+    if (Search->Running()) {
+        Search->Cancel();
+        FindButton->setText(QStringLiteral("Find"));
+        FindState->setText(QStringLiteral("stopped"));
+        return;
+    }
+    FoundList->clear();
+    TSearchOptions options;
+    options.Serial = FindSerial->isChecked();
+    options.RadioPort = radioPort;
+    options.VisaLibrary = VisaEdit->text().trimmed();
+    bool ok = false;
+    const int baud = BaudBox->currentText().trimmed().toInt(&ok);
+    if (ok && baud > 0 && baud <= MaxCounterBaud)
+        options.Baud = baud;
+    FindButton->setText(QStringLiteral("Stop"));
+    FindState->setText(QStringLiteral("searching..."));
+    Search->Start(options);
 }
 
 void TCounterSetup::SetTryRead(std::function<QString(const CounterSettings &)> tryRead)

@@ -6,11 +6,14 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
+class TCounterSearch;
 
 // The counter's setup, opened from the main window's context menu. It edits
 // a copy; the window reads Settings() after exec().
@@ -25,6 +28,8 @@ public:
     // "Read now": the window reads the counter with the settings shown and
     // returns the text to show (a reading or why there is none).
     void SetTryRead(std::function<QString(const CounterSettings &)> tryRead);
+    // The radio's port, which Find never probes.
+    void SetRadioPort(const QString &port) { radioPort = port; }
 
     QComboBox *AddressBox = nullptr;
     QComboBox *BaudBox = nullptr;
@@ -39,10 +44,18 @@ public:
     QPushButton *TryButton = nullptr;
     QLabel *TryResult = nullptr;
     QPushButton *OkButton = nullptr;
+    // Find: the search runs while the dialog stays in use; Stop ends it.
+    QPushButton *FindButton = nullptr;
+    QCheckBox *FindSerial = nullptr;
+    QListWidget *FoundList = nullptr;
+    QLabel *FindState = nullptr;
+    TCounterSearch *Search = nullptr;
 
 private:
     void UpdateEnabled();
+    void FindOrStop();
 
     CounterSettings original;
+    QString radioPort = QStringLiteral("COM1");
     std::function<QString(const CounterSettings &)> onTryRead;
 };

@@ -413,6 +413,7 @@ void TComU::CounterSetupClick()
 {
     const CounterSettings before = Counter->Settings();
     TCounterSetup setup(before, this);
+    setup.SetRadioPort(PortName);
     setup.SetTryRead([this](const CounterSettings &settings) {
         Counter->Configure(settings);
         QString reason;

@@ -2,6 +2,10 @@
 
 #include "counter/CounterSettings.h"
 #include "counter/Visa.h"
+#ifdef SI571_NATIVE_INSTR
+#include "counter/Usbtmc.h"
+#include "counter/Vxi11.h"
+#endif
 #include "platform/Comm.h"
 #include "platform/Socket.h"
 
@@ -181,12 +185,22 @@ TCounterLink::TCounterLink(QString address, QObject *owner)
 std::unique_ptr<TCounterLink> MakeCounterLink(const counter::Address &where, const CounterSettings &settings,
                                               QString *reason, QObject *owner)
 {
+    // A VISA library named in the setup serves every resource string.
+    if (!settings.VisaLibrary.isEmpty() && !where.resource.empty())
+        return MakeVisaLink(settings.Address, QString::fromStdString(where.resource), settings, reason, owner);
     switch (where.transport) {
     case counter::Transport::Serial:
         return std::make_unique<TSerialLink>(settings.Address, QString::fromStdString(where.port), settings.Baud,
                                              owner);
     case counter::Transport::Tcp:
         return std::make_unique<TTcpLink>(settings.Address, QString::fromStdString(where.host), where.tcpPort, owner);
+#ifdef SI571_NATIVE_INSTR
+    case counter::Transport::Vxi11: return MakeVxi11Link(settings.Address, where.host, where.device, settings, owner);
+    case counter::Transport::Usbtmc: return MakeUsbtmcLink(settings.Address, where, settings, owner);
+#else
+    case counter::Transport::Vxi11:
+    case counter::Transport::Usbtmc:
+#endif
     case counter::Transport::Visa:
         return MakeVisaLink(settings.Address, QString::fromStdString(where.resource), settings, reason, owner);
     }

@@ -332,3 +332,52 @@ std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const QString
     const auto gateMs = std::uint32_t(settings.GateSeconds * 1000);
     return std::make_unique<TVisaLink>(address, resource, api, stream, gateMs + 1000, owner);
 }
+
+QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int timeoutMs)
+{
+    QList<QPair<QString, QString>> found;
+    QString why;
+    const TVisaApi *api = LoadVisa(library, &why);
+    if (!api)
+        return found;
+    // Not every VISA the links can use searches: looked up only here.
+    using ViFindRsrc = ViStatus(VI_FUNC *)(ViSession rm, const char *expression, std::uint32_t *list,
+                                           std::uint32_t *count, char description[256]);
+    using ViFindNext = ViStatus(VI_FUNC *)(std::uint32_t list, char description[256]);
+    const auto findRsrc = reinterpret_cast<ViFindRsrc>(api->library->resolve("viFindRsrc"));
+    const auto findNext = reinterpret_cast<ViFindNext>(api->library->resolve("viFindNext"));
+    ViSession rm = 0;
+    if (!findRsrc || !findNext || api->openDefaultRM(&rm) < 0)
+        return found;
+    std::uint32_t list = 0, count = 0;
+    char description[256] = {};
+    QStringList resources;
+    if (findRsrc(rm, "?*INSTR", &list, &count, description) >= 0) {
+        for (std::uint32_t i = 0; i < count && i < 256; ++i) {
+            if (i > 0 && findNext(list, description) < 0)
+                break;
+            description[255] = '\0';
+            resources << QString::fromLatin1(description);
+        }
+        api->close(list);
+    }
+    for (const QString &resource : resources) {
+        ViSession vi = 0;
+        const QByteArray name = resource.toLatin1();
+        if (api->open(rm, name.constData(), 0, std::uint32_t(timeoutMs), &vi) < 0)
+            continue;
+        api->setAttribute(vi, AttrTimeout, ViAttrState(timeoutMs));
+        api->setAttribute(vi, AttrTermChar, '\n');
+        api->setAttribute(vi, AttrTermCharEnabled, 1);
+        std::uint32_t written = 0, got = 0;
+        unsigned char buffer[256] = {};
+        QString identity;
+        if (api->write(vi, reinterpret_cast<const unsigned char *>("*IDN?\n"), 6, &written) >= 0
+            && api->read(vi, buffer, sizeof buffer - 1, &got) >= 0)
+            identity = QString::fromLatin1(reinterpret_cast<const char *>(buffer), qsizetype(got)).trimmed();
+        api->close(vi);
+        found << qMakePair(resource, identity);
+    }
+    api->close(rm);
+    return found;
+}

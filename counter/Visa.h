@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -15,3 +17,7 @@ struct CounterSettings;
 // nullptr with *reason when none can be loaded.
 std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const QString &resource,
                                            const CounterSettings &settings, QString *reason, QObject *owner);
+
+// VISA's resource search for "?*INSTR", each resource found asked "*IDN?"
+// within timeoutMs: address and answer. Blocks; nothing without a library.
+QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int timeoutMs);

@@ -132,12 +132,9 @@ bool HasInterface(std::string_view first, std::string_view keyword)
     return board.empty() || Number(board, 0, 65535).has_value();
 }
 
-std::optional<Address> Socket(const std::vector<std::string_view> &parts)
+// HOST of a TCPIP resource, without its brackets; nullopt when it is none.
+std::optional<std::string_view> Host(std::string_view host)
 {
-    // TCPIP[board]::HOST[::PORT]::SOCKET
-    if (parts.size() != 3 && parts.size() != 4)
-        return std::nullopt;
-    std::string_view host = parts[1];
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
         if (!IsIpv6(host))
@@ -147,6 +144,17 @@ std::optional<Address> Socket(const std::vector<std::string_view> &parts)
                                   }))) {
         return std::nullopt;
     }
+    return host;
+}
+
+std::optional<Address> Socket(const std::vector<std::string_view> &parts)
+{
+    // TCPIP[board]::HOST[::PORT]::SOCKET
+    if (parts.size() != 3 && parts.size() != 4)
+        return std::nullopt;
+    const std::optional<std::string_view> host = Host(parts[1]);
+    if (!host)
+        return std::nullopt;
     std::uint16_t port = ScpiSocketPort;
     if (parts.size() == 4) {
         const auto n = Number(parts[2], 1, 65535);
@@ -156,7 +164,7 @@ std::optional<Address> Socket(const std::vector<std::string_view> &parts)
     }
     Address a;
     a.transport = Transport::Tcp;
-    a.host = std::string(host);
+    a.host = std::string(*host);
     a.tcpPort = port;
     return a;
 }
@@ -183,6 +191,75 @@ bool IsVisaResource(std::string_view text, const std::vector<std::string_view> &
     return true;
 }
 
+bool Printable(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+// TCPIP[board]::HOST[::DEVICE]::INSTR, VXI-11 unless DEVICE is hislipN.
+std::optional<Address> Instrument(const std::vector<std::string_view> &parts)
+{
+    if (parts.size() != 3 && parts.size() != 4)
+        return std::nullopt;
+    const std::optional<std::string_view> host = Host(parts[1]);
+    if (!host)
+        return std::nullopt;
+    Address a;
+    a.transport = Transport::Vxi11;
+    a.host = std::string(*host);
+    a.device = DefaultVxi11Device;
+    if (parts.size() == 4) {
+        if (!Printable(parts[2]) || parts[2].size() > 64)
+            return std::nullopt;
+        a.device = std::string(parts[2]);
+        const std::string u = Upper(parts[2]);
+        if (u.compare(0, 6, "HISLIP") == 0)
+            a.transport = Transport::Visa;
+    }
+    return a;
+}
+
+// A USB id: 0x and up to 4 hex digits, or decimal, at most 0xFFFF.
+std::optional<std::uint16_t> UsbId(std::string_view s)
+{
+    unsigned v = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        if (s.size() > 4 || !std::all_of(s.begin(), s.end(), IsHex))
+            return std::nullopt;
+        for (char c : s)
+            v = v * 16 + unsigned(IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        return std::uint16_t(v);
+    }
+    const auto n = Number(s, 0, 0xFFFF);
+    if (!n)
+        return std::nullopt;
+    return std::uint16_t(*n);
+}
+
+// USB[board]::VID::PID::SERIAL[::INTERFACE]::INSTR
+std::optional<Address> Usb(const std::vector<std::string_view> &parts)
+{
+    if (parts.size() != 5 && parts.size() != 6)
+        return std::nullopt;
+    const auto vendor = UsbId(parts[1]);
+    const auto product = UsbId(parts[2]);
+    if (!vendor || !product || !Printable(parts[3]) || parts[3].size() > 128)
+        return std::nullopt;
+    Address a;
+    a.transport = Transport::Usbtmc;
+    a.vendorId = *vendor;
+    a.productId = *product;
+    a.serial = std::string(parts[3]);
+    if (parts.size() == 6) {
+        const auto n = Number(parts[4], 0, 255);
+        if (!n)
+            return std::nullopt;
+        a.usbInterface = int(*n);
+    }
+    return a;
+}
+
 } // namespace
 
 std::optional<Address> ParseAddress(std::string_view text)
@@ -202,6 +279,9 @@ std::optional<Address> ParseAddress(std::string_view text)
         return a;
     }
 
+    // VISA's own limit on a resource string.
+    if (text.size() > 255)
+        return std::nullopt;
     const std::vector<std::string_view> parts = Split(text);
     const std::string last = Upper(parts.back());
     if (parts.size() == 2 && last == "INSTR" && HasInterface(parts[0], "ASRL") && Upper(parts[0]).size() > 4) {
@@ -210,17 +290,23 @@ std::optional<Address> ParseAddress(std::string_view text)
             return std::nullopt;
         Address a;
         a.port = com;
-        return a;
-    }
-    if (HasInterface(parts.front(), "TCPIP") && last == "SOCKET")
-        return Socket(parts);
-    if (IsVisaResource(text, parts)) {
-        Address a;
-        a.transport = Transport::Visa;
         a.resource = std::string(text);
         return a;
     }
-    return std::nullopt;
+    std::optional<Address> native;
+    if (HasInterface(parts.front(), "TCPIP") && last == "SOCKET")
+        native = Socket(parts);
+    else if (HasInterface(parts.front(), "TCPIP") && last == "INSTR")
+        native = Instrument(parts);
+    else if (HasInterface(parts.front(), "USB") && last == "INSTR")
+        native = Usb(parts);
+    else if (IsVisaResource(text, parts)) {
+        native = Address();
+        native->transport = Transport::Visa;
+    }
+    if (native)
+        native->resource = std::string(text);
+    return native;
 }
 
 } // namespace counter

@@ -8,7 +8,16 @@
 //   TCPIP[board]::HOST[::PORT]::SOCKET  a raw SCPI socket, PORT 5025 when
 //                                       left out; HOST a name, an IPv4
 //                                       address or an IPv6 one in brackets
+//   TCPIP[board]::HOST[::DEVICE]::INSTR VXI-11, DEVICE inst0 when left out,
+//                                       any name passed on (gpib0,5);
+//                                       hislipN is HiSLIP, through VISA
+//   USB[board]::VID::PID::SERIAL[::INTERFACE]::INSTR
+//                                       USBTMC; VID and PID in hex with 0x
+//                                       or in decimal
 //   any other VISA resource string      through a VISA library
+//
+// Every resource string (the forms with "::") also keeps its text in
+// resource, for a VISA library named in the setup, which serves them all.
 //
 // Keywords are read in any case, as VISA does.
 
@@ -19,7 +28,7 @@
 
 namespace counter {
 
-enum class Transport { Serial, Tcp, Visa };
+enum class Transport { Serial, Tcp, Vxi11, Usbtmc, Visa };
 
 struct Address
 {
@@ -27,8 +36,15 @@ struct Address
     std::string port;          // Serial: the COM name or the device path
     std::string host;          // Tcp: without brackets
     std::uint16_t tcpPort = 0; // Tcp
-    std::string resource;      // Visa: the resource string as given
+    std::string resource;      // every resource string, as given
+    std::string device;        // Vxi11: the device name
+    std::uint16_t vendorId = 0;  // Usbtmc
+    std::uint16_t productId = 0; // Usbtmc
+    std::string serial;          // Usbtmc
+    int usbInterface = -1;       // Usbtmc: -1 when left out
 };
+
+inline constexpr const char *DefaultVxi11Device = "inst0";
 
 inline constexpr std::uint16_t ScpiSocketPort = 5025;
 

@@ -1,7 +1,8 @@
 // A counter's address as the operator types it. Whatever the text, the
 // parser says which transport or refuses it; what it keeps holds together:
 // a serial name or path without control bytes, a TCP host and port in range,
-// a VISA resource of printable characters, each within the text given.
+// a VISA resource of printable characters, each within the text given; a
+// VXI-11 device name and a USB serial number printable and within it too.
 
 #include "counter/address.h"
 #include "fuzz/Require.h"
@@ -22,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     switch (address->transport) {
     case counter::Transport::Serial:
         FUZZ_REQUIRE(!address->port.empty());
-        FUZZ_REQUIRE(address->host.empty() && address->resource.empty());
+        FUZZ_REQUIRE(address->host.empty());
+        // ASRLn::INSTR keeps its text for a VISA library; it is COMn.
+        FUZZ_REQUIRE(address->resource.empty() || address->port.compare(0, 3, "COM") == 0);
         FUZZ_REQUIRE(std::none_of(address->port.begin(), address->port.end(),
                                   [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
         break;
@@ -32,16 +35,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_REQUIRE(address->tcpPort > 0);
         FUZZ_REQUIRE(text.find(address->host) != std::string_view::npos);
         break;
+    case counter::Transport::Vxi11:
+        FUZZ_REQUIRE(!address->host.empty() && printable(address->host));
+        FUZZ_REQUIRE(text.find(address->host) != std::string_view::npos);
+        FUZZ_REQUIRE(!address->device.empty() && printable(address->device));
+        FUZZ_REQUIRE(address->device == counter::DefaultVxi11Device
+                     || text.find(address->device) != std::string_view::npos);
+        break;
+    case counter::Transport::Usbtmc:
+        FUZZ_REQUIRE(!address->serial.empty() && printable(address->serial));
+        FUZZ_REQUIRE(text.find(address->serial) != std::string_view::npos);
+        FUZZ_REQUIRE(address->usbInterface >= -1 && address->usbInterface <= 255);
+        break;
     case counter::Transport::Visa:
+        break;
+    }
+    if (address->transport != counter::Transport::Serial) {
         FUZZ_REQUIRE(!address->resource.empty() && printable(address->resource));
         FUZZ_REQUIRE(address->resource.size() <= 255);
         FUZZ_REQUIRE(text.find(address->resource) != std::string_view::npos);
-        break;
     }
     // The same text parses the same way again (no hidden state).
     const std::optional<counter::Address> again = counter::ParseAddress(text);
     FUZZ_REQUIRE(again && again->transport == address->transport && again->port == address->port
                  && again->host == address->host && again->tcpPort == address->tcpPort
-                 && again->resource == address->resource);
+                 && again->resource == address->resource && again->device == address->device
+                 && again->vendorId == address->vendorId && again->productId == address->productId
+                 && again->serial == address->serial && again->usbInterface == address->usbInterface);
     return 0;
 }

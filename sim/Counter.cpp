@@ -1,5 +1,7 @@
 #include "sim/Counter.h"
 
+#include "sim/Vxi11Server.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -156,7 +158,7 @@ void CounterEngine::Schedule(const std::string& bytes, TimePoint start, std::vec
 }
 
 CounterDevice::CounterDevice(CounterOptions options, bool pacing, CounterEngine::MeanHz mean)
-    : options_(options), pacing_(pacing && !options.Tcp), mean_(std::move(mean)) {}
+    : options_(options), pacing_(pacing && !options.Tcp && !options.Vxi11), mean_(std::move(mean)) {}
 
 CounterDevice::~CounterDevice() { Stop(); }
 
@@ -208,9 +210,24 @@ bool CounterDevice::Listen(std::string* error) {
 }
 
 bool CounterDevice::Start(std::string* error) {
-  if (runner_.joinable() || port_.IsOpen() || listen_ >= 0) {
+  if (runner_.joinable() || port_.IsOpen() || listen_ >= 0 || vxi11_) {
     if (error) *error = "counter already started";
     return false;
+  }
+  if (options_.Vxi11) {
+    {
+      std::lock_guard lock(mutex_);
+      engine_ = std::make_unique<CounterEngine>(options_, mean_, pacing_, Clock::now());
+    }
+    vxi11_ = std::make_unique<Vxi11Server>(*engine_, mutex_, [this](const std::string& line) {
+      if (OnLine) OnLine(line);
+    });
+    if (!vxi11_->Start(options_.TcpHost, error)) {
+      vxi11_.reset();
+      return false;
+    }
+    slavePath_ = vxi11_->Address();
+    return true;
   }
   if (options_.Tcp) {
     if (!Listen(error)) return false;
@@ -231,6 +248,7 @@ bool CounterDevice::Start(std::string* error) {
 }
 
 void CounterDevice::Stop() {
+  vxi11_.reset();
   if (runner_.joinable()) {
     wake_.Send('s');
     runner_.join();

@@ -27,6 +27,8 @@
 
 namespace sim {
 
+class Vxi11Server;
+
 // What it answers to "*IDN?", in either kind: maker, model, serial number, firmware.
 inline constexpr const char* Identity = "SIMCO,FC-1,SN04217,1.2.3";
 
@@ -103,7 +105,8 @@ class CounterDevice {
   void HangUp();
 
   // What the program opens: the slave's path, or on TCP the address in the
-  // form the program takes (TCPIP0::127.0.0.1::PORT::SOCKET).
+  // form the program takes (TCPIP0::127.0.0.1::PORT::SOCKET, or for VXI-11
+  // TCPIP0::127.0.0.1::inst0::INSTR).
   std::string SlavePath() const { return slavePath_; }
   int QueryCount() const;
   int ReadingCount() const;
@@ -131,6 +134,7 @@ class CounterDevice {
   WakePipe wake_;
   int listen_ = -1;  // TCP
   int client_ = -1;
+  std::unique_ptr<Vxi11Server> vxi11_;  // VXI-11: it runs the engine itself
 };
 
 }  // namespace sim

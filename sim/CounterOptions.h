@@ -17,6 +17,9 @@ struct CounterOptions {
   // Served on TCP instead of a pseudo-terminal (--counter-tcp): one client
   // at a time, the next replacing it. Port 0 takes a free one.
   bool Tcp = false;
+  // Served as a VXI-11 instrument instead (--counter-vxi11), on TcpHost,
+  // registered with the portmapper.
+  bool Vxi11 = false;
   std::string TcpHost = "127.0.0.1";
   int TcpPort = 0;
 };

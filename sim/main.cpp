@@ -1,6 +1,6 @@
 // radio-sim: the radio's controller on a pseudo-terminal. The first line of
 // standard output is the device to open (with --counter the second is the
-// counter's path, or its TCP address); then one line per command and a
+// counter's path, or its TCP or VXI-11 address); then one line per command and a
 // counter readout after each oscillator command.
 
 #include "sim/Controller.h"
@@ -67,6 +67,10 @@ constexpr const char* CounterUsage =
     "                       is given; one client at a time, the next replacing it);\n"
     "                       PORT 0 takes a free port; the second line printed is the\n"
     "                       program's address, TCPIP0::127.0.0.1::PORT::SOCKET\n"
+    "  --counter-vxi11      serves the counter as a VXI-11 instrument instead, device\n"
+    "                       inst0 on the loopback, registered with the portmapper\n"
+    "                       (rpcbind must run); the second line printed is\n"
+    "                       TCPIP0::127.0.0.1::inst0::INSTR\n"
     "It answers \"*IDN?\" in either kind, one message at a time: every query is\n"
     "answered in the order received, a reading one gate after it is taken up.\n"
     "Every --counter-... switch implies --counter.\n";
@@ -228,6 +232,8 @@ const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::Counte
     const char* v = needValue();
     if (!v || !ParseDouble(v, c.GateS) || !(c.GateS >= 0.01 && c.GateS <= 100))
       return "needs seconds, 0.01 to 100";
+  } else if (arg == "--counter-vxi11") {
+    c.Vxi11 = true;
   } else if (arg == "--counter-tcp") {
     const char* v = needValue();
     if (!v || !ParseTcp(v, c)) return "needs [HOST:]PORT, PORT 0 to 65535";

@@ -95,8 +95,12 @@ private slots:
         QTest::newRow("library-missing") << Usb << missing << QStringLiteral("Counter: cannot load ") + missing + ": ";
         QTest::newRow("library-not-visa") << Usb << QStringLiteral("libm.so.6")
                                           << QStringLiteral("Counter: cannot load libm.so.6: no viOpenDefaultRM");
-        QTest::newRow("none-installed") << Usb << QString()
-                                        << Usb + QStringLiteral(" needs a VISA library, and none was found");
+        // USB and VXI-11 INSTR are the program's own on Linux; GPIB and HiSLIP still need VISA.
+        const QString gpib = QStringLiteral("GPIB0::3::INSTR"), hislip = QStringLiteral("TCPIP0::h::hislip0::INSTR");
+        QTest::newRow("none-installed-gpib") << gpib << QString()
+                                             << gpib + QStringLiteral(" needs a VISA library, and none was found");
+        QTest::newRow("none-installed-hislip") << hislip << QString()
+                                               << hislip + QStringLiteral(" needs a VISA library, and none was found");
         QTest::newRow("visa-error") << QStringLiteral("GPIB0::99::INSTR") << QStringLiteral(VISA_STANDIN)
                                     << QStringLiteral("Counter: VISA: Insufficient location information or the "
                                                       "requested device or resource is not present in the system. "

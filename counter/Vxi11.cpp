@@ -1,0 +1,448 @@
+#include "counter/Vxi11.h"
+
+#include "counter/CounterLink.h"
+#include "counter/CounterSettings.h"
+#include "counter/WorkerLink.h"
+
+#include <QFileInfo>
+
+#include <lxi.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vxi11 {
+
+namespace {
+
+constexpr std::uint16_t PortmapperPort = 111;
+constexpr std::uint32_t PortmapperProgram = 100000, PortmapperVersion = 2, GetPort = 3;
+constexpr std::uint32_t DeviceCore = 0x0607AF, DeviceCoreVersion = 1;
+constexpr std::uint32_t ProtocolTcp = 6;
+
+using Clock = std::chrono::steady_clock;
+
+int Left(Clock::time_point deadline)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return ms > 0 ? int(ms) : 0;
+}
+
+struct TFd
+{
+    int fd = -1;
+    ~TFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+enum class TConnect { Connected, Refused, NoAnswer, Failed };
+
+TConnect ConnectWithin(TFd &socket, const sockaddr_storage &to, socklen_t length, Clock::time_point deadline,
+                       std::string *why)
+{
+    socket.fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket.fd < 0) {
+        *why = std::strerror(errno);
+        return TConnect::Failed;
+    }
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr *>(&to), length) < 0 && errno != EINPROGRESS) {
+        if (errno == ECONNREFUSED)
+            return TConnect::Refused;
+        *why = std::strerror(errno);
+        return TConnect::Failed;
+    }
+    pollfd p{socket.fd, POLLOUT, 0};
+    if (::poll(&p, 1, Left(deadline)) <= 0)
+        return TConnect::NoAnswer;
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error == ECONNREFUSED)
+        return TConnect::Refused;
+    if (error != 0) {
+        *why = std::strerror(error);
+        return error == ETIMEDOUT ? TConnect::NoAnswer : TConnect::Failed;
+    }
+    return TConnect::Connected;
+}
+
+bool SendAll(int fd, const unsigned char *data, std::size_t size, Clock::time_point deadline)
+{
+    while (size > 0) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, Left(deadline)) <= 0)
+            return false;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, unsigned char *data, std::size_t size, Clock::time_point deadline)
+{
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, Left(deadline)) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+void Put(unsigned char *at, std::uint32_t v)
+{
+    v = htonl(v);
+    std::memcpy(at, &v, 4);
+}
+
+std::uint32_t Get(const unsigned char *at)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, at, 4);
+    return ntohl(v);
+}
+
+// One ONC RPC call over TCP (RFC 5531), arguments and results as XDR
+// words: the results after SUCCESS, nullopt when no such reply came.
+std::optional<std::vector<std::uint32_t>> Call(int fd, std::uint32_t program, std::uint32_t version,
+                                               std::uint32_t procedure, const std::vector<std::uint32_t> &arguments,
+                                               Clock::time_point deadline)
+{
+    static std::uint32_t xid = 0x53493537u;
+    const std::uint32_t id = ++xid;
+    std::vector<std::uint32_t> words{0, id, 0, 2, program, version, procedure, 0, 0, 0, 0};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<unsigned char> call(4 * words.size());
+    words[0] = 0x80000000u | std::uint32_t(call.size() - 4);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        Put(call.data() + 4 * i, words[i]);
+    if (!SendAll(fd, call.data(), call.size(), deadline))
+        return std::nullopt;
+    unsigned char mark[4];
+    if (!ReceiveAll(fd, mark, 4, deadline))
+        return std::nullopt;
+    const std::uint32_t length = Get(mark) & 0x7FFFFFFFu;
+    if (length < 24 || length > 4096 || length % 4 != 0)
+        return std::nullopt;
+    std::vector<unsigned char> reply(length);
+    if (!ReceiveAll(fd, reply.data(), length, deadline))
+        return std::nullopt;
+    // xid, REPLY, MSG_ACCEPTED, verifier (flavour, length, body), SUCCESS, results.
+    const std::uint32_t verifierLength = Get(reply.data() + 16);
+    if (Get(reply.data()) != id || Get(reply.data() + 4) != 1 || Get(reply.data() + 8) != 0 || verifierLength > 400)
+        return std::nullopt;
+    const std::size_t at = 20 + ((verifierLength + 3) & ~3u);
+    if (at + 4 > length || Get(reply.data() + at) != 0)
+        return std::nullopt;
+    std::vector<std::uint32_t> results;
+    for (std::size_t i = at + 4; i + 4 <= length; i += 4)
+        results.push_back(Get(reply.data() + i));
+    return results;
+}
+
+// The portmapper's GETPORT for the core channel: 0 when none is registered.
+std::optional<std::uint16_t> CorePort(int fd, Clock::time_point deadline)
+{
+    const auto results = Call(fd, PortmapperProgram, PortmapperVersion, GetPort,
+                              {DeviceCore, DeviceCoreVersion, ProtocolTcp, 0}, deadline);
+    if (!results || results->empty())
+        return std::nullopt;
+    return std::uint16_t(results->front());
+}
+
+// create_link for the device, destroyed again at once: whether the
+// instrument has it (liblxi does not say).
+std::optional<bool> HasDevice(int fd, const std::string &device, Clock::time_point deadline)
+{
+    constexpr std::uint32_t CreateLink = 10, DestroyLink = 23;
+    std::vector<std::uint32_t> arguments{0x5349u, 0, 0, std::uint32_t(device.size())};
+    for (std::size_t i = 0; i < device.size(); i += 4) {
+        std::uint32_t word = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            word = word << 8 | (i + k < device.size() ? static_cast<unsigned char>(device[i + k]) : 0u);
+        arguments.push_back(word);
+    }
+    const auto created = Call(fd, DeviceCore, DeviceCoreVersion, CreateLink, arguments, deadline);
+    if (!created || created->size() < 2)
+        return std::nullopt;
+    if ((*created)[0] != 0)
+        return false;
+    Call(fd, DeviceCore, DeviceCoreVersion, DestroyLink, {(*created)[1]}, deadline);
+    return true;
+}
+
+} // namespace
+
+TReach Reach(const std::string &host, const std::string &device, int timeoutMs, std::string *why)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), "111", &hints, &found) != 0 || !found)
+        return TReach::UnknownHost;
+    sockaddr_storage to{};
+    const socklen_t length = found->ai_addrlen;
+    std::memcpy(&to, found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+
+    std::uint16_t port = 0;
+    {
+        TFd mapper;
+        switch (ConnectWithin(mapper, to, length, deadline, why)) {
+        case TConnect::Connected: break;
+        case TConnect::Refused: return TReach::NoPortmapper;
+        case TConnect::NoAnswer: return TReach::NoAnswer;
+        case TConnect::Failed: return TReach::Failed;
+        }
+        const auto core = CorePort(mapper.fd, deadline);
+        if (!core)
+            return TReach::NoAnswer;
+        if (*core == 0)
+            return TReach::Refused; // a portmapper, but no instrument behind it
+        port = *core;
+    }
+    if (to.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6 *>(&to)->sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in *>(&to)->sin_port = htons(port);
+    TFd core;
+    switch (ConnectWithin(core, to, length, deadline, why)) {
+    case TConnect::Connected: break;
+    case TConnect::Refused: return TReach::Refused;
+    case TConnect::NoAnswer: return TReach::NoAnswer;
+    case TConnect::Failed: return TReach::Failed;
+    }
+    const std::optional<bool> has = HasDevice(core.fd, device, deadline);
+    if (!has)
+        return TReach::NoAnswer;
+    return *has ? TReach::Reached : TReach::NoDevice;
+}
+
+QString ReachText(TReach reach, const std::string &why)
+{
+    switch (reach) {
+    case TReach::UnknownHost: return QStringLiteral("unknown host");
+    case TReach::NoPortmapper: return QStringLiteral("no portmapper");
+    case TReach::Refused: return QStringLiteral("refused");
+    case TReach::NoAnswer: return QStringLiteral("no answer within 3 s");
+    case TReach::Failed: return QString::fromLocal8Bit(why.c_str());
+    case TReach::Reached:
+    case TReach::NoDevice: break;
+    }
+    return QString();
+}
+
+} // namespace vxi11
+
+namespace {
+
+constexpr int ConnectMs = 3000;
+constexpr int WriteMs = 3000;
+
+void InitLxi()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { lxi_init(); });
+}
+
+// liblxi's discovery calls back without a context: one search of each kind
+// at a time fills these.
+std::mutex broadcastLock, mdnsLock;
+std::vector<vxi11::TFound> *broadcastFound = nullptr;
+std::vector<vxi11::TFound> *mdnsFound = nullptr;
+
+std::string Trimmed(const char *text)
+{
+    std::string s;
+    for (const char *c = text ? text : ""; *c; ++c)
+        if (static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x7F)
+            s += *c;
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    while (!s.empty() && s.front() == ' ')
+        s.erase(0, 1);
+    return s;
+}
+
+// "*IDN?" through liblxi, for what mDNS finds (it names services, not instruments).
+std::string AskIdentity(const char *address, int port, lxi_protocol_t protocol, int timeoutMs)
+{
+    const int handle = lxi_connect(address, port, nullptr, timeoutMs, protocol);
+    if (handle < 0)
+        return {};
+    std::string identity;
+    char buffer[512];
+    if (lxi_send(handle, "*IDN?\n", 6, timeoutMs) >= 0) {
+        const int got = lxi_receive(handle, buffer, int(sizeof buffer) - 1, timeoutMs);
+        if (got > 0) {
+            buffer[got] = '\0';
+            identity = Trimmed(buffer);
+        }
+    }
+    lxi_disconnect(handle);
+    return identity;
+}
+
+void Broadcast(const char *, const char *) { }
+
+void Device(const char *address, const char *id)
+{
+    broadcastFound->push_back({std::string("TCPIP0::") + address + "::inst0::INSTR", Trimmed(id)});
+}
+
+void Service(const char *address, const char *, const char *service, int port)
+{
+    const std::string kind = service ? service : "";
+    if (kind == "vxi-11" || kind == "VXI-11")
+        mdnsFound->push_back(
+            {std::string("TCPIP0::") + address + "::inst0::INSTR", AskIdentity(address, 0, VXI11, 1000)});
+    else if (kind == "scpi-raw" || kind == "SCPI Raw")
+        mdnsFound->push_back({std::string("TCPIP0::") + address + "::" + std::to_string(port) + "::SOCKET",
+                               AskIdentity(address, port, RAW, 1000)});
+}
+
+class TVxi11Session : public TBlockingSession
+{
+public:
+    TVxi11Session(QString address, std::string host, std::string device)
+        : address(std::move(address))
+        , host(std::move(host))
+        , device(std::move(device))
+    { }
+
+    ~TVxi11Session() override
+    {
+        if (handle >= 0)
+            lxi_disconnect(handle);
+    }
+
+    bool Open(QString *reason) override
+    {
+        InitLxi();
+        const auto began = std::chrono::steady_clock::now();
+        // liblxi says only that it failed: ask first, so the operator learns why.
+        std::string why;
+        const vxi11::TReach reach = vxi11::Reach(host, device, ConnectMs, &why);
+        if (reach == vxi11::TReach::NoDevice) {
+            *reason = NoDevice();
+            return false;
+        }
+        if (reach != vxi11::TReach::Reached) {
+            *reason = QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": ")
+                + vxi11::ReachText(reach, why);
+            return false;
+        }
+        const auto spent
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        handle = lxi_connect(host.c_str(), 0, device.c_str(), int(qMax<qint64>(ConnectMs - spent, 500)), VXI11);
+        if (handle < 0) {
+            *reason = QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": no answer within 3 s");
+            return false;
+        }
+        return true;
+    }
+
+    bool Write(const QByteArray &bytes, QString *reason) override
+    {
+        if (lxi_send(handle, bytes.constData(), int(bytes.size()), WriteMs) < 0) {
+            *reason = Gone();
+            return false;
+        }
+        return true;
+    }
+
+    bool Read(QByteArray *bytes, int timeoutMs, QString *reason) override
+    {
+        char buffer[4096];
+        const auto began = std::chrono::steady_clock::now();
+        const int got = lxi_receive(handle, buffer, int(sizeof buffer), timeoutMs);
+        if (got > 0) {
+            bytes->append(buffer, got);
+            return true;
+        }
+        // An instrument's time-out takes its time; a lost link fails at once.
+        const auto spent
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        if (got < 0 && spent < timeoutMs / 2) {
+            *reason = Gone();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QString NoDevice() const
+    {
+        return QStringLiteral("Counter: ") + address + QStringLiteral(": no device ") + QString::fromStdString(device);
+    }
+    QString Gone() const { return QStringLiteral("Counter: ") + address + QStringLiteral(" closed the connection"); }
+
+    const QString address;
+    const std::string host;
+    const std::string device;
+    int handle = -1;
+};
+
+} // namespace
+
+std::vector<vxi11::TFound> vxi11::Discover(int timeoutMs, TDiscovery kind)
+{
+    InitLxi();
+    std::vector<TFound> found;
+    lxi_info_t info{};
+    info.broadcast = Broadcast;
+    info.device = Device;
+    info.service = Service;
+    if (kind == TDiscovery::Broadcast) {
+        std::lock_guard guard(broadcastLock);
+        broadcastFound = &found;
+        // liblxi waits for answers in whole seconds.
+        lxi_discover(&info, qMax(1000, timeoutMs / 1000 * 1000), DISCOVER_VXI11);
+        broadcastFound = nullptr;
+    } else if (QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket"))) {
+        // Without the daemon liblxi only complains on standard error.
+        std::lock_guard guard(mdnsLock);
+        mdnsFound = &found;
+        lxi_discover(&info, qMax(1000, timeoutMs / 1000 * 1000), DISCOVER_MDNS);
+        mdnsFound = nullptr;
+    }
+    return found;
+}
+
+std::unique_ptr<TCounterLink> MakeVxi11Link(const QString &address, const std::string &host, const std::string &device,
+                                            const CounterSettings &settings, QObject *owner)
+{
+    TWorkerLinkTimes times;
+    // The session's own connect gives up at 3 s; the UI a little later.
+    times.OpenMs = ConnectMs + 500;
+    times.Stream = settings.Kind == CounterSettings::TKind::Stream;
+    times.ReadMs = times.Stream ? 1000 : int(settings.GateSeconds * 1000) + 1000;
+    return MakeWorkerLink(
+        address, [=] { return std::make_unique<TVxi11Session>(address, host, device); }, times,
+        QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": no answer within 3 s"), owner);
+}

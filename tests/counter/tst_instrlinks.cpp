@@ -1,0 +1,369 @@
+// The counter at INSTR addresses without VISA: VXI-11 to the emulator's
+// counter served over ONC RPC, and USBTMC to a stand-in device. One table of
+// their faults, each with its text; EXIT in the middle of a blocking read;
+// an independent VXI-11 client against the emulator. Run in a network
+// namespace of its own, with its own portmapper.
+
+#include "Program.h"
+#include "UsbStandIn.h"
+
+#include "counter/Counter.h"
+#include "counter/CounterSettings.h"
+#include "platform/Application.h"
+#include "sim/Controller.h"
+#include "sim/Vxi11Server.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <rpc/pmap_clnt.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned DeviceCore = 0x0607AF;
+const QString Usb = QStringLiteral("USB0::0x0957::0x1807::MY5001::INSTR");
+
+struct TEmulator
+{
+    explicit TEmulator(bool vxi11, double gate = 0.3, bool silent = false, bool garbage = false)
+    {
+        sim::Options options;
+        options.Counter.Enabled = true;
+        options.Counter.Vxi11 = vxi11;
+        options.Counter.GateS = gate;
+        options.Counter.Silent = silent;
+        options.Counter.Garbage = garbage;
+        options.Pacing = false;
+        controller = std::make_unique<sim::Controller>(options);
+        controller->OnLine = [this](const std::string &line) {
+            std::lock_guard guard(lock);
+            lines.push_back(line);
+        };
+        started = controller->Start(&error);
+    }
+    ~TEmulator() { controller.reset(); }
+    bool Saw(const std::string &line)
+    {
+        std::lock_guard guard(lock);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    QString Path() const { return QString::fromStdString(controller->CounterPath()); }
+
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::unique_ptr<sim::Controller> controller;
+    std::string error;
+    bool started = false;
+};
+
+bool PortmapperHere()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(111);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+    ::close(fd);
+    return up;
+}
+
+// A listener whose queue is full: connections to it get no answer.
+struct TFullListener
+{
+    TFullListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) < 0 || ::listen(fd, 0) < 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) < 0)
+            return;
+        port = ntohs(at.sin_port);
+        for (int &c : fillers) {
+            c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        }
+        PumpFor(50);
+    }
+    ~TFullListener()
+    {
+        for (int c : fillers)
+            ::close(c);
+        ::close(fd);
+    }
+    int fd = -1;
+    int fillers[2] = {-1, -1};
+    quint16 port = 0;
+};
+
+quint16 ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
+    ::close(fd);
+    return ntohs(at.sin_port);
+}
+
+CounterSettings Settings(const QString &address, double gate = 0.3)
+{
+    CounterSettings s;
+    s.Address = address;
+    s.GateSeconds = gate;
+    return s;
+}
+
+} // namespace
+
+class TestInstrLinks : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+
+private slots:
+    void init()
+    {
+        if (!PortmapperHere() && QTest::currentTestFunction() != QByteArrayLiteral("noPortmapper"))
+            QSKIP("no portmapper on 127.0.0.1: run through tests/helpers/private-net --rpcbind");
+        app = std::make_unique<TApplication>();
+    }
+    void cleanup() { app.reset(); }
+
+    // A reading and the identity through each link, the same as the
+    // emulator's own output; the link stays for the next.
+    void readings_data()
+    {
+        QTest::addColumn<bool>("vxi11");
+        QTest::newRow("vxi11") << true;
+        QTest::newRow("usbtmc") << false;
+    }
+
+    void readings()
+    {
+        QFETCH(bool, vxi11);
+        TEmulator emulator(vxi11);
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        TUsbStandIn standIn;
+        QString address = emulator.Path();
+        if (!vxi11) {
+            QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", emulator.controller->CounterPath()));
+            address = Usb;
+        } else {
+            QCOMPARE(address, QStringLiteral("TCPIP0::127.0.0.1::inst0::INSTR"));
+        }
+        TCounter counter;
+        counter.Configure(Settings(address));
+        QString why;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 2; ++i) {
+            const auto reading = counter.Read(&why);
+            QVERIFY2(reading, qPrintable(why));
+            QVERIFY2(std::fabs(double(reading->hz) - emulator.controller->OutputHz(40)) < 1.0,
+                     qPrintable(QString::number(double(reading->hz), 'f', 3)));
+        }
+        // Each reading waited for its gate.
+        QVERIFY2(clock.elapsed() >= 600, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(counter.AskIdentity(&why), QString::fromLatin1(sim::Identity));
+        QVERIFY(counter.Connected());
+        QCOMPARE(emulator.controller->Counter()->QueryCount(), 2);
+    }
+
+    // Every fault with the operator's text: %1 is the address.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("minMs");
+
+        QTest::newRow("vxi11-unknown-host") << "vxi11" << "unknown-host"
+                                            << "Counter: cannot connect to %1: unknown host" << 0;
+        QTest::newRow("vxi11-nothing-registered") << "vxi11" << "unregistered"
+                                                  << "Counter: cannot connect to %1: refused" << 0;
+        QTest::newRow("vxi11-port-refused") << "vxi11" << "closed-port"
+                                            << "Counter: cannot connect to %1: refused" << 0;
+        QTest::newRow("vxi11-no-answer") << "vxi11" << "full"
+                                         << "Counter: cannot connect to %1: no answer within 3 s" << 2900;
+        QTest::newRow("vxi11-no-device") << "vxi11" << "no-device"
+                                         << "Counter: %1: no device gpib0,5" << 0;
+        QTest::newRow("vxi11-silent") << "vxi11" << "silent"
+                                      << "Counter: no reading from %1" << 300;
+        QTest::newRow("vxi11-garbage") << "vxi11" << "garbage"
+                                       << "Counter: no number from %1: OVERFLOW" << 300;
+        QTest::newRow("vxi11-gone") << "vxi11" << "hang-up"
+                                    << "Counter: %1 closed the connection" << 0;
+        QTest::newRow("usbtmc-none") << "usbtmc" << "none"
+                                     << "Counter: no USB instrument %1" << 0;
+        QTest::newRow("usbtmc-other-serial") << "usbtmc" << "other-serial"
+                                             << "Counter: no USB instrument %1" << 0;
+        QTest::newRow("usbtmc-other-interface") << "usbtmc" << "other-interface"
+                                                << "Counter: no USB instrument %1" << 0;
+        QTest::newRow("usbtmc-no-device-file") << "usbtmc" << "no-file"
+                                               << "Counter: cannot open %1: No such file or directory" << 0;
+        QTest::newRow("usbtmc-permission")
+            << "usbtmc" << "permission"
+            << "Counter: cannot open %1: Permission denied. The udev rule "
+               "/usr/lib/udev/rules.d/60-si571setup-usbtmc.rules gives the group plugdev read and write on usbtmc "
+               "devices: sudo usermod -aG plugdev $USER, log in again and plug the counter in again"
+            << 0;
+        QTest::newRow("usbtmc-silent") << "usbtmc" << "silent"
+                                       << "Counter: no reading from %1" << 300;
+        QTest::newRow("usbtmc-garbage") << "usbtmc" << "garbage"
+                                        << "Counter: no number from %1: OVERFLOW" << 300;
+        QTest::newRow("usbtmc-gone") << "usbtmc" << "hang-up"
+                                     << "Counter: %1 hung up" << 0;
+    }
+
+    void faults()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QFETCH(int, minMs);
+        const bool vxi11 = link == QLatin1String("vxi11");
+        std::unique_ptr<TEmulator> emulator;
+        std::unique_ptr<TFullListener> full;
+        TUsbStandIn standIn;
+        bool registered = false;
+        QString address = vxi11 ? QStringLiteral("TCPIP0::127.0.0.1::inst0::INSTR") : Usb;
+
+        if (fault == QLatin1String("unknown-host")) {
+            address = QStringLiteral("TCPIP0::no-such-counter.invalid::INSTR");
+        } else if (fault == QLatin1String("closed-port")) {
+            registered = pmap_set(DeviceCore, 1, IPPROTO_TCP, ClosedPort());
+            QVERIFY(registered);
+        } else if (fault == QLatin1String("full")) {
+            full = std::make_unique<TFullListener>();
+            QVERIFY(full->port != 0);
+            registered = pmap_set(DeviceCore, 1, IPPROTO_TCP, full->port);
+            QVERIFY(registered);
+        } else if (fault != QLatin1String("unregistered") && fault != QLatin1String("none")) {
+            emulator = std::make_unique<TEmulator>(vxi11, 0.3, fault == QLatin1String("silent"),
+                                                   fault == QLatin1String("garbage"));
+            QVERIFY2(emulator->started, emulator->error.c_str());
+            if (fault == QLatin1String("no-device"))
+                address = QStringLiteral("TCPIP0::127.0.0.1::gpib0,5::INSTR");
+            const std::string target = fault == QLatin1String("no-file") ? std::string("/nonexistent/pts")
+                                                                          : emulator->controller->CounterPath();
+            if (!vxi11) {
+                const QString serial = fault == QLatin1String("other-serial") ? "MY5002" : "MY5001";
+                QVERIFY(standIn.Add(0, "0957", "1807", serial, target, fault == QLatin1String("other-interface")));
+                if (fault == QLatin1String("other-interface"))
+                    address = QStringLiteral("USB0::0x0957::0x1807::MY5001::0::INSTR");
+            }
+        }
+        if (fault == QLatin1String("permission")) {
+            // A device file only root may open, and this thread (whose worker
+            // inherits it) without root's right to open anything; the tree
+            // on the way open to all.
+            QVERIFY(QFile::setPermissions(standIn.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                  | QFile::ReadOther | QFile::ExeOther));
+            QFile::remove(standIn.DevicePath(0));
+            QFile file(standIn.DevicePath(0));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+
+        TCounter counter;
+        counter.Configure(Settings(address));
+        QElapsedTimer clock;
+        clock.start();
+        QString why;
+        if (fault == QLatin1String("hang-up"))
+            QTimer::singleShot(100, [&] { emulator->controller->Counter()->HangUp(); });
+        const bool read = counter.Read(&why).has_value();
+        const qint64 took = clock.elapsed();
+        if (fault == QLatin1String("permission")) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+        if (registered)
+            pmap_unset(DeviceCore, 1);
+        QVERIFY(!read);
+        QCOMPARE(why, reason.arg(address));
+        QVERIFY2(took >= minMs, qPrintable(QString::number(took)));
+    }
+
+    // The portmapper is what finds a VXI-11 instrument; without one, that is what is said.
+    void noPortmapper()
+    {
+        if (PortmapperHere())
+            QSKIP("a portmapper runs here: run through tests/helpers/private-net without --rpcbind");
+        TCounter counter;
+        const QString address = QStringLiteral("TCPIP0::127.0.0.1::INSTR");
+        counter.Configure(Settings(address));
+        QString why;
+        QVERIFY(!counter.Read(&why));
+        QCOMPARE(why, QStringLiteral("Counter: cannot connect to %1: no portmapper").arg(address));
+    }
+
+    // A VXI-11 read blocks in liblxi until the instrument's time-out; EXIT
+    // does not wait for it: the read ends before the instrument gives up.
+    void exitDuringABlockingRead()
+    {
+        TEmulator emulator(true, 2.0, true);
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        TCounter counter;
+        counter.Configure(Settings(emulator.Path(), 2.0));
+        QString why;
+        QVERIFY2(counter.Connect(&why), qPrintable(why));
+        QTimer::singleShot(200, [] { Application->Terminate(); });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!counter.Read(&why));
+        QVERIFY(clock.elapsed() >= 200);
+        QVERIFY(why.isEmpty());
+        QVERIFY(!emulator.Saw("counter VXI-11 read timed out"));
+    }
+
+    // An independent client: lxi-tools asks the emulator for its identity and a reading.
+    void lxiToolsAgainstTheEmulator()
+    {
+        const QString lxi = QStandardPaths::findExecutable(QStringLiteral("lxi"));
+        if (lxi.isEmpty())
+            QSKIP("lxi-tools is not installed");
+        TEmulator emulator(true, 0.2);
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        const auto ask = [&](const char *query) {
+            QProcess p;
+            p.start(lxi, {QStringLiteral("scpi"), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
+                          QLatin1String(query)});
+            p.waitForFinished(10000);
+            return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+        };
+        QCOMPARE(ask("*IDN?"), QString::fromLatin1(sim::Identity));
+        bool ok = false;
+        const double hz = ask("READ?").toDouble(&ok);
+        QVERIFY(ok);
+        QVERIFY2(std::fabs(hz - emulator.controller->OutputHz(40)) < 1.0, qPrintable(QString::number(hz, 'f', 3)));
+    }
+};
+
+QTEST_MAIN(TestInstrLinks)
+#include "tst_instrlinks.moc"
