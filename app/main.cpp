@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 #include "console/SI57xCom.h"
+#include "counter/CounterSettings.h"
 #include "platform/Application.h"
 #include "platform/GpuProbe.h"
 
@@ -9,25 +10,27 @@
 #include <cstring>
 
 namespace {
-const char Usage[]
-    = "Usage: si571setup [SERVICE-WORD] [counter switches]\n"
-      "\n"
-      "  SERVICE-WORD        shows the EEPROM service buttons (Read, Reset, Restore)\n"
-      "  --counter PORT      the frequency counter (COMn, device, TCPIP0::HOST::PORT::SOCKET,\n"
-      "                      VISA resource; \"none\": none), over the remembered setup\n"
-      "  --counter-baud N, --counter-query TEXT, --counter-stream, --counter-unit Hz|kHz|MHz|GHz,\n"
-      "  --counter-gate S, --counter-tolerance PPM\n"
-      "  --help              this text\n"
-      "\n"
-      "The radio's port is chosen in the window; SI571SETUP_COMn (n = 1 to 16) maps COMn to any device.\n"
-      "For scripts: si571setup-cli --help.\n";
+QString Usage()
+{
+    return QStringLiteral("Usage: si571setup [SERVICE-WORD] [counter switches]\n"
+                          "\n"
+                          "  SERVICE-WORD        shows the EEPROM service buttons (Read, Reset, Restore)\n"
+                          "  --help              this text\n"
+                          "\n"
+                          "The counter's switches, over the remembered setup:\n")
+        + SwitchHelpText(CounterSwitches())
+        + QStringLiteral("\n"
+                         "The radio's port is chosen in the window; SI571SETUP_COMn (n = 1 to 16) maps COMn to any "
+                         "device.\n"
+                         "For scripts: si571setup-cli --help.\n");
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Usage, stdout);
+            std::fputs(Usage().toLocal8Bit().constData(), stdout);
             return 0;
         }
     QApplication qtApplication(argc, argv);

@@ -1,6 +1,7 @@
 // si571setup-cli: the window program's procedures on one connection, from
 // the command line, for scripts and production lines.
 
+#include "cli/Switches.h"
 #include "cli/Terminal.h"
 
 #include "procedures/procedures.h"
@@ -33,64 +34,7 @@ constexpr int BadUsage = 2;
 constexpr int PortFailed = 3;
 constexpr int RecordLost = 4;
 
-const char Usage[]
-    = "Usage: si571setup-cli [--port COMn|DEVICE] [--service WORD] [--yes] [counter switches] COMMAND...\n"
-      "\n"
-      "Commands, run in the order given on one connection:\n"
-      "  calibrate [--measured40 MHZ] [--measured29 MHZ]\n"
-      "                      frequency calibration of both sets; an entry not given is the\n"
-      "                      counter's reading when a counter is set up, else asked here\n"
-      "  write               write the calibration to the EEPROM and verify it\n"
-      "  rssi                the RSSI calibration dialogue\n"
-      "  dump [FILE]         read the EEPROM into FILE (EEPdata.txt)          needs --service\n"
-      "  reset               back up, erase and write the factory contents   needs --service\n"
-      "  restore FILE        write the EEPROM from a dump file               needs --service\n"
-      "  history ID          the log's rows of radio ID, and how fast its crystal moves;\n"
-      "                      alone, no port opened\n"
-      "\n"
-      "  find-counters [--timeout S] [--serial]\n"
-      "                      on its own, no radio needed: lists the counters found within\n"
-      "                      S seconds (3), one \"counter: ADDRESS IDENTITY\" line each, then\n"
-      "                      \"status: N counters found\": LXI instruments on the LAN, USBTMC\n"
-      "                      devices, VISA's resources when a VISA library is there, and with\n"
-      "                      --serial the serial ports at --counter-baud, never --port's\n"
-      "\n"
-      "Switches:\n"
-      "  --port COMn|DEVICE  the radio's port (COM1); COMn as the window program maps it,\n"
-      "                      SI571SETUP_COMn included\n"
-      "  --service WORD      the service word, as the window program takes it\n"
-      "  --yes               message boxes need no Enter; questions are answered yes\n"
-      "  --radio-id TEXT     the radio's ID, for the calibration record\n"
-      "  --json FILE         the run's records as JSON too (an array, in order)\n"
-      "  --record-folder DIR the log and the reports go there (one log for several benches)\n"
-      "                      instead of the work folder\n"
-      "  --operator NAME, --shop NAME, --reference-due DATE, --reference-uncertainty PPM\n"
-      "                      what the report names; without them the window program's\n"
-      "                      remembered Records settings (the reference's uncertainty is\n"
-      "                      its expanded one, k = 2, 1 ppm unless set)\n"
-      "  --counter PORT      the frequency counter (COMn, device, TCPIP0::HOST::PORT::SOCKET,\n"
-      "                      TCPIP0::HOST::INSTR, USB0::VID::PID::SERIAL::INSTR, other VISA\n"
-      "                      resource; \"none\": none); without it the window program's\n"
-      "                      remembered setup\n"
-      "  --counter-baud N, --counter-query TEXT, --counter-stream, --counter-unit Hz|kHz|MHz|GHz,\n"
-      "  --counter-gate S, --counter-tolerance PPM\n"
-      "  --help              this text\n"
-      "\n"
-      "Standard output: \"status: \" + each status text, \"message: \" + each message box\n"
-      "(lines joined by \" | \"), \"entry: \" + caption + \" = \" + the entry used.\n"
-      "A write, a reset and a restore each add a row to calibrations.csv in the work folder;\n"
-      "a write also leaves its report si571setup-YYYYMMDD-HHMMSS.pdf there.\n"
-      "When the radio's ID is known, \"history: \" lines say when it was last calibrated and\n"
-      "how far its crystal moved since.\n"
-      "Exit status: 0 every command ended as it should, 1 a command failed (the first ends\n"
-      "the run), 2 bad usage, 3 a port failure, 4 the record could not be kept.\n";
 
-struct TCommand
-{
-    QString name;
-    QString file;
-    std::optional<QString> measured[2];
-};
 
 bool Service(const QString &name)
 {
@@ -118,17 +62,15 @@ std::optional<QString> Value(const QStringList &arguments, int &i, const QString
     return arguments.at(++i);
 }
 
-struct TRun
+
+// The switch that word is, "--name" or "--name=VALUE"; none when it is no switch.
+const TCliSwitch *FindSwitch(const QString &word)
 {
-    QString port = QStringLiteral("COM1");
-    std::optional<QString> serviceWord;
-    bool yes = false;
-    QString radioId;
-    QString jsonFile;
-    std::optional<QString> recordFolder, operatorName, shop, referenceDue;
-    std::optional<double> referenceUncertaintyPpm;
-    std::vector<TCommand> commands;
-};
+    for (const TCliSwitch &sw : CliSwitches())
+        if (word == sw.Help.Name || (!sw.Help.Value.isEmpty() && word.startsWith(sw.Help.Name + QLatin1Char('='))))
+            return &sw;
+    return nullptr;
+}
 
 // The switches and commands; an empty text when they make sense, else why not.
 QString Parse(const QStringList &arguments, TRun &run)
@@ -136,32 +78,16 @@ QString Parse(const QStringList &arguments, TRun &run)
     QString error;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &word = arguments.at(i);
-        if (std::optional<QString> port = Value(arguments, i, QStringLiteral("--port"), error)) {
-            run.port = *port;
-        } else if (std::optional<QString> service = Value(arguments, i, QStringLiteral("--service"), error)) {
-            run.serviceWord = *service;
-        } else if (std::optional<QString> id = Value(arguments, i, QStringLiteral("--radio-id"), error)) {
-            run.radioId = *id;
-        } else if (std::optional<QString> json = Value(arguments, i, QStringLiteral("--json"), error)) {
-            run.jsonFile = *json;
-        } else if (std::optional<QString> folder = Value(arguments, i, QStringLiteral("--record-folder"), error)) {
-            run.recordFolder = *folder;
-        } else if (std::optional<QString> name = Value(arguments, i, QStringLiteral("--operator"), error)) {
-            run.operatorName = *name;
-        } else if (std::optional<QString> shop = Value(arguments, i, QStringLiteral("--shop"), error)) {
-            run.shop = *shop;
-        } else if (std::optional<QString> due = Value(arguments, i, QStringLiteral("--reference-due"), error)) {
-            run.referenceDue = *due;
-        } else if (std::optional<QString> u = Value(arguments, i, QStringLiteral("--reference-uncertainty"), error)) {
-            bool ok = false;
-            const double ppm = u->toDouble(&ok);
-            if (!error.isEmpty())
-                return error;
-            if (!ok || !(ppm >= 0))
-                return QStringLiteral("--reference-uncertainty: not a number of ppm: ") + *u;
-            run.referenceUncertaintyPpm = ppm;
-        } else if (word == QStringLiteral("--yes")) {
-            run.yes = true;
+        if (const TCliSwitch *sw = FindSwitch(word)) {
+            QString value;
+            if (!sw->Help.Value.isEmpty()) {
+                const std::optional<QString> given = Value(arguments, i, sw->Help.Name, error);
+                if (!error.isEmpty())
+                    return error;
+                value = *given;
+            }
+            if (const QString why = sw->Apply(run, value); !why.isEmpty())
+                return why;
         } else if (IsCommand(word)) {
             TCommand command{word, {}, {}};
             if (word == QStringLiteral("calibrate")) {
@@ -281,7 +207,7 @@ int main(int argc, char *argv[])
 
     QStringList arguments = application.Params.mid(1);
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        QTextStream(stdout) << Usage;
+        QTextStream(stdout) << CliUsage();
         return Passed;
     }
     CounterSettings counterSettings = LoadCounterSettings();

@@ -98,13 +98,76 @@ void SaveCounterSettings(const CounterSettings &s)
     store.sync();
 }
 
+const std::vector<TSwitchHelp> &CounterSwitches()
+{
+    static const std::vector<TSwitchHelp> switches = {
+        {QStringLiteral("--counter"), QStringLiteral("ADDRESS"),
+         QStringLiteral("the frequency counter (COMn, device, TCPIP0::HOST::PORT::SOCKET, TCPIP0::HOST::INSTR, "
+                        "USB0::VID::PID::SERIAL::INSTR, other VISA resource; \"none\": none); without it the "
+                        "remembered setup")},
+        {QStringLiteral("--counter-baud"), QStringLiteral("N"), QStringLiteral("a serial counter's baud rate")},
+        {QStringLiteral("--counter-query"), QStringLiteral("TEXT"),
+         QStringLiteral("what a query counter is sent (READ?); empty: a streaming counter")},
+        {QStringLiteral("--counter-stream"), QString(), QStringLiteral("a counter that prints a line per gate")},
+        {QStringLiteral("--counter-unit"), QStringLiteral("Hz|kHz|MHz|GHz"),
+         QStringLiteral("the unit of a bare number in the counter's line")},
+        {QStringLiteral("--counter-gate"), QStringLiteral("S"), QStringLiteral("the counter's gate, 0.1 to 100 s")},
+        {QStringLiteral("--counter-tolerance"), QStringLiteral("PPM"),
+         QStringLiteral("the check's warning limit after a correction, 0.001 to 2000 ppm")},
+        {QStringLiteral("--counter-visa"), QStringLiteral("FILE"),
+         QStringLiteral("the VISA library that serves every address given")},
+        {QStringLiteral("--counter-settle"), QStringLiteral("S"),
+         QStringLiteral("settle over the last S seconds of readings (0: off), up to 3600")},
+        {QStringLiteral("--counter-band"), QStringLiteral("PPM"),
+         QStringLiteral("settled when those readings lie within PPM, 0.0001 to 100")},
+    };
+    return switches;
+}
+
+QString SwitchHelpText(const std::vector<TSwitchHelp> &switches)
+{
+    constexpr int column = 22;
+    constexpr int width = 90;
+    QString text;
+    for (const TSwitchHelp &s : switches) {
+        QString head = QStringLiteral("  ") + s.Name;
+        if (!s.Value.isEmpty())
+            head += QLatin1Char(' ') + s.Value;
+        // Two blanks at least between a switch and its help, else a line of its own.
+        const bool own = head.size() > column - 2;
+        QString line = own ? head : head.leftJustified(column);
+        if (own) {
+            text += line + QLatin1Char('\n');
+            line = QString(column, QLatin1Char(' '));
+        }
+        int used = int(line.size());
+        for (const QString &word : s.Help.split(QLatin1Char(' '))) {
+            if (used > column && used + 1 + word.size() > width) {
+                text += line + QLatin1Char('\n');
+                line = QString(column, QLatin1Char(' '));
+                used = column;
+            }
+            if (used > column) {
+                line += QLatin1Char(' ');
+                ++used;
+            }
+            line += word;
+            used += int(word.size());
+        }
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
 QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &s, QStringList *errors)
 {
-    static const QStringList withValue = {
-        QStringLiteral("--counter"),        QStringLiteral("--counter-baud"), QStringLiteral("--counter-query"),
-        QStringLiteral("--counter-unit"),   QStringLiteral("--counter-gate"), QStringLiteral("--counter-tolerance"),
-        QStringLiteral("--counter-visa"),   QStringLiteral("--counter-settle"), QStringLiteral("--counter-band"),
-    };
+    static const QStringList withValue = [] {
+        QStringList names;
+        for (const TSwitchHelp &sw : CounterSwitches())
+            if (!sw.Value.isEmpty())
+                names << sw.Name;
+        return names;
+    }();
     const auto fail = [&](const QString &text) {
         if (errors)
             *errors << text;

@@ -2,6 +2,8 @@
 
 #include "counter/reading.h"
 
+#include <vector>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -55,3 +57,17 @@ void SaveCounterSettings(const CounterSettings &settings);
 //   --counter-settle SECONDS (0: off), --counter-band PPM.
 // A bad value leaves that setting and adds a line to *errors.
 QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &settings, QStringList *errors);
+
+// A command-line switch as --help names it: its value (empty for a plain
+// switch) and what it does.
+struct TSwitchHelp
+{
+    QString Name;
+    QString Value;
+    QString Help;
+};
+// The counter's switches, which TakeCounterArguments takes: one table for
+// the parsing and for both programs' --help.
+const std::vector<TSwitchHelp> &CounterSwitches();
+// "  --name VALUE" and its help, the help from column 23 on, wrapped there.
+QString SwitchHelpText(const std::vector<TSwitchHelp> &switches);

@@ -1,6 +1,7 @@
 // si571setup-cli end to end: the program as a process against the emulator
 // on COM1, its output lines, its exit statuses, the bytes on the line.
 
+#include "cli/Switches.h"
 #include "EmulatorBench.h"
 #include "Program.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -109,12 +111,27 @@ private slots:
         for (const char *word : {"--port", "--service", "--yes", "--counter", "--measured40", "--measured29",
                                  "calibrate", "write", "rssi", "dump [FILE]", "reset", "restore FILE", "Exit status"})
             QVERIFY2(text.contains(QLatin1String(word)), word);
+        // Every switch the tables hold, each on a line of its own: the help is
+        // made from the tables the parsing uses.
+        const auto named = [](const QString &help, const QString &name) {
+            return help.contains(QRegularExpression(QStringLiteral("(^|\\n)  ") + QRegularExpression::escape(name)
+                                                    + QStringLiteral("[ \\n]")));
+        };
+        for (const TCliSwitch &sw : CliSwitches())
+            QVERIFY2(named(text, sw.Help.Name), qPrintable(sw.Help.Name));
+        for (const TSwitchHelp &sw : CounterSwitches())
+            QVERIFY2(named(text, sw.Name), qPrintable(sw.Name));
+        for (const char *word : {"--counter-visa", "--counter-settle", "--counter-band", "--operator",
+                                 "--record-folder"})
+            QVERIFY2(named(text, QLatin1String(word)), word);
         QProcess window;
         window.start(QStringLiteral(WINDOW_PATH), {QStringLiteral("--help")});
         QVERIFY(window.waitForFinished(10000));
         QCOMPARE(window.exitCode(), 0);
         const QString windowText = QString::fromLocal8Bit(window.readAllStandardOutput());
-        QVERIFY2(windowText.contains("--counter") && windowText.contains("SERVICE-WORD"), qPrintable(windowText));
+        QVERIFY2(windowText.contains("SERVICE-WORD"), qPrintable(windowText));
+        for (const TSwitchHelp &sw : CounterSwitches())
+            QVERIFY2(named(windowText, sw.Name), qPrintable(sw.Name));
     }
 
     void absentPort()
