@@ -44,10 +44,14 @@ std::optional<QString> TTerminal::ReadLine()
 
 void TTerminal::SetStatus(const QString &text)
 {
-    // A counter that gave no reading says so here, before the entry.
-    if (text.startsWith(QStringLiteral("Counter: ")))
-        counterFailed = true;
     out << "status: " << text << Qt::endl;
+}
+
+void TTerminal::CounterFailed(const QString &reason)
+{
+    // The entry that follows is asked here: its preset is no reading.
+    counterFailed = true;
+    SetStatus(reason);
 }
 
 void TTerminal::ShowHistory(const QString &text)

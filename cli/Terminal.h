@@ -28,6 +28,7 @@ public:
 
     void SetStatus(const QString &text) override;
     void ShowHistory(const QString &text) override;
+    void CounterFailed(const QString &reason) override;
     void ShowMessage(const QString &text) override;
     bool AskYesNo(const QString &text) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;

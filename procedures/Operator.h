@@ -21,6 +21,9 @@ public:
     // A "history: " line of the radio's earlier calibrations: on the status
     // line, unless the operator shows it apart.
     virtual void ShowHistory(const QString &text) { SetStatus(text); }
+    // The counter gave no usable reading: reason on the status line, and the
+    // entry that follows holds no reading of it.
+    virtual void CounterFailed(const QString &reason) { SetStatus(reason); }
     // A box with one OK; it returns when it was seen.
     virtual void ShowMessage(const QString &text) = 0;
     // Yes or No; No also when there is no answer.

@@ -167,7 +167,17 @@ TProcedures::TWritten TProcedures::WriteRecords(const std::vector<TPlanned> &pla
     return result;
 }
 
-QString TProcedures::Verified(const QString &endText, const ExpectedContents &expected)
+TProcedures::TEnding TProcedures::TEnding::Passed(const QString &status)
+{
+    return {TKind::Passed, status, {}};
+}
+
+TProcedures::TEnding TProcedures::TEnding::Failed(const QString &status, const QString &why)
+{
+    return {TKind::Failed, status, why};
+}
+
+TProcedures::TEnding TProcedures::Verified(const TEnding &written, const ExpectedContents &expected)
 {
     const TEepromRead read = ReadEeprom(line, ReadBackSeconds);
     if (op.Terminated())
@@ -175,13 +185,15 @@ QString TProcedures::Verified(const QString &endText, const ExpectedContents &ex
     if (!read.records) {
         if (pending)
             pending->verification = record::Verification::NotVerified;
-        return endText + QStringLiteral(", not verified");
+        // Written, perhaps, but not known to be: no pass.
+        return TEnding::Failed(written.Status + QStringLiteral(", not verified"),
+                               written.Why.isEmpty() ? QString() : written.Why + QStringLiteral(", not verified"));
     }
     const std::vector<Mismatch> differ = CompareReadBack(expected, *read.records);
     if (pending)
         pending->verification = differ.empty() ? record::Verification::Verified : record::Verification::Differs;
     if (differ.empty())
-        return endText;
+        return written;
     const auto said = [](const Mismatch &m) {
         return QStringLiteral("record %1 reads %2, wrote %3")
             .arg(QString::fromLatin1(Hex2(m.address)), QString::fromLatin1(m.read), QString::fromLatin1(m.wrote));
@@ -195,10 +207,10 @@ QString TProcedures::Verified(const QString &endText, const ExpectedContents &ex
     if (differ.size() > std::size_t(MismatchLines))
         box += QStringLiteral("\nand %1 more").arg(differ.size() - std::size_t(MismatchLines));
     op.ShowMessage(box);
-    QString text = QStringLiteral("Write failed: verify: ") + said(differ.front());
+    QString why = QStringLiteral("verify: ") + said(differ.front());
     if (differ.size() > 1)
-        text += QStringLiteral(" (%1 more)").arg(differ.size() - 1);
-    return text;
+        why += QStringLiteral(" (%1 more)").arg(differ.size() - 1);
+    return TEnding::Failed(QStringLiteral("Write failed: ") + why, why);
 }
 
 void TProcedures::ShowCrystal(si57x::Extended crystalHz, const QByteArray &registers, si57x::Extended &factor)
@@ -231,6 +243,12 @@ void TProcedures::SetStatus(const QString &text)
     op.SetStatus(text);
 }
 
+void TProcedures::CounterFailed(const QString &reason)
+{
+    shownStatus = reason;
+    op.CounterFailed(reason);
+}
+
 bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
 {
     counter->MarkOscillatorSet();
@@ -253,14 +271,14 @@ bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
             counterOffered = entry;
         }
         if (!reason.isEmpty() && !op.Terminated())
-            SetStatus(reason);
+            CounterFailed(reason);
         reason.clear();
         if (op.Terminated())
             return false;
         entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
     }
     if (!reason.isEmpty() && !op.Terminated())
-        SetStatus(reason);
+        CounterFailed(reason);
     if (counterOffered.isEmpty() && counter->Watched().Offered)
         counterOffered = QString::fromStdString(counter::MhzText(*counter->Watched().Offered));
     return *entered;
@@ -302,73 +320,80 @@ bool TProcedures::FrequencyCalibration()
     bool everyEntry = true;
     std::array<bool, 2> calibrated{};
     for (const SetId id : {Set40, Set29}) {
-        const OscillatorSet &set = Oscillator(id);
-        SetCalibration &result = calibration[id];
-        // A cancelled entry keeps the set's earlier results, and so its notes.
-        record::SetResult noted;
-        if (recording && recording->Sets[id])
-            noted = *recording->Sets[id];
-
-        line.SendText(SetOscillator(id, set.registers));
-        counterOffered.clear();
-        QString entry = QString::fromLatin1(set.defaultEntry);
-        bool entered = false;
-        if (CounterSettles()) {
-            entered = CounterLiveEntry(set, entry);
-        } else {
-            if (CounterConfigured())
-                entry = CounterEntry(set, entry);
-            entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
-        }
-        if (op.Terminated())
+        const TSetCalibrated done = CalibrateSet(id);
+        if (done == TSetCalibrated::Stopped)
             return false;
-        if (entered) {
-            const si57x::MeasurementCheck check
-                = si57x::CheckMeasurement(entry.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
-            if (check.fault) {
-                op.ShowMessage(QStringLiteral("Invalid frequency: ") + entry + QLatin1Char('\n')
-                               + QString::fromStdString(*check.fault));
-                return false;
-            }
-            ShowCrystal(check.crystalHz, set.registers, result.factor);
-            if (recording) {
-                noted = {};
-                noted.name = id == Set40 ? "40 MHz" : "29 MHz";
-                noted.nominalMhz = set.defaultEntry;
-                noted.crystalHz = check.crystalHz;
-                noted.crystalMhz = si57x::FormatDecimal(check.crystalHz / 1000000.0L, '.');
-                NoteEntry(noted, entry);
-            }
-        } else {
-            everyEntry = false;
-            // Nothing measured yet: a correction now would program RFREQ 0.
-            if (result.factor == 0)
-                continue;
-        }
-
-        std::array<QByteArray, 5> frequencies;
-        std::transform(set.frequenciesHz.begin(), set.frequenciesHz.end(), frequencies.begin(),
-                       [&](long hz) { return QByteArray::fromStdString(si57x::RfreqHex9(result.factor, hz)); });
-        result.frequencies = frequencies;
-        const std::string corrected = si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString());
-        line.SendText(SetOscillator(id, corrected));
-        noted.correctedRegisters = corrected;
-        noted.checkMhz.reset();
-        noted.checkOffsetHz.reset();
-        noted.checkPpm.reset();
-        QString check = QString::fromLatin1(set.checkText);
-        if (CounterConfigured())
-            check += QLatin1Char('\n') + CounterCheckLine(set, &noted);
-        op.ShowMessage(check);
-        for (std::size_t i = 0; i < set.stepsHz.size() && set.stepsHz[i] != 0; ++i)
-            result.steps[i] = QByteArray::fromStdString(si57x::RfreqHex8(result.factor, set.stepsHz[i]));
-        result.complete = true;
-        if (recording)
-            recording->Sets[id] = noted;
-        calibrated[id] = entered;
+        everyEntry = everyEntry && done == TSetCalibrated::Measured;
+        calibrated[id] = done == TSetCalibrated::Measured;
     }
     ShowHistory(calibrated);
     return everyEntry && !op.Terminated();
+}
+
+TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
+{
+    const OscillatorSet &set = Oscillator(id);
+    SetCalibration &result = calibration[id];
+    // A cancelled entry keeps the set's earlier results, and so its notes.
+    record::SetResult noted;
+    if (recording && recording->Sets[id])
+        noted = *recording->Sets[id];
+
+    line.SendText(SetOscillator(id, set.registers));
+    counterOffered.clear();
+    QString entry = QString::fromLatin1(set.defaultEntry);
+    bool entered = false;
+    if (CounterSettles()) {
+        entered = CounterLiveEntry(set, entry);
+    } else {
+        if (CounterConfigured())
+            entry = CounterEntry(set, entry);
+        entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
+    }
+    if (op.Terminated())
+        return TSetCalibrated::Stopped;
+    if (entered) {
+        const si57x::MeasurementCheck check
+            = si57x::CheckMeasurement(entry.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
+        if (check.fault) {
+            op.ShowMessage(QStringLiteral("Invalid frequency: ") + entry + QLatin1Char('\n')
+                           + QString::fromStdString(*check.fault));
+            return TSetCalibrated::Stopped;
+        }
+        ShowCrystal(check.crystalHz, set.registers, result.factor);
+        if (recording) {
+            noted = {};
+            noted.name = id == Set40 ? "40 MHz" : "29 MHz";
+            noted.nominalMhz = set.defaultEntry;
+            noted.crystalHz = check.crystalHz;
+            noted.crystalMhz = si57x::FormatDecimal(check.crystalHz / 1000000.0L, '.');
+            NoteEntry(noted, entry);
+        }
+    } else if (result.factor == 0) {
+        // Nothing measured yet: a correction now would program RFREQ 0.
+        return TSetCalibrated::Skipped;
+    }
+
+    std::array<QByteArray, 5> frequencies;
+    std::transform(set.frequenciesHz.begin(), set.frequenciesHz.end(), frequencies.begin(),
+                   [&](long hz) { return QByteArray::fromStdString(si57x::RfreqHex9(result.factor, hz)); });
+    result.frequencies = frequencies;
+    const std::string corrected = si57x::CorrectedRegisters(set.registers, result.frequencies[0].toStdString());
+    line.SendText(SetOscillator(id, corrected));
+    noted.correctedRegisters = corrected;
+    noted.checkMhz.reset();
+    noted.checkOffsetHz.reset();
+    noted.checkPpm.reset();
+    QString check = QString::fromLatin1(set.checkText);
+    if (CounterConfigured())
+        check += QLatin1Char('\n') + CounterCheckLine(set, &noted);
+    op.ShowMessage(check);
+    for (std::size_t i = 0; i < set.stepsHz.size() && set.stepsHz[i] != 0; ++i)
+        result.steps[i] = QByteArray::fromStdString(si57x::RfreqHex8(result.factor, set.stepsHz[i]));
+    result.complete = true;
+    if (recording)
+        recording->Sets[id] = noted;
+    return entered ? TSetCalibrated::Measured : TSetCalibrated::Kept;
 }
 
 QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual)
@@ -386,7 +411,7 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
         reason = ImplausibleReading(counter->Settings().Address, text);
     }
     if (!reason.isEmpty())
-        SetStatus(reason);
+        CounterFailed(reason);
     return usual;
 }
 
@@ -519,19 +544,15 @@ void TProcedures::BeginRecord(record::Kind kind)
     pending = r;
 }
 
-void TProcedures::EndRecord(const QString &status, bool ok)
+void TProcedures::EndRecord(const TEnding &end)
 {
     if (!pending)
         return;
-    pending->status = status.toStdString();
-    if (op.Terminated()) {
+    pending->status = end.Status.toStdString();
+    if (op.Terminated() || end.Kind == TEnding::TKind::Ended)
         pending->failure = "ended by EXIT";
-    } else if (!ok) {
-        // The end text says why: "Write failed: 2 time outs", "Write failed: verify: ...".
-        for (const QString &prefix : {QStringLiteral("Write failed: "), QStringLiteral("Restore failed: ")})
-            if (status.startsWith(prefix))
-                pending->failure = status.mid(prefix.size()).toStdString();
-    }
+    else if (end.Kind == TEnding::TKind::Failed)
+        pending->failure = end.Why.toStdString();
     KeepRecord();
 }
 
@@ -597,16 +618,18 @@ bool TProcedures::WriteCalibration()
     BeginRecord(record::Kind::Write);
     const TWritten written = WriteRecords(plan, expected);
     if (!written.ended) {
-        EndRecord({}, false);
+        EndRecord({});
         return false;
     }
-    const QString ok = QStringLiteral("Write OK");
-    const QString text = Verified(
-        written.timeOuts == 0 ? ok : QStringLiteral("Write failed: %1 time outs").arg(written.timeOuts), expected);
-    if (!text.isEmpty())
-        SetStatus(text);
-    EndRecord(text, text == ok);
-    return text == ok;
+    const TEnding end = Verified(written.timeOuts == 0
+                                     ? TEnding::Passed(QStringLiteral("Write OK"))
+                                     : TEnding::Failed(QStringLiteral("Write failed: %1 time outs").arg(written.timeOuts),
+                                                       QStringLiteral("%1 time outs").arg(written.timeOuts)),
+                                 expected);
+    if (!end.Status.isEmpty())
+        SetStatus(end.Status);
+    EndRecord(end);
+    return end.Kind == TEnding::TKind::Passed;
 }
 
 bool TProcedures::RssiCalibration()
@@ -703,15 +726,14 @@ bool TProcedures::ResetSteps()
     if (pending)
         pending->backupFile = backup.toStdString();
     if (!WriteRecords(plan, expected).ended) {
-        EndRecord({}, false);
+        EndRecord({});
         return false;
     }
-    const QString end = QStringLiteral(" Write to EEProm end");
-    const QString text = Verified(end, expected);
-    if (!text.isEmpty())
-        SetStatus(text);
-    EndRecord(text, text == end);
-    return text == end;
+    const TEnding end = Verified(TEnding::Passed(QStringLiteral(" Write to EEProm end")), expected);
+    if (!end.Status.isEmpty())
+        SetStatus(end.Status);
+    EndRecord(end);
+    return end.Kind == TEnding::TKind::Passed;
 }
 
 bool TProcedures::RestoreSteps(const QString &path)
@@ -761,14 +783,17 @@ bool TProcedures::RestoreSteps(const QString &path)
         pending->restoredFile = QDir::toNativeSeparators(picked).toStdString();
     const TWritten written = WriteRecords(plan, expected);
     if (!written.ended) {
-        EndRecord({}, false);
+        EndRecord({});
         return false;
     }
-    const QString ok = QStringLiteral("Restore OK, %1 written").arg(written.written);
-    const QString status = Verified(
-        written.timeOuts == 0 ? ok : QStringLiteral("Restore failed: %1 time outs").arg(written.timeOuts), expected);
-    if (!status.isEmpty())
-        SetStatus(status);
-    EndRecord(status, status == ok);
-    return status == ok;
+    const TEnding end
+        = Verified(written.timeOuts == 0
+                       ? TEnding::Passed(QStringLiteral("Restore OK, %1 written").arg(written.written))
+                       : TEnding::Failed(QStringLiteral("Restore failed: %1 time outs").arg(written.timeOuts),
+                                         QStringLiteral("%1 time outs").arg(written.timeOuts)),
+                   expected);
+    if (!end.Status.isEmpty())
+        SetStatus(end.Status);
+    EndRecord(end);
+    return end.Kind == TEnding::TKind::Passed;
 }

@@ -85,11 +85,25 @@ private:
         int written = 0;
         bool ended = false; // false after EXIT
     };
+    // How a sequence that writes the EEPROM ended: passed, failed and why
+    // (the record keeps the why, the status line the text), or ended by
+    // EXIT (neither). The status line, the record and the result are made
+    // from it, never worked out again from the text.
+    struct TEnding
+    {
+        enum class TKind { Ended, Passed, Failed };
+        TKind Kind = TKind::Ended;
+        QString Status;
+        QString Why;
+        static TEnding Passed(const QString &status);
+        static TEnding Failed(const QString &status, const QString &why);
+    };
     // The record of the sequence running now, from its first record write.
     void BeginRecord(record::Kind kind);
-    // Ends it with the status line's end text (empty after EXIT), ok when
-    // the sequence ended as it should, and hands it to the keeper.
-    void EndRecord(const QString &status, bool ok);
+    // Ends it as the sequence ended and hands it to the keeper.
+    void EndRecord(const TEnding &end);
+    // A counter failure, on the status line as the operator takes it.
+    void CounterFailed(const QString &reason);
     void KeepRecord();
     // Runs a sequence that writes the EEPROM: its record is kept also when
     // a failure ends it, and the failure goes on to its handler.
@@ -105,7 +119,7 @@ private:
     // Writes the plan with progress, and notes each record in expected.
     TWritten WriteRecords(const std::vector<TPlanned> &plan, protocol::ExpectedContents &expected);
     // The end text after reading the EEPROM back; empty after EXIT.
-    QString Verified(const QString &endText, const protocol::ExpectedContents &expected);
+    TEnding Verified(const TEnding &written, const protocol::ExpectedContents &expected);
     // Shows the crystal found and sets the set's factor from it.
     void ShowCrystal(si57x::Extended crystalHz, const QByteArray &registers, si57x::Extended &factor);
 
@@ -115,6 +129,11 @@ private:
     bool CounterConfigured() const;
     bool CounterSettles() const;
     // The entry with a counter that settles: live where the operator can show it.
+    // One set of the frequency calibration: measured (and corrected), kept
+    // (cancelled, the earlier result corrected again), skipped (cancelled,
+    // nothing to correct with) or stopped (EXIT, an invalid entry).
+    enum class TSetCalibrated { Measured, Kept, Skipped, Stopped };
+    TSetCalibrated CalibrateSet(protocol::SetId id);
     bool CounterLiveEntry(const protocol::OscillatorSet &set, QString &entry);
     // The check after the correction: a settled window's mean when the counter settles.
     std::optional<counter::Reading> CounterCheckReading(const protocol::OscillatorSet &set, QString *reason);
