@@ -71,6 +71,8 @@ slowest_tests() { # build-dir
   local log="$1/Testing/Temporary/LastTest.log"
   [ -f "$log" ] || return 0
   echo "-- the ten slowest:"
+  # The last filter reads all it is given: head would end the pipe early,
+  # and under pipefail sort's broken pipe would fail the stage.
   awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { printf "%8.2f s  %s\n", $4, name }' "$log" |
-    sort -rn | head -10
+    sort -rn | awk 'NR <= 10'
 }
