@@ -1,5 +1,6 @@
-// The link's own cost: CPU across long waits, and the delay from a byte
-// written on the pty master to its place in the reply.
+// The link's own cost: CPU across long waits, the delay from a byte
+// written on the pty master to its place in the reply, and how soon the
+// waits end after EXIT.
 #include "PtyPeer.h"
 #include "Program.h"
 
@@ -54,5 +55,16 @@ int main(int argc, char *argv[])
     std::sort(delays.begin(), delays.end());
     std::printf("byte to reply, %zu samples: median %.3f ms, 90th %.3f ms, max %.3f ms\n", delays.size(),
                 delays[delays.size() / 2], delays[delays.size() * 9 / 10], delays.back());
+
+    // Last, as termination ends the event loops for good: EXIT while the
+    // waits have 60 s each to go; each should end on its first pass.
+    QTimer::singleShot(200, Qt::PreciseTimer, &peer, [&] { app.Terminate(); });
+    link.Pause(1.0);
+    measure("after EXIT: WaitFor, ReadUntil, Pause of 60 s", [&] {
+        QByteArray reply;
+        link.WaitFor(reply, '=', 60.0);
+        link.ReadUntil(reply, '\n', 60.0);
+        link.Pause(60.0);
+    });
     return 0;
 }

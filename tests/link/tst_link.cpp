@@ -74,8 +74,9 @@ private slots:
         clock.start();
         QCOMPARE(link->WaitFor(reply, '=', 30.0), TWaitResult::Got);
         QCOMPARE(reply, QByteArray("AB="));
-        // Ended by the stop byte, not by its deadline: a wait run to its end takes 30 s.
-        QVERIFY2(clock.elapsed() >= 85 && clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        // Got, so ended by the stop byte, not by the deadline; and not before
+        // the last byte came.
+        QVERIFY2(clock.elapsed() >= 85, qPrintable(QString::number(clock.elapsed())));
     }
 
     void silentPeerTimesOutAfterTheWaitTime()
@@ -371,14 +372,13 @@ private slots:
         Application->Terminate();
         link->SendText("W13");
         link->SendChar('\r');
-        QElapsedTimer clock;
-        clock.start();
         QByteArray reply;
-        // Ended, not got: no "=" came, and none is counted.
-        QCOMPARE(link->WaitFor(reply, '=', 60.0), TWaitResult::Ended);
-        link->ReadUntil(reply, '\n', 60.0);
-        link->Pause(60.0);
-        QVERIFY(clock.elapsed() < 60000); // each on its first pass, not by its deadline
+        // Ended, not got: no "=" came, and none is counted. Each wait has an
+        // hour to go: one that waited for its deadline would outlast the
+        // suite's time-out. How soon they end is bench_link's figure.
+        QCOMPARE(link->WaitFor(reply, '=', 3600.0), TWaitResult::Ended);
+        link->ReadUntil(reply, '\n', 3600.0);
+        link->Pause(3600.0);
         PumpFor(100);
         QCOMPARE(peer->Sent(), QByteArray("C_"));
     }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,8 @@ struct Session
 };
 
 std::mutex lock;
+// Reads still blocked in here: the suite asks, to see who returned first.
+std::atomic<int> readsBlocked{0};
 std::map<ViSession, Session> sessions;
 ViSession nextSession = 1;
 
@@ -128,8 +131,19 @@ ViStatus viWrite(ViSession vi, const unsigned char *data, std::uint32_t count, s
 
 // The lock is not held while waiting: the program reads on a thread of its
 // own while another may close.
+// Not VISA's: how many viRead calls are blocked in the library now.
+int StandinReadsBlocked()
+{
+    return readsBlocked.load();
+}
+
 ViStatus viRead(ViSession vi, unsigned char *buffer, std::uint32_t count, std::uint32_t *got)
 {
+    ++readsBlocked;
+    struct TLeave
+    {
+        ~TLeave() { --readsBlocked; }
+    } leave;
     Session copy;
     {
         std::lock_guard guard(lock);

@@ -145,12 +145,17 @@ private slots:
         counter.Configure(settings);
         QString why;
         QVERIFY2(counter.Connect(&why), qPrintable(why));
-        QTimer::singleShot(200, [] { Application->Terminate(); });
-        QElapsedTimer clock;
-        clock.start();
+        const auto blocked = reinterpret_cast<int (*)()>(QLibrary::resolve(QStringLiteral(VISA_STANDIN),
+                                                                           "StandinReadsBlocked"));
+        QVERIFY(blocked);
+        QTimer::singleShot(200, [&] {
+            // The library's read has begun, and EXIT comes while it blocks.
+            QVERIFY(blocked() == 1);
+            Application->Terminate();
+        });
         QVERIFY(!counter.Read(&why));
-        // Returned before the library's read could end by itself.
-        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        // Returned while the library's read still blocks: EXIT did not wait for it.
+        QCOMPARE(blocked(), 1);
         QVERIFY(why.isEmpty());
     }
 };

@@ -245,12 +245,22 @@ private slots:
         Program program;
         QVERIFY(program.WaitActivated());
         peer.ClearSent();
-        QTimer::singleShot(300, [&] { program.window->Button5->click(); });
-        QElapsedTimer clock;
-        clock.start();
+        // EXIT once the dialogue's start is on the line, so its first wait
+        // runs; the controller's first text comes after EXIT, well within
+        // that wait's 1 s. A wait that went on after EXIT would take it.
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (peer.Sent() != QByteArray("C_S\r\n"))
+                return;
+            watch.stop();
+            program.window->Button5->click();
+            peer.WriteAt(100, "RSSI 1\r\n");
+        });
+        watch.start();
         program.window->Button2->click(); // RSSI: three 1 s waits and three boxes
-        // EXIT came at 0.3 s: the dialogue ended before its three 1 s waits could.
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(PumpUntil([&] { return program.link->RxCount > 0; }, 5000));
+        QCOMPARE(program.link->Taken(), 0u);
         QVERIFY(program.application->Terminated());
         PumpFor(100);
         QCOMPARE(peer.Sent(), QByteArray("C_S\r\n"));
