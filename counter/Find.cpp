@@ -1,5 +1,6 @@
 #include "counter/Find.h"
 
+#include "counter/Counter.h"
 #include "counter/Visa.h"
 #include "platform/Comm.h"
 
@@ -54,16 +55,6 @@ struct TSearchShared
 
 namespace {
 
-// A line as the list shows it: printable, trimmed.
-QString Shown(const QByteArray &bytes)
-{
-    QString text;
-    for (char c : bytes.trimmed())
-        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F)
-            text += QLatin1Char(c);
-    return text;
-}
-
 #ifdef Q_OS_UNIX
 speed_t Speed(int baud)
 {
@@ -115,7 +106,7 @@ QString AskSerialIdentity(const QString &devicePath, int baud, int timeoutMs)
         }
     }
     ::close(fd);
-    return reply.contains('\n') ? Shown(reply.left(reply.indexOf('\n'))) : QString();
+    return reply.contains('\n') ? CleanLine(reply.left(reply.indexOf('\n'))) : QString();
 #else
     Q_UNUSED(devicePath);
     Q_UNUSED(baud);

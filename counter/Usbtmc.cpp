@@ -1,5 +1,6 @@
 #include "counter/Usbtmc.h"
 
+#include "counter/Counter.h"
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
 #include "counter/WorkerLink.h"
@@ -207,11 +208,7 @@ std::string usbtmc::AskIdentity(const TDevice &device, int timeoutMs)
     if (!session.Open(&why) || !session.Write(QByteArrayLiteral("*IDN?\n"), &why)
         || !session.Read(&reply, timeoutMs, &why) || !reply.contains('\n'))
         return {};
-    std::string identity;
-    for (char c : reply.left(reply.indexOf('\n')).trimmed())
-        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F)
-            identity += c;
-    return identity;
+    return CleanLine(reply.left(reply.indexOf('\n'))).toStdString();
 }
 
 std::unique_ptr<TCounterLink> MakeUsbtmcLink(const QString &address, const counter::Address &where,

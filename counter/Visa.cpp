@@ -1,19 +1,14 @@
 #include "counter/Visa.h"
 
+#include "counter/Counter.h"
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
-#include "platform/Application.h"
+#include "counter/WorkerLink.h"
 
 #include <QLibrary>
 #include <QMap>
-#include <QMetaObject>
-#include <QPointer>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <type_traits>
 
 namespace {
@@ -121,197 +116,75 @@ const TVisaApi *LoadVisa(const QString &file, QString *reason)
     return nullptr;
 }
 
-// What the worker and the link share. The worker may outlive the link (a
-// VISA call cannot be cut short), so it holds this and no pointer of the
-// link's; receiver is cleared, under the lock, when the link goes.
-struct TVisaShared
-{
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<QByteArray> sends;
-    bool stop = false;
-    QPointer<QObject> receiver;
-    std::function<void(QString failure, QByteArray bytes, bool opened)> deliver;
-
-    void Post(QString failure, QByteArray bytes, bool opened)
-    {
-        std::lock_guard guard(lock);
-        if (!receiver)
-            return;
-        auto to = deliver;
-        QMetaObject::invokeMethod(
-            receiver.data(), [to, failure, bytes, opened] { to(failure, bytes, opened); }, Qt::QueuedConnection);
-    }
-};
-
-class TVisaLink : public TCounterLink
+// The VISA calls of one session, in order, on its link's worker thread.
+// Its reads wait as long as the session's own time-out, set on opening.
+class TVisaSession : public TBlockingSession
 {
 public:
-    TVisaLink(const QString &address, QString resource, const TVisaApi *api, bool stream, std::uint32_t readMs,
-              QObject *owner)
-        : TCounterLink(address, owner)
+    TVisaSession(const TVisaApi &api, QByteArray resource, std::uint32_t readMs)
+        : api(api)
         , resource(std::move(resource))
-        , api(api)
-        , stream(stream)
         , readMs(readMs)
     { }
 
-    ~TVisaLink() override { Close(); }
+    ~TVisaSession() override
+    {
+        if (vi)
+            api.close(vi);
+        if (rm)
+            api.close(rm);
+    }
 
     bool Open(QString *reason) override
     {
-        Close();
-        shared = std::make_shared<TVisaShared>();
-        shared->receiver = this;
-        // A result of a session closed since is dropped. Told apart by number:
-        // a new session's memory may be where a closed one's was.
-        ++session;
-        shared->deliver = [this, from = session](const QString &failure, const QByteArray &bytes, bool opened) {
-            if (shared && session == from)
-                Delivered(failure, bytes, opened);
-        };
-        state = TState::Opening;
-        Failure.clear();
-        std::thread([shared = shared, api = api, resource = resource.toLatin1(), stream = stream, readMs = readMs] {
-            Work(*shared, *api, resource, stream, readMs);
-        }).detach();
-        const std::uint64_t deadline = TApplication::TickCount() + OpenTimeoutMs + 2000;
-        while (state == TState::Opening && !Application->Terminated() && TApplication::TickCount() < deadline)
-            Application->WaitMessages(deadline);
-        if (state == TState::Open)
-            return true;
-        const QString why = Failure;
-        Close();
-        if (reason) {
-            if (Application->Terminated())
-                reason->clear();
-            else if (!why.isEmpty())
-                *reason = why;
-            else
-                *reason = QStringLiteral("Counter: cannot connect to ") + address
-                    + QStringLiteral(": no answer within ") + QString::number((OpenTimeoutMs + 2000) / 1000)
-                    + QStringLiteral(" s");
-        }
-        return false;
-    }
-
-    void Close() override
-    {
-        if (shared) {
-            std::lock_guard guard(shared->lock);
-            shared->stop = true;
-            shared->receiver = nullptr;
-            shared->wake.notify_all();
-        }
-        shared.reset();
-        ++session;
-        state = TState::Closed;
-    }
-
-    bool IsOpen() const override { return state == TState::Open; }
-
-    bool Send(const QByteArray &bytes, QString *reason) override
-    {
-        if (state != TState::Open) {
-            if (reason)
-                *reason = GoneText();
-            return false;
-        }
-        std::lock_guard guard(shared->lock);
-        shared->sends.push_back(bytes);
-        shared->wake.notify_all();
-        return true;
-    }
-
-    QString GoneText() const override
-    {
-        return Failure.isEmpty() ? QStringLiteral("Counter: VISA session to ") + address + QStringLiteral(" ended")
-                                 : Failure;
-    }
-
-private:
-    enum class TState { Closed, Opening, Open };
-
-    void Delivered(const QString &failure, const QByteArray &bytes, bool opened)
-    {
-        if (opened && state == TState::Opening)
-            state = TState::Open;
-        if (!bytes.isEmpty() && Received)
-            Received(bytes.constData(), bytes.size());
-        if (!failure.isEmpty()) {
-            Failure = failure;
-            Close();
-        }
-    }
-
-    // On the worker thread: every VISA call of the session, in order.
-    static void Work(TVisaShared &shared, const TVisaApi &api, const QByteArray &resource, bool stream,
-                     std::uint32_t readMs)
-    {
-        ViSession rm = 0, vi = 0;
         ViStatus status = api.openDefaultRM(&rm);
         if (status < 0) {
-            shared.Post(api.Text(0, status), {}, false);
-            return;
+            rm = 0;
+            *reason = api.Text(0, status);
+            return false;
         }
         status = api.open(rm, resource.constData(), 0, OpenTimeoutMs, &vi);
         if (status >= 0)
-            status = api.setAttribute(vi, AttrTimeout, stream ? 1000 : readMs);
+            status = api.setAttribute(vi, AttrTimeout, readMs);
         if (status >= 0)
             status = api.setAttribute(vi, AttrTermChar, '\n');
         if (status >= 0)
             status = api.setAttribute(vi, AttrTermCharEnabled, 1);
         if (status < 0) {
-            shared.Post(api.Text(rm, status), {}, false);
-            if (vi)
-                api.close(vi);
-            api.close(rm);
-            return;
+            *reason = api.Text(rm, status);
+            return false;
         }
-        shared.Post({}, {}, true);
-        for (;;) {
-            QByteArray send;
-            {
-                std::unique_lock guard(shared.lock);
-                shared.wake.wait(guard, [&] { return shared.stop || !shared.sends.empty() || stream; });
-                if (shared.stop)
-                    break;
-                if (!shared.sends.empty()) {
-                    send = shared.sends.front();
-                    shared.sends.pop_front();
-                }
-            }
-            if (!send.isEmpty()) {
-                std::uint32_t written = 0;
-                status = api.write(vi, reinterpret_cast<const unsigned char *>(send.constData()),
-                                   std::uint32_t(send.size()), &written);
-                if (status < 0) {
-                    shared.Post(api.Text(vi, status), {}, false);
-                    break;
-                }
-            }
-            // The reply line (a query), or the next line of a stream.
-            unsigned char buffer[512];
-            std::uint32_t got = 0;
-            status = api.read(vi, buffer, sizeof buffer, &got);
-            if (status < 0 && status != ErrorTimeout) {
-                shared.Post(api.Text(vi, status), {}, false);
-                break;
-            }
-            if (got > 0)
-                shared.Post({}, QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(got)), false);
-        }
-        api.close(vi);
-        api.close(rm);
+        return true;
     }
 
-    const QString resource;
-    const TVisaApi *api;
-    const bool stream;
+    bool Write(const QByteArray &bytes, QString *reason) override
+    {
+        std::uint32_t written = 0;
+        const ViStatus status = api.write(vi, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                          std::uint32_t(bytes.size()), &written);
+        if (status < 0)
+            *reason = api.Text(vi, status);
+        return status >= 0;
+    }
+
+    bool Read(QByteArray *bytes, int, QString *reason) override
+    {
+        unsigned char buffer[512];
+        std::uint32_t got = 0;
+        const ViStatus status = api.read(vi, buffer, sizeof buffer, &got);
+        if (status < 0 && status != ErrorTimeout) {
+            *reason = api.Text(vi, status);
+            return false;
+        }
+        bytes->append(reinterpret_cast<const char *>(buffer), qsizetype(got));
+        return true;
+    }
+
+private:
+    const TVisaApi &api;
+    const QByteArray resource;
     const std::uint32_t readMs;
-    std::shared_ptr<TVisaShared> shared;
-    std::uint64_t session = 0;
-    TState state = TState::Closed;
+    ViSession rm = 0, vi = 0;
 };
 
 } // namespace
@@ -328,9 +201,22 @@ std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const QString
                 : QStringLiteral("Counter: ") + address + QStringLiteral(" needs a VISA library, and none was found");
         return nullptr;
     }
-    const bool stream = settings.Kind == CounterSettings::TKind::Stream;
-    const auto gateMs = std::uint32_t(settings.GateSeconds * 1000);
-    return std::make_unique<TVisaLink>(address, resource, api, stream, gateMs + 1000, owner);
+    TWorkerLinkTimes times;
+    // Its own time-out and two seconds for the library to give up.
+    times.OpenMs = int(OpenTimeoutMs) + 2000;
+    times.Stream = settings.Kind == CounterSettings::TKind::Stream;
+    // The reply line of a query, or the next line of a stream.
+    const std::uint32_t readMs = times.Stream ? 1000 : std::uint32_t(settings.GateSeconds * 1000) + 1000;
+    times.ReadMs = int(readMs);
+    return MakeWorkerLink(
+        address,
+        [api, resource = resource.toLatin1(), readMs] {
+            return std::make_unique<TVisaSession>(*api, resource, readMs);
+        },
+        times,
+        QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": no answer within ")
+            + QString::number(times.OpenMs / 1000) + QStringLiteral(" s"),
+        owner, QStringLiteral("Counter: VISA session to ") + address + QStringLiteral(" ended"));
 }
 
 QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int timeoutMs)
@@ -374,7 +260,7 @@ QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int time
         QString identity;
         if (api->write(vi, reinterpret_cast<const unsigned char *>("*IDN?\n"), 6, &written) >= 0
             && api->read(vi, buffer, sizeof buffer - 1, &got) >= 0)
-            identity = QString::fromLatin1(reinterpret_cast<const char *>(buffer), qsizetype(got)).trimmed();
+            identity = CleanLine(QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(got)));
         api->close(vi);
         found << qMakePair(resource, identity);
     }

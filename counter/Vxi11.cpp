@@ -1,5 +1,6 @@
 #include "counter/Vxi11.h"
 
+#include "counter/Counter.h"
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
 #include "counter/WorkerLink.h"
@@ -278,15 +279,7 @@ std::vector<vxi11::TFound> *mdnsFound = nullptr;
 
 std::string Trimmed(const char *text)
 {
-    std::string s;
-    for (const char *c = text ? text : ""; *c; ++c)
-        if (static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x7F)
-            s += *c;
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    while (!s.empty() && s.front() == ' ')
-        s.erase(0, 1);
-    return s;
+    return CleanLine(QByteArray(text ? text : "")).toStdString();
 }
 
 // "*IDN?" through liblxi, for what mDNS finds (it names services, not instruments).

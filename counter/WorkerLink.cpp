@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -81,11 +82,13 @@ class TWorkerLink : public TCounterLink
 {
 public:
     TWorkerLink(const QString &address, std::function<std::unique_ptr<TBlockingSession>()> makeSession,
-                const TWorkerLinkTimes &times, QString noAnswerText, QObject *owner)
+                const TWorkerLinkTimes &times, QString noAnswerText, QString goneText, QObject *owner)
         : TCounterLink(address, owner)
         , makeSession(std::move(makeSession))
         , times(times)
         , noAnswerText(std::move(noAnswerText))
+        , goneText(goneText.isEmpty() ? QStringLiteral("Counter: ") + address + QStringLiteral(" closed the connection")
+                                      : std::move(goneText))
     { }
 
     ~TWorkerLink() override { Close(); }
@@ -95,9 +98,11 @@ public:
         Close();
         shared = std::make_shared<TWorkerShared>();
         shared->receiver = this;
-        // A result of a session closed since is dropped.
-        shared->deliver = [this, session = shared.get()](const QString &failure, const QByteArray &bytes, bool opened) {
-            if (shared.get() == session)
+        // A result of a session closed since is dropped. Told apart by number:
+        // a new session's memory may be where a closed one's was.
+        ++session;
+        shared->deliver = [this, from = session](const QString &failure, const QByteArray &bytes, bool opened) {
+            if (shared && session == from)
                 Delivered(failure, bytes, opened);
         };
         state = TState::Opening;
@@ -128,6 +133,7 @@ public:
             shared->wake.notify_all();
         }
         shared.reset();
+        ++session;
         state = TState::Closed;
     }
 
@@ -146,11 +152,7 @@ public:
         return true;
     }
 
-    QString GoneText() const override
-    {
-        return Failure.isEmpty() ? QStringLiteral("Counter: ") + address + QStringLiteral(" closed the connection")
-                                 : Failure;
-    }
+    QString GoneText() const override { return Failure.isEmpty() ? goneText : Failure; }
 
 private:
     enum class TState { Closed, Opening, Open };
@@ -170,7 +172,9 @@ private:
     const std::function<std::unique_ptr<TBlockingSession>()> makeSession;
     const TWorkerLinkTimes times;
     const QString noAnswerText;
+    const QString goneText;
     std::shared_ptr<TWorkerShared> shared;
+    std::uint64_t session = 0;
     TState state = TState::Closed;
 };
 
@@ -178,7 +182,9 @@ private:
 
 std::unique_ptr<TCounterLink> MakeWorkerLink(const QString &address,
                                              std::function<std::unique_ptr<TBlockingSession>()> makeSession,
-                                             const TWorkerLinkTimes &times, QString noAnswerText, QObject *owner)
+                                             const TWorkerLinkTimes &times, QString noAnswerText, QObject *owner,
+                                             QString goneText)
 {
-    return std::make_unique<TWorkerLink>(address, std::move(makeSession), times, std::move(noAnswerText), owner);
+    return std::make_unique<TWorkerLink>(address, std::move(makeSession), times, std::move(noAnswerText),
+                                         std::move(goneText), owner);
 }

@@ -35,6 +35,9 @@ struct TWorkerLinkTimes
 // The link over a session that makeSession creates on the worker thread.
 // A reply to every line sent is owed, and read for until it comes, so the
 // replies arrive in order as they would on a line that pushes them.
+// noAnswerText when Open gets no word within OpenMs; goneText when the
+// session ended without a reason ("Counter: ADDRESS closed the connection").
 std::unique_ptr<TCounterLink> MakeWorkerLink(const QString &address,
                                              std::function<std::unique_ptr<TBlockingSession>()> makeSession,
-                                             const TWorkerLinkTimes &times, QString noAnswerText, QObject *owner);
+                                             const TWorkerLinkTimes &times, QString noAnswerText, QObject *owner,
+                                             QString goneText = {});
