@@ -15,12 +15,6 @@
 
 namespace {
 
-// The counter's setup is remembered in the same place.
-QSettings Store()
-{
-    return ProgramSettings();
-}
-
 std::filesystem::path Path(const QString &name)
 {
     const QByteArray utf8 = name.toUtf8();
@@ -33,7 +27,7 @@ const QString TRecordKeeper::LogName = QStringLiteral("calibrations.csv");
 
 TRecordSettings LoadRecordSettings()
 {
-    QSettings store = Store();
+    QSettings store = ProgramSettings();
     store.beginGroup(QStringLiteral("record"));
     TRecordSettings s;
     s.AskRadioId = store.value(QStringLiteral("askRadioId"), s.AskRadioId).toBool();
@@ -52,7 +46,7 @@ TRecordSettings LoadRecordSettings()
 
 void SaveRecordSettings(const TRecordSettings &s)
 {
-    QSettings store = Store();
+    QSettings store = ProgramSettings();
     store.beginGroup(QStringLiteral("record"));
     store.setValue(QStringLiteral("askRadioId"), s.AskRadioId);
     store.setValue(QStringLiteral("keep"), s.Keep);

@@ -5,6 +5,7 @@
 // setup dialog's Find: the window runs on while it searches, a choice fills
 // the address, Stop drops what is still coming.
 
+#include "Portmapper.h"
 #include "UsbStandIn.h"
 
 #include "console/CounterSetup.h"
@@ -29,18 +30,6 @@
 #include <memory>
 
 namespace {
-
-bool PortmapperHere()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(111);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-    ::close(fd);
-    return up;
-}
 
 std::unique_ptr<sim::Controller> Emulator(bool counter, bool vxi11)
 {

@@ -3,6 +3,7 @@
 // one reading taken at face value and one settled: the same bytes to the
 // radio and the same EEPROM as the same readings typed.
 
+#include "Portmapper.h"
 #include "CounterSupport.h"
 #include "UsbStandIn.h"
 
@@ -19,22 +20,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-bool PortmapperHere()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(111);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-    ::close(fd);
-    return up;
-}
-
-} // namespace
 
 class TestInstrHandsFree : public QObject
 {

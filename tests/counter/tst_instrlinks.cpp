@@ -4,6 +4,7 @@
 // an independent VXI-11 client against the emulator. Run in a network
 // namespace of its own, with its own portmapper.
 
+#include "Portmapper.h"
 #include "Program.h"
 #include "UsbStandIn.h"
 
@@ -69,18 +70,6 @@ struct TEmulator
     std::string error;
     bool started = false;
 };
-
-bool PortmapperHere()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(111);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-    ::close(fd);
-    return up;
-}
 
 // A listener whose queue is full: connections to it get no answer.
 struct TFullListener
