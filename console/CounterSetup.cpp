@@ -174,7 +174,7 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     });
     connect(Search, &TCounterSearch::Finished, this, [this](int count) {
         FindButton->setText(QStringLiteral("Find"));
-        FindState->setText(QStringLiteral("%1 counters found").arg(count));
+        FindState->setText(count == 1 ? QStringLiteral("1 counter found") : QStringLiteral("%1 counters found").arg(count));
     });
     connect(FoundList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         AddressBox->setCurrentText(item->data(Qt::UserRole).toString());
