@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
         wait();
         const double wall = double(clock.nsecsElapsed()) / 1e6;
         const double cpu = ProcessCpuMs() - cpu0;
-        std::printf("%-28s wall %8.1f ms  cpu %6.2f ms  share %.3f %%\n", what, wall, cpu, 100.0 * cpu / wall);
+        std::printf("%-28s wall %10.3f ms  cpu %6.2f ms  share %.3f %%\n", what, wall, cpu, 100.0 * cpu / wall);
     };
     measure("Pause(5.0)", [&] { link.Pause(5.0); });
     measure("WaitFor, 5 s time-out", [&] {
@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
     // waits have 60 s each to go; each should end on its first pass.
     QTimer::singleShot(200, Qt::PreciseTimer, &peer, [&] { app.Terminate(); });
     link.Pause(1.0);
-    measure("after EXIT: WaitFor, ReadUntil, Pause of 60 s", [&] {
+    measure("after EXIT, 3 waits of 60 s", [&] {
         QByteArray reply;
         link.WaitFor(reply, '=', 60.0);
         link.ReadUntil(reply, '\n', 60.0);
