@@ -85,9 +85,9 @@ bool Measure(const QString &address, const QString &label, double gate, int runs
     settings.GateSeconds = gate;
     TCounter counter;
     counter.Configure(settings);
-    QString why;
+    counter::TFailure why;
     if (!counter.Connect(&why)) {
-        std::fprintf(stderr, "bench_counter_instr: %s\n", qPrintable(why));
+        std::fprintf(stderr, "bench_counter_instr: %s\n", qPrintable(why.Text()));
         return false;
     }
     std::vector<double> beyondGateMs;
@@ -101,7 +101,7 @@ bool Measure(const QString &address, const QString &label, double gate, int runs
         cpuMs += CpuMs() - cpu0;
         wallMs += took;
         if (!reading) {
-            std::fprintf(stderr, "bench_counter_instr: %s\n", qPrintable(why));
+            std::fprintf(stderr, "bench_counter_instr: %s\n", qPrintable(why.Text()));
             return false;
         }
         beyondGateMs.push_back(took - gate * 1000);

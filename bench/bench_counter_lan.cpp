@@ -89,9 +89,9 @@ int main(int argc, char **argv)
     settings.GateSeconds = gate;
     TCounter counter;
     counter.Configure(settings);
-    QString why;
+    counter::TFailure why;
     if (!counter.Connect(&why)) {
-        std::fprintf(stderr, "bench_counter_lan: %s\n", qPrintable(why));
+        std::fprintf(stderr, "bench_counter_lan: %s\n", qPrintable(why.Text()));
         return 1;
     }
     std::vector<double> beyondGateMs;
@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         cpuMs += CpuMs() - cpu0;
         wallMs += took;
         if (!reading) {
-            std::fprintf(stderr, "bench_counter_lan: %s\n", qPrintable(why));
+            std::fprintf(stderr, "bench_counter_lan: %s\n", qPrintable(why.Text()));
             return 1;
         }
         beyondGateMs.push_back(took - gate * 1000);
@@ -131,7 +131,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         const bool read = bool(failing.Read(&why));
-        std::printf("| %s | %s in %.1f ms |\n", qPrintable(to), read ? "a reading" : qPrintable(why),
+        std::printf("| %s | %s in %.1f ms |\n", qPrintable(to), read ? "a reading" : qPrintable(why.Text()),
                     double(clock.nsecsElapsed()) / 1e6);
     }
     if (sim.state() != QProcess::NotRunning) {

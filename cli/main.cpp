@@ -270,8 +270,8 @@ int main(int argc, char *argv[])
 
     TCounter counter;
     counter.Configure(counterSettings);
-    if (QString reason; counter.Configured() && !counter.Connect(&reason))
-        terminal.SetStatus(reason);
+    if (counter::TFailure failure; counter.Configured() && !counter.Connect(&failure))
+        terminal.SetStatus(failure.Text());
     terminal.CounterEntries = counter.Configured();
 
     TRecording recording;

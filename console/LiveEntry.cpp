@@ -99,16 +99,16 @@ bool LiveEntryQuery(TCounter &counter, counter::Extended nominalHz, const TPlaus
     qCDebug(lcUi) << "input" << caption << prompt << value << "(live)";
     dialog.show();
 
-    QString lastFailure;
+    counter::TFailure lastFailure;
     bool anyReading = false;
     while (!finished && !Application->Terminated()) {
-        QString why;
+        counter::TFailure why;
         const std::optional<counter::Reading> reading = counter.ReadNext(&why);
         if (finished || Application->Terminated())
             break;
         if (reading) {
             why = plausible(*reading);
-            if (why.isEmpty()) {
+            if (!why) {
                 anyReading = true;
                 watch.Add(*reading, TApplication::TickCount());
                 dialog.Show(watch);
@@ -116,15 +116,15 @@ bool LiveEntryQuery(TCounter &counter, counter::Extended nominalHz, const TPlaus
                 continue;
             }
         }
-        if (why.isEmpty())
+        if (!why)
             continue;
         lastFailure = why;
-        dialog.ShowState(StateReason(why));
+        dialog.ShowState(why.StateText());
         qCDebug(lcUi) << "state" << dialog.State->text();
         Pause(counter, finished);
     }
     if (reason && !anyReading)
-        *reason = lastFailure;
+        *reason = lastFailure.Text();
     Kept(counter, watch, nominalHz);
     if (Application->Terminated() || dialog.result() != QDialog::Accepted) {
         qCDebug(lcUi) << "input cancelled";

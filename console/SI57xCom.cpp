@@ -223,9 +223,9 @@ void TComU::FormActivate()
     Link->ResetLink();
     Link->OpenPort(PortName, 9600, 1, 8, 'N');
     // Open from the start, so a streaming counter's lines are seen coming.
-    QString reason;
-    if (Counter->Configured() && !Counter->Connect(&reason))
-        SetStatus(reason);
+    counter::TFailure failure;
+    if (Counter->Configured() && !Counter->Connect(&failure))
+        SetStatus(failure.Text());
 }
 
 void TComU::RestoreCounterSettings()
@@ -416,16 +416,16 @@ void TComU::CounterSetupClick()
     setup.SetRadioPort(PortName);
     setup.SetTryRead([this](const CounterSettings &settings) {
         Counter->Configure(settings);
-        QString reason;
+        counter::TFailure failure;
         QByteArray line;
-        const std::optional<counter::Reading> reading = Counter->Read(&reason, &line);
+        const std::optional<counter::Reading> reading = Counter->Read(&failure, &line);
         if (!reading)
-            return reason;
+            return failure.Text();
         QString shown = QString::fromStdString(counter::MhzText(*reading)) + QStringLiteral(" MHz, from \"")
             + ShownLine(line) + QStringLiteral("\"");
         if (settings.Kind == CounterSettings::TKind::Query) {
-            const QString identity = Counter->AskIdentity(&reason);
-            shown += QLatin1Char('\n') + (identity.isEmpty() ? reason : ShownLine(identity.toLatin1()));
+            const QString identity = Counter->AskIdentity(&failure);
+            shown += QLatin1Char('\n') + (identity.isEmpty() ? failure.Text() : ShownLine(identity.toLatin1()));
         }
         return shown;
     });
@@ -436,11 +436,11 @@ void TComU::CounterSetupClick()
     const CounterSettings settings = setup.Settings();
     Counter->Configure(settings);
     SaveCounterSettings(settings);
-    QString reason;
+    counter::TFailure failure;
     if (!settings.Configured())
         SetStatus(QStringLiteral("Counter: none"));
-    else if (!Counter->Connect(&reason))
-        SetStatus(reason);
+    else if (!Counter->Connect(&failure))
+        SetStatus(failure.Text());
     else
         SetStatus(QStringLiteral("Counter: ") + settings.Address);
 }

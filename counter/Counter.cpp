@@ -8,34 +8,6 @@
 
 #include <cmath>
 
-QString ShownLine(const QByteArray &line)
-{
-    constexpr int MaxShown = 40;
-    QString shown;
-    for (char c : line.left(MaxShown)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F)
-            shown += QLatin1Char(c);
-        else
-            shown += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    }
-    if (line.size() > MaxShown)
-        shown += QStringLiteral("...");
-    return shown;
-}
-
-QString CleanLine(const QByteArray &line)
-{
-    QByteArray kept;
-    kept.reserve(line.size());
-    for (char c : line) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u < 0xA0))
-            kept += c;
-    }
-    return QString::fromLatin1(kept).trimmed();
-}
-
 TCounter::TCounter(QObject *owner)
     : QObject(owner)
 { }
@@ -60,27 +32,29 @@ bool TCounter::Connected() const
     return link && link->IsOpen();
 }
 
-bool TCounter::Connect(QString *reason)
+bool TCounter::Connect(counter::TFailure *failure)
 {
     if (!Configured())
         return false;
     if (Connected())
         return true;
-    QString why;
+    counter::TFailure why;
     if (!link) {
         const QByteArray text = settings.Address.toUtf8();
         const std::optional<counter::Address> where
             = counter::ParseAddress(std::string_view(text.constData(), std::size_t(text.size())));
         if (!where)
-            why = QStringLiteral("Counter: not an address: ") + settings.Address;
+            why = counter::Fail(counter::FailureKind::NotAnAddress, settings.Address);
         else
             link = MakeCounterLink(*where, settings, &why, this);
         if (link)
             link->Received = [this](const char *data, qint64 size) { Take(data, size); };
     }
     if (!link || !link->Open(&why)) {
-        if (reason)
-            *reason = why;
+        if (why)
+            qCInfo(lcCounter) << why.Text();
+        if (failure)
+            *failure = why;
         return false;
     }
     partial.clear();
@@ -136,8 +110,8 @@ void TCounter::Expect(std::uint64_t tick, int skipCount)
 bool TCounter::SettleOwed(TWait *outcome)
 {
     ReadAvailable();
-    while (request.State == TRequest::TState::Owed && link->Failure.isEmpty() && link->IsOpen()
-           && !Application->Terminated() && !interrupted && TApplication::TickCount() < request.DueBy)
+    while (request.State == TRequest::TState::Owed && !link->Failure && link->IsOpen() && !Application->Terminated()
+           && !interrupted && TApplication::TickCount() < request.DueBy)
         Application->WaitMessages(request.DueBy);
     if (request.State != TRequest::TState::Owed)
         return true; // it came, and was dropped
@@ -151,7 +125,8 @@ bool TCounter::SettleOwed(TWait *outcome)
     return false;
 }
 
-TCounter::TWait TCounter::Ask(const QByteArray &query, std::uint64_t waitMs, QByteArray *reply, QString *reason)
+TCounter::TWait TCounter::Ask(const QByteArray &query, std::uint64_t waitMs, QByteArray *reply,
+                              counter::TFailure *failure)
 {
     TWait outcome = TWait::Line;
     if (!SettleOwed(&outcome))
@@ -161,12 +136,13 @@ TCounter::TWait TCounter::Ask(const QByteArray &query, std::uint64_t waitMs, QBy
     partial.clear();
     const std::uint64_t sentAt = TApplication::TickCount();
     request = {TRequest::TState::Awaited, sentAt, sentAt + waitMs, {}};
-    if (!link->Send(query + '\n', reason)) {
+    qCDebug(lcCounter) << "sent" << query;
+    if (!link->Send(query + '\n', failure)) {
         Disconnect();
         return TWait::NotSent;
     }
-    while (request.State == TRequest::TState::Awaited && link->Failure.isEmpty() && link->IsOpen()
-           && !Application->Terminated() && !interrupted && TApplication::TickCount() < request.DueBy)
+    while (request.State == TRequest::TState::Awaited && !link->Failure && link->IsOpen() && !Application->Terminated()
+           && !interrupted && TApplication::TickCount() < request.DueBy)
         Application->WaitMessages(request.DueBy);
     if (request.State == TRequest::TState::Answered) {
         *reply = request.Reply;
@@ -183,7 +159,7 @@ TCounter::TWait TCounter::Ask(const QByteArray &query, std::uint64_t waitMs, QBy
 
 TCounter::TWait TCounter::AwaitLine(std::uint64_t deadline)
 {
-    while (!fresh && link->Failure.isEmpty() && link->IsOpen() && !Application->Terminated() && !interrupted
+    while (!fresh && !link->Failure && link->IsOpen() && !Application->Terminated() && !interrupted
            && TApplication::TickCount() < deadline)
         Application->WaitMessages(deadline);
     expecting = false;
@@ -198,28 +174,28 @@ TCounter::TWait TCounter::Ended() const
         return TWait::Terminated;
     if (interrupted)
         return TWait::Interrupted;
-    if (!link->Failure.isEmpty())
+    if (link->Failure)
         return TWait::Failed;
     if (!link->IsOpen())
         return TWait::Gone;
     return TWait::NoLine;
 }
 
-QString TCounter::WaitFailure(TWait outcome) const
+counter::TFailure TCounter::WaitFailure(TWait outcome) const
 {
     switch (outcome) {
     case TWait::Failed: return link->Failure;
-    case TWait::Gone: return link->GoneText();
-    case TWait::NoLine: return QStringLiteral("Counter: no reading from ") + Where();
+    case TWait::Gone: return link->Gone();
+    case TWait::NoLine: return counter::Fail(counter::FailureKind::NoReading, Where());
     case TWait::Line:
     case TWait::NotSent:
     case TWait::Interrupted:
     case TWait::Terminated: break;
     }
-    return QString();
+    return {};
 }
 
-std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line)
+std::optional<counter::Reading> TCounter::Read(counter::TFailure *failure, QByteArray *line)
 {
     busy = true;
     interrupted = false;
@@ -227,12 +203,10 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
         busy = false;
         interrupted = false;
     });
-    QString why;
-    if (!Connect(&why)) {
-        if (reason)
-            *reason = why;
+    if (failure)
+        *failure = {};
+    if (!Connect(failure))
         return std::nullopt;
-    }
     QByteArray text;
     TWait outcome = TWait::Line;
     if (settings.Kind == CounterSettings::TKind::Query) {
@@ -240,13 +214,10 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
         const std::uint64_t settled = setTick + SettleMs;
         while (setSinceRead && !Application->Terminated() && !interrupted && TApplication::TickCount() < settled)
             Application->WaitMessages(settled);
-        if (Application->Terminated() || interrupted) {
-            if (reason)
-                reason->clear();
+        if (Application->Terminated() || interrupted)
             return std::nullopt;
-        }
         setSinceRead = false;
-        outcome = Ask(settings.Query, WaitMs(), &text, reason);
+        outcome = Ask(settings.Query, WaitMs(), &text, failure);
     } else {
         const std::uint64_t now = TApplication::TickCount();
         if (!expecting) {
@@ -265,40 +236,40 @@ std::optional<counter::Reading> TCounter::Read(QString *reason, QByteArray *line
         }
     }
     if (outcome != TWait::Line) {
-        if (reason && outcome != TWait::NotSent)
-            *reason = WaitFailure(outcome);
+        if (failure && outcome != TWait::NotSent)
+            *failure = WaitFailure(outcome);
+        if (failure && *failure)
+            qCInfo(lcCounter) << failure->Text();
         if (outcome == TWait::Gone || outcome == TWait::Failed)
             Disconnect();
         return std::nullopt;
     }
     if (line)
         *line = text;
-    return ReadingFrom(text, reason);
+    return ReadingFrom(text, failure);
 }
 
-std::optional<counter::Reading> TCounter::ReadingFrom(const QByteArray &text, QString *reason) const
+std::optional<counter::Reading> TCounter::ReadingFrom(const QByteArray &text, counter::TFailure *failure) const
 {
     const counter::ParsedLine parsed
         = counter::ParseReading(std::string_view(text.constData(), std::size_t(text.size())), settings.BareUnit);
     if (parsed.reading)
         return parsed.reading;
-    if (reason) {
-        switch (parsed.fault) {
-        case counter::LineFault::NotHertz:
-            *reason
-                = QStringLiteral("Counter: not a frequency from ") + Where() + QStringLiteral(": ") + ShownLine(text);
-            break;
-        case counter::LineFault::None:
-        case counter::LineFault::NoNumber:
-        case counter::LineFault::OutOfRange:
-            *reason = QStringLiteral("Counter: no number from ") + Where() + QStringLiteral(": ") + ShownLine(text);
-            break;
-        }
+    counter::FailureKind kind = counter::FailureKind::NoNumber;
+    switch (parsed.fault) {
+    case counter::LineFault::NotHertz: kind = counter::FailureKind::NotAFrequency; break;
+    case counter::LineFault::None:
+    case counter::LineFault::NoNumber:
+    case counter::LineFault::OutOfRange: break;
     }
+    const counter::TFailure why = counter::Fail(kind, Where(), ShownLine(text));
+    qCInfo(lcCounter) << why.Text();
+    if (failure)
+        *failure = why;
     return std::nullopt;
 }
 
-QString TCounter::AskIdentity(QString *reason)
+QString TCounter::AskIdentity(counter::TFailure *failure)
 {
     identity.clear();
     if (settings.Kind != CounterSettings::TKind::Query)
@@ -309,15 +280,16 @@ QString TCounter::AskIdentity(QString *reason)
         busy = false;
         interrupted = false;
     });
-    if (!Connect(reason))
+    if (failure)
+        *failure = {};
+    if (!Connect(failure))
         return QString();
     QByteArray reply;
-    const TWait outcome = Ask(QByteArrayLiteral("*IDN?"), IdentityMs, &reply, reason);
+    const TWait outcome = Ask(QByteArrayLiteral("*IDN?"), IdentityMs, &reply, failure);
     if (outcome != TWait::Line) {
-        if (reason && outcome != TWait::NotSent)
-            *reason = outcome == TWait::NoLine
-                ? QStringLiteral("Counter: no identity from ") + Where() + QStringLiteral(" within 1 s")
-                : WaitFailure(outcome);
+        if (failure && outcome != TWait::NotSent)
+            *failure = outcome == TWait::NoLine ? counter::Fail(counter::FailureKind::NoIdentity, Where())
+                                                : WaitFailure(outcome);
         if (outcome == TWait::Gone || outcome == TWait::Failed)
             Disconnect();
         return QString();
@@ -334,6 +306,7 @@ void TCounter::ReadAvailable()
 
 void TCounter::Take(const char *data, qint64 size)
 {
+    qCDebug(lcCounter) << "received" << QByteArray::fromRawData(data, qsizetype(size));
     for (qint64 i = 0; i < size; ++i) {
         const char c = data[i];
         if (c == '\r' || c == '\n') {
@@ -379,7 +352,7 @@ void TCounter::LineEnded()
     freshBegan = began;
 }
 
-std::optional<counter::Reading> TCounter::ReadNext(QString *reason, QByteArray *line)
+std::optional<counter::Reading> TCounter::ReadNext(counter::TFailure *failure, QByteArray *line)
 {
     // A stream's next line is the one after the last taken; nothing was
     // pumped since, so none can have been missed.
@@ -388,7 +361,7 @@ std::optional<counter::Reading> TCounter::ReadNext(QString *reason, QByteArray *
         ReadAvailable();
         Expect(lastTakenBegan + 1, 0);
     }
-    return Read(reason, line);
+    return Read(failure, line);
 }
 
 void TCounter::Interrupt()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "counter/CounterSettings.h"
+#include "counter/Failure.h"
+#include "counter/Text.h"
 #include "counter/reading.h"
 #include "counter/settle.h"
 
@@ -15,10 +17,11 @@
 
 class TCounterLink;
 
-// The frequency counter: its link (the serial line, a raw SCPI socket or a
-// VISA session, after its address) and the same blocking waits as the
-// radio's link. Nothing here ever throws: a failing counter becomes a
-// reason text and leaves the radio's link and its failure box alone.
+// The frequency counter: its link (the serial line, a raw SCPI socket,
+// VXI-11, USBTMC or a VISA session, after its address) and the same
+// blocking waits as the radio's link. Nothing here ever throws: a failing
+// counter becomes a counter::TFailure and leaves the radio's link and its
+// failure box alone.
 //
 // Query counters get the query, once the oscillator has settled, and answer
 // with the reply line; a measurement started by the query is fresh.
@@ -38,9 +41,9 @@ public:
     const CounterSettings &Settings() const { return settings; }
     bool Configured() const { return settings.Configured(); }
 
-    // Opens the link unless it is open; false with *reason when it cannot
-    // ("Counter: not an address: " + the text, for one that is none).
-    bool Connect(QString *reason);
+    // Opens the link unless it is open; false with *failure when it cannot
+    // (NotAnAddress for a text that is none).
+    bool Connect(counter::TFailure *failure);
     void Disconnect();
     bool Connected() const;
 
@@ -49,23 +52,23 @@ public:
 
     // Waits for a fresh reading, blocking in the event loop: at most the
     // gate time (twice for a streaming counter) and a line. Without one,
-    // *reason says why (empty when the application is terminating); *line
+    // *failure says why (None when the application is terminating); *line
     // gets the line the reading came from, or the unreadable one.
-    std::optional<counter::Reading> Read(QString *reason, QByteArray *line = nullptr);
+    std::optional<counter::Reading> Read(counter::TFailure *failure, QByteArray *line = nullptr);
     // Reading on, gate after gate: as Read, but a streaming counter gives
     // the line after the one last taken instead of starting over.
-    std::optional<counter::Reading> ReadNext(QString *reason, QByteArray *line = nullptr);
+    std::optional<counter::Reading> ReadNext(counter::TFailure *failure, QByteArray *line = nullptr);
     // Ends the Read or AskIdentity in progress at its next pass, without a
-    // reading and with an empty reason; nothing outside one. A query already
+    // reading and with no failure; nothing outside one. A query already
     // sent is still owed its reply: the next request waits for it (up to
     // its deadline) and drops it before it sends.
     void Interrupt();
 
     // Asks a query counter "*IDN?" and waits up to IdentityMs for the line;
-    // empty when none came (*reason says why). The whole answer, without
+    // empty when none came (*failure says why). The whole answer, without
     // control characters, is kept as the identity of this link until the
     // settings change; shorten it where it is shown (ShownLine).
-    QString AskIdentity(QString *reason);
+    QString AskIdentity(counter::TFailure *failure);
     QString Identity() const { return identity; }
     static constexpr std::uint64_t IdentityMs = 1000;
 
@@ -97,7 +100,7 @@ public:
     static constexpr int LineChars = 64;
 
 private:
-    // NotSent: the query could not go; the link gave the reason.
+    // NotSent: the query could not go; the link gave the failure.
     enum class TWait { Line, Failed, Gone, NoLine, NotSent, Interrupted, Terminated };
 
     // The one request a query counter has in hand. It answers in order, so
@@ -117,7 +120,7 @@ private:
     void ReadAvailable();
     // Every request of a query counter: once nothing is owed, sends query
     // and waits up to waitMs for its reply, into *reply.
-    TWait Ask(const QByteArray &query, std::uint64_t waitMs, QByteArray *reply, QString *reason);
+    TWait Ask(const QByteArray &query, std::uint64_t waitMs, QByteArray *reply, counter::TFailure *failure);
     // Waits out a reply still owed; false, with the outcome, when that wait
     // ended otherwise.
     bool SettleOwed(TWait *outcome);
@@ -125,10 +128,10 @@ private:
     TWait AwaitLine(std::uint64_t deadline);
     // How a wait that ended without its line ended.
     TWait Ended() const;
-    // The reason text for a wait that brought no line.
-    QString WaitFailure(TWait outcome) const;
-    // The reading in the line, or the reason text for none.
-    std::optional<counter::Reading> ReadingFrom(const QByteArray &text, QString *reason) const;
+    // The failure of a wait that brought no line.
+    counter::TFailure WaitFailure(TWait outcome) const;
+    // The reading in the line, or why there is none.
+    std::optional<counter::Reading> ReadingFrom(const QByteArray &text, counter::TFailure *failure) const;
     void Take(const char *data, qint64 size);
     void LineEnded();
     // From now on, stream lines that began at or after tick count; the
@@ -156,10 +159,3 @@ private:
     std::uint64_t setTick = 0;
     bool setSinceRead = false;
 };
-
-// A counter line as the status line shows it: printable ASCII, the rest
-// as \xHH, at most 40 characters.
-QString ShownLine(const QByteArray &line);
-// A counter's answer as a record keeps it: without control characters or
-// the blanks around it.
-QString CleanLine(const QByteArray &line);

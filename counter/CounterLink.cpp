@@ -11,6 +11,9 @@
 
 namespace {
 
+using counter::Fail;
+using counter::FailureKind;
+
 QString PortFailure(const ECommError &failure)
 {
     return failure.Message().trimmed();
@@ -30,7 +33,7 @@ public:
         connect(comm, &TComm::RxChar, this, [this](int count) { RxChar(count); });
     }
 
-    bool Open(QString *reason) override
+    bool Open(counter::TFailure *failure) override
     {
         try {
             comm->Open();
@@ -38,30 +41,28 @@ public:
             comm->PurgeIn();
         } catch (const ECommError &error) {
             comm->Close();
-            if (reason) {
-                *reason = QStringLiteral("Counter: cannot open ") + address + QStringLiteral(": ") + PortFailure(error);
-                if (!error.Hint.isEmpty())
-                    *reason += QLatin1Char(' ') + error.Hint;
-            }
+            if (failure)
+                *failure
+                    = Fail(FailureKind::CannotOpen, address,
+                           PortFailure(error) + (error.Hint.isEmpty() ? QString() : QLatin1Char(' ') + error.Hint));
             return false;
         }
-        Failure.clear();
+        Failure = {};
         return true;
     }
 
     void Close() override { comm->Close(); }
     bool IsOpen() const override { return comm->Enabled(); }
 
-    bool Send(const QByteArray &bytes, QString *reason) override
+    bool Send(const QByteArray &bytes, counter::TFailure *failure) override
     {
         try {
             comm->Write(bytes.constData(), bytes.size());
             return true;
         } catch (const ECommError &error) {
             Close();
-            if (reason)
-                *reason
-                    = QStringLiteral("Counter: cannot send to ") + address + QStringLiteral(": ") + PortFailure(error);
+            if (failure)
+                *failure = Fail(FailureKind::CannotSend, address, PortFailure(error));
             return false;
         }
     }
@@ -81,7 +82,7 @@ public:
         }
     }
 
-    QString GoneText() const override { return QStringLiteral("Counter: ") + address + QStringLiteral(" hung up"); }
+    counter::TFailure Gone() const override { return Fail(FailureKind::HungUp, address); }
 
 private:
     void RxChar(int count)
@@ -101,7 +102,7 @@ private:
 
     void ReadFailed(const ECommError &error)
     {
-        Failure = QStringLiteral("Counter: cannot read ") + address + QStringLiteral(": ") + PortFailure(error);
+        Failure = Fail(FailureKind::CannotRead, address, PortFailure(error));
         comm->Close();
     }
 
@@ -127,29 +128,28 @@ public:
         connect(socket, &TSocket::Closed, this, [this] { Drain(); });
     }
 
-    bool Open(QString *reason) override
+    bool Open(counter::TFailure *failure) override
     {
-        QString why;
-        if (!socket->Connect(host, port, ConnectMs, &why)) {
-            if (reason)
-                *reason = why.isEmpty()
-                    ? QString()
-                    : QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": ") + why;
+        TSocket::TConnectError error = TSocket::TConnectError::None;
+        QString systemText;
+        if (!socket->Connect(host, port, ConnectMs, &error, &systemText)) {
+            if (failure)
+                *failure = ConnectFailure(error, systemText);
             return false;
         }
-        Failure.clear();
+        Failure = {};
         return true;
     }
 
     void Close() override { socket->Close(); }
     bool IsOpen() const override { return socket->Connected(); }
 
-    bool Send(const QByteArray &bytes, QString *reason) override
+    bool Send(const QByteArray &bytes, counter::TFailure *failure) override
     {
         if (socket->Write(bytes.constData(), bytes.size()))
             return true;
-        if (reason)
-            *reason = GoneText();
+        if (failure)
+            *failure = Gone();
         return false;
     }
 
@@ -164,12 +164,23 @@ public:
         }
     }
 
-    QString GoneText() const override
-    {
-        return QStringLiteral("Counter: ") + address + QStringLiteral(" closed the connection");
-    }
+    counter::TFailure Gone() const override { return Fail(FailureKind::Closed, address); }
 
 private:
+    counter::TFailure ConnectFailure(TSocket::TConnectError error, const QString &systemText) const
+    {
+        switch (error) {
+        case TSocket::TConnectError::None: break;
+        case TSocket::TConnectError::Refused: return Fail(FailureKind::Refused, address);
+        case TSocket::TConnectError::UnknownHost: return Fail(FailureKind::UnknownHost, address);
+        case TSocket::TConnectError::Unreachable: return Fail(FailureKind::Unreachable, address);
+        case TSocket::TConnectError::TimedOut:
+            return Fail(FailureKind::NoAnswer, address, QString::number(ConnectMs / 1000.0));
+        case TSocket::TConnectError::Other: return Fail(FailureKind::CannotConnect, address, systemText);
+        }
+        return {};
+    }
+
     TSocket *socket;
     const QString host;
     const quint16 port;
@@ -182,27 +193,56 @@ TCounterLink::TCounterLink(QString address, QObject *owner)
     , address(std::move(address))
 { }
 
+namespace {
+
+std::unique_ptr<TCounterLink> MakeSerialLink(const counter::Address &where, const CounterSettings &settings,
+                                             counter::TFailure *, QObject *owner)
+{
+    return std::make_unique<TSerialLink>(settings.Address, QString::fromStdString(where.port), settings.Baud, owner);
+}
+
+std::unique_ptr<TCounterLink> MakeTcpLink(const counter::Address &where, const CounterSettings &settings,
+                                          counter::TFailure *, QObject *owner)
+{
+    return std::make_unique<TTcpLink>(settings.Address, QString::fromStdString(where.host), where.tcpPort, owner);
+}
+
+// Without the native links, VXI-11 and USBTMC go through VISA.
+constexpr TCounterTransport Transports[] = {
+    {counter::Transport::Serial, "serial", false, MakeSerialLink},
+    {counter::Transport::Tcp, "socket", false, MakeTcpLink},
+#ifdef SI571_NATIVE_INSTR
+    {counter::Transport::Vxi11, "VXI-11", true, MakeVxi11Link},
+    {counter::Transport::Usbtmc, "USBTMC", true, MakeUsbtmcLink},
+#else
+    {counter::Transport::Vxi11, "VXI-11", false, MakeVisaLink},
+    {counter::Transport::Usbtmc, "USBTMC", false, MakeVisaLink},
+#endif
+    {counter::Transport::Visa, "VISA", true, MakeVisaLink},
+};
+
+} // namespace
+
+const TCounterTransport *CounterTransport(counter::Transport transport)
+{
+    for (const TCounterTransport &t : Transports)
+        if (t.Transport == transport)
+            return &t;
+    return nullptr;
+}
+
+std::span<const TCounterTransport> CounterTransports()
+{
+    return Transports;
+}
+
 std::unique_ptr<TCounterLink> MakeCounterLink(const counter::Address &where, const CounterSettings &settings,
-                                              QString *reason, QObject *owner)
+                                              counter::TFailure *failure, QObject *owner)
 {
     // A VISA library named in the setup serves every resource string.
     if (!settings.VisaLibrary.isEmpty() && !where.resource.empty())
-        return MakeVisaLink(settings.Address, QString::fromStdString(where.resource), settings, reason, owner);
-    switch (where.transport) {
-    case counter::Transport::Serial:
-        return std::make_unique<TSerialLink>(settings.Address, QString::fromStdString(where.port), settings.Baud,
-                                             owner);
-    case counter::Transport::Tcp:
-        return std::make_unique<TTcpLink>(settings.Address, QString::fromStdString(where.host), where.tcpPort, owner);
-#ifdef SI571_NATIVE_INSTR
-    case counter::Transport::Vxi11: return MakeVxi11Link(settings.Address, where.host, where.device, settings, owner);
-    case counter::Transport::Usbtmc: return MakeUsbtmcLink(settings.Address, where, settings, owner);
-#else
-    case counter::Transport::Vxi11:
-    case counter::Transport::Usbtmc:
-#endif
-    case counter::Transport::Visa:
-        return MakeVisaLink(settings.Address, QString::fromStdString(where.resource), settings, reason, owner);
-    }
+        return MakeVisaLink(where, settings, failure, owner);
+    if (const TCounterTransport *t = CounterTransport(where.transport))
+        return t->Make(where, settings, failure, owner);
     return nullptr;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "counter/Failure.h"
 #include "counter/reading.h"
-
-#include <QString>
 
 #include <functional>
 
 // Why a reading cannot be offered (as a typed entry would be refused), or
-// empty when it can.
-using TPlausible = std::function<QString(const counter::Reading &)>;
+// no failure when it can.
+using TPlausible = std::function<counter::TFailure(const counter::Reading &)>;

@@ -76,12 +76,6 @@ counter::Reading TSettleWatch::Offered() const
     return {last.hz, last.lastDigitExp};
 }
 
-QString StateReason(const QString &reason)
-{
-    const QString prefix = QStringLiteral("Counter: ");
-    return QStringLiteral("counter: ") + (reason.startsWith(prefix) ? reason.mid(prefix.size()) : reason);
-}
-
 namespace settlewatch {
 
 counter::SettleRule Rule(const CounterSettings &s)
@@ -113,7 +107,7 @@ using settlewatch::Pause;
 using settlewatch::Rule;
 
 std::optional<counter::Reading> SettledReading(TCounter &counter, counter::Extended nominalHz,
-                                               const TPlausible &plausible, QString *reason,
+                                               const TPlausible &plausible, counter::TFailure *failure,
                                                const std::function<void(const QString &)> &progress)
 {
     const counter::SettleRule rule = Rule(counter.Settings());
@@ -121,15 +115,15 @@ std::optional<counter::Reading> SettledReading(TCounter &counter, counter::Exten
     const std::uint64_t deadline = start + std::uint64_t(std::llround(3 * rule.windowSeconds * 1000));
     TSettleWatch watch(nominalHz, rule, start);
     const bool never = false;
-    QString lastFailure;
+    counter::TFailure lastFailure;
     while (!Application->Terminated()) {
-        QString why;
+        counter::TFailure why;
         const std::optional<counter::Reading> reading = counter.ReadNext(&why);
         if (Application->Terminated())
             break;
         if (reading) {
             why = plausible(*reading);
-            if (why.isEmpty()) {
+            if (!why) {
                 watch.Add(*reading, TApplication::TickCount());
                 if (progress)
                     progress(watch.StateText());
@@ -139,7 +133,7 @@ std::optional<counter::Reading> SettledReading(TCounter &counter, counter::Exten
                 }
             }
         }
-        if (!why.isEmpty()) {
+        if (why) {
             lastFailure = why;
             // A counter that gives nothing from the start gives its reason at once.
             if (watch.Samples().empty())
@@ -147,18 +141,19 @@ std::optional<counter::Reading> SettledReading(TCounter &counter, counter::Exten
         }
         if (TApplication::TickCount() >= deadline)
             break;
-        if (!why.isEmpty())
+        if (why)
             Pause(counter, never);
     }
     Kept(counter, watch, nominalHz);
-    if (reason) {
+    if (failure) {
         if (Application->Terminated())
-            reason->clear();
-        else if (watch.Samples().empty() || (!lastFailure.isEmpty() && watch.Samples().size() < 2))
-            *reason = lastFailure;
+            *failure = {};
+        else if (watch.Samples().empty() || (lastFailure && watch.Samples().size() < 2))
+            *failure = lastFailure;
         else
-            *reason = QStringLiteral("Counter: not settled within %1 s: ").arg(Seconds(3 * rule.windowSeconds))
-                + watch.StateText().mid(QStringLiteral("settling: ").size());
+            *failure = counter::Fail(counter::FailureKind::NotSettled, counter.Settings().Address,
+                                     QStringLiteral("%1 s: ").arg(Seconds(3 * rule.windowSeconds))
+                                         + watch.StateText().mid(QStringLiteral("settling: ").size()));
     }
     return std::nullopt;
 }

@@ -41,15 +41,11 @@ private:
 
 // Reads on after the oscillator was set until the readings settle: their
 // mean; without one within three windows, or when the first reading
-// fails, *reason says why (empty while terminating). progress gets each
+// fails, *failure says why (None while terminating). progress gets each
 // state line.
 std::optional<counter::Reading> SettledReading(TCounter &counter, counter::Extended nominalHz,
-                                               const TPlausible &plausible, QString *reason,
+                                               const TPlausible &plausible, counter::TFailure *failure,
                                                const std::function<void(const QString &)> &progress);
-
-// A counter's reason, "Counter: no reading from COM6", as the state line
-// shows it: "counter: no reading from COM6".
-QString StateReason(const QString &reason);
 
 // What the live entry and the settled reading share.
 namespace settlewatch {

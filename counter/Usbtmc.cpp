@@ -1,8 +1,8 @@
 #include "counter/Usbtmc.h"
 
-#include "counter/Counter.h"
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
+#include "counter/Text.h"
 #include "counter/WorkerLink.h"
 
 #include <QDir>
@@ -115,7 +115,7 @@ public:
             ::close(fd);
     }
 
-    bool Open(QString *reason) override
+    bool Open(counter::TFailure *failure) override
     {
         for (const usbtmc::TDevice &d : usbtmc::Devices()) {
             if (d.VendorId != where.vendorId || d.ProductId != where.productId || d.Serial != where.serial
@@ -123,8 +123,7 @@ public:
                 continue;
             fd = ::open(d.Path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
             if (fd < 0) {
-                *reason = QStringLiteral("Counter: cannot open ") + address + QStringLiteral(": ")
-                    + usbtmc::OpenFailure(errno);
+                *failure = counter::Fail(counter::FailureKind::CannotOpen, address, usbtmc::OpenFailure(errno));
                 return false;
             }
             struct stat st = {};
@@ -134,22 +133,22 @@ public:
             polled = ::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != usbtmc::UsbClassMajor;
             return true;
         }
-        *reason = QStringLiteral("Counter: no USB instrument ") + address;
+        *failure = counter::Fail(counter::FailureKind::NoUsbDevice, address);
         return false;
     }
 
-    bool Write(const QByteArray &bytes, QString *reason) override
+    bool Write(const QByteArray &bytes, counter::TFailure *failure) override
     {
         // One write, one message.
         const ssize_t n = ::write(fd, bytes.constData(), std::size_t(bytes.size()));
         if (n == bytes.size())
             return true;
-        *reason = QStringLiteral("Counter: cannot send to ") + address + QStringLiteral(": ")
-            + QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+        *failure = counter::Fail(counter::FailureKind::CannotSend, address,
+                                 QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)));
         return false;
     }
 
-    bool Read(QByteArray *bytes, int timeoutMs, QString *reason) override
+    bool Read(QByteArray *bytes, int timeoutMs, counter::TFailure *failure) override
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -165,7 +164,7 @@ public:
                 if (ready < 0 && errno == EINTR)
                     continue;
                 if (ready < 0 || (!(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
-                    *reason = Gone();
+                    *failure = Gone();
                     return false;
                 }
             }
@@ -177,14 +176,14 @@ public:
             }
             if (n < 0 && (errno == ETIMEDOUT || errno == EINTR || errno == EAGAIN))
                 continue;
-            *reason = Gone();
+            *failure = Gone();
             return false;
         }
         return true;
     }
 
 private:
-    QString Gone() const { return QStringLiteral("Counter: ") + address + QStringLiteral(" hung up"); }
+    counter::TFailure Gone() const { return counter::Fail(counter::FailureKind::HungUp, address); }
 
     const QString address;
     const counter::Address where;
@@ -203,7 +202,7 @@ std::string usbtmc::AskIdentity(const TDevice &device, int timeoutMs)
     where.serial = device.Serial;
     where.usbInterface = device.Interface;
     TUsbtmcSession session(QString::fromStdString(ResourceOf(device)), where);
-    QString why;
+    counter::TFailure why;
     QByteArray reply;
     if (!session.Open(&why) || !session.Write(QByteArrayLiteral("*IDN?\n"), &why)
         || !session.Read(&reply, timeoutMs, &why) || !reply.contains('\n'))
@@ -211,14 +210,13 @@ std::string usbtmc::AskIdentity(const TDevice &device, int timeoutMs)
     return CleanLine(reply.left(reply.indexOf('\n'))).toStdString();
 }
 
-std::unique_ptr<TCounterLink> MakeUsbtmcLink(const QString &address, const counter::Address &where,
-                                             const CounterSettings &settings, QObject *owner)
+std::unique_ptr<TCounterLink> MakeUsbtmcLink(const counter::Address &where, const CounterSettings &settings,
+                                             counter::TFailure *, QObject *owner)
 {
-    TWorkerLinkTimes times;
-    times.OpenMs = 3000;
-    times.Stream = settings.Kind == CounterSettings::TKind::Stream;
-    times.ReadMs = times.Stream ? 1000 : int(settings.GateSeconds * 1000) + 1000;
+    const QString address = settings.Address;
+    // A device file opens at once: its wait is the whole of the open's.
+    const TWorkerLinkTimes times = WorkerLinkTimes(settings, 3000, 0);
     return MakeWorkerLink(
         address, [=] { return std::make_unique<TUsbtmcSession>(address, where); }, times,
-        QStringLiteral("Counter: cannot open ") + address + QStringLiteral(": no answer within 3 s"), owner);
+        counter::Fail(counter::FailureKind::CannotOpen, address, QStringLiteral("no answer within 3 s")), owner);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "counter/Failure.h"
 #include "counter/address.h"
 
 #include <QString>
@@ -18,8 +19,8 @@ struct CounterSettings;
 // (/sys/class/usbmisc/usbtmcN/device) belongs to a device of that vendor,
 // product and serial number. A write is one message; no ioctl is used.
 // SI571SETUP_SYSFS and SI571SETUP_DEVFS, when set, stand for /sys and /dev.
-std::unique_ptr<TCounterLink> MakeUsbtmcLink(const QString &address, const counter::Address &where,
-                                             const CounterSettings &settings, QObject *owner);
+std::unique_ptr<TCounterLink> MakeUsbtmcLink(const counter::Address &where, const CounterSettings &settings,
+                                             counter::TFailure *failure, QObject *owner);
 
 namespace usbtmc {
 

@@ -1,14 +1,15 @@
 #include "counter/Visa.h"
 
-#include "counter/Counter.h"
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
+#include "counter/Text.h"
 #include "counter/WorkerLink.h"
 
 #include <QLibrary>
 #include <QMap>
 
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 namespace {
@@ -53,23 +54,29 @@ struct TVisaApi
     ViStatusDesc statusDesc = nullptr;
     QLibrary *library = nullptr; // kept loaded for good
 
-    QString Text(ViSession object, ViStatus status) const
+    counter::TFailure Failure(const QString &address, ViSession object, ViStatus status) const
     {
         char description[256] = {};
         if (statusDesc(object, status, description) < 0 || !description[0])
             qsnprintf(description, sizeof description, "status");
         description[255] = '\0';
-        return QStringLiteral("Counter: VISA: ") + QString::fromLatin1(description).trimmed() + QStringLiteral(" (0x")
-            + QString::number(std::uint32_t(status), 16).toUpper().rightJustified(8, QLatin1Char('0'))
-            + QStringLiteral(")");
+        return counter::Fail(
+            counter::FailureKind::Visa, address,
+            QString::fromLatin1(description).trimmed() + QStringLiteral(" (0x")
+                + QString::number(std::uint32_t(status), 16).toUpper().rightJustified(8, QLatin1Char('0'))
+                + QStringLiteral(")"));
     }
 };
 
 // Loaded once per file and kept: a detached worker may still be inside it.
+// *reason: the file and why it did not load.
 const TVisaApi *LoadVisa(const QString &file, QString *reason)
 {
     // Never destroyed, so the libraries outlive every worker, to the process's end.
     static auto *loaded = new QMap<QString, TVisaApi *>;
+    // The window's thread and a search's load alike.
+    static std::mutex loading;
+    const std::lock_guard guard(loading);
     QStringList names;
     if (!file.isEmpty()) {
         names << file;
@@ -91,7 +98,7 @@ const TVisaApi *LoadVisa(const QString &file, QString *reason)
         auto *library = new QLibrary(name);
         if (!library->load()) {
             if (!file.isEmpty() && reason)
-                *reason = QStringLiteral("cannot load ") + file + QStringLiteral(": ") + library->errorString();
+                *reason = file + QStringLiteral(": ") + library->errorString();
             delete library;
             continue;
         }
@@ -100,7 +107,7 @@ const TVisaApi *LoadVisa(const QString &file, QString *reason)
         const auto take = [&](auto &fn, const char *symbol) {
             fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(library->resolve(symbol));
             if (!fn && reason && reason->isEmpty())
-                *reason = QStringLiteral("cannot load ") + name + QStringLiteral(": no ") + QLatin1String(symbol);
+                *reason = name + QStringLiteral(": no ") + QLatin1String(symbol);
             return fn != nullptr;
         };
         if (take(api->openDefaultRM, "viOpenDefaultRM") && take(api->open, "viOpen")
@@ -121,8 +128,9 @@ const TVisaApi *LoadVisa(const QString &file, QString *reason)
 class TVisaSession : public TBlockingSession
 {
 public:
-    TVisaSession(const TVisaApi &api, QByteArray resource, std::uint32_t readMs)
+    TVisaSession(const TVisaApi &api, QString address, QByteArray resource, std::uint32_t readMs)
         : api(api)
+        , address(std::move(address))
         , resource(std::move(resource))
         , readMs(readMs)
     { }
@@ -135,12 +143,12 @@ public:
             api.close(rm);
     }
 
-    bool Open(QString *reason) override
+    bool Open(counter::TFailure *failure) override
     {
         ViStatus status = api.openDefaultRM(&rm);
         if (status < 0) {
             rm = 0;
-            *reason = api.Text(0, status);
+            *failure = api.Failure(address, 0, status);
             return false;
         }
         status = api.open(rm, resource.constData(), 0, OpenTimeoutMs, &vi);
@@ -151,29 +159,29 @@ public:
         if (status >= 0)
             status = api.setAttribute(vi, AttrTermCharEnabled, 1);
         if (status < 0) {
-            *reason = api.Text(rm, status);
+            *failure = api.Failure(address, rm, status);
             return false;
         }
         return true;
     }
 
-    bool Write(const QByteArray &bytes, QString *reason) override
+    bool Write(const QByteArray &bytes, counter::TFailure *failure) override
     {
         std::uint32_t written = 0;
         const ViStatus status = api.write(vi, reinterpret_cast<const unsigned char *>(bytes.constData()),
                                           std::uint32_t(bytes.size()), &written);
         if (status < 0)
-            *reason = api.Text(vi, status);
+            *failure = api.Failure(address, vi, status);
         return status >= 0;
     }
 
-    bool Read(QByteArray *bytes, int, QString *reason) override
+    bool Read(QByteArray *bytes, int, counter::TFailure *failure) override
     {
         unsigned char buffer[512];
         std::uint32_t got = 0;
         const ViStatus status = api.read(vi, buffer, sizeof buffer, &got);
         if (status < 0 && status != ErrorTimeout) {
-            *reason = api.Text(vi, status);
+            *failure = api.Failure(address, vi, status);
             return false;
         }
         bytes->append(reinterpret_cast<const char *>(buffer), qsizetype(got));
@@ -182,6 +190,7 @@ public:
 
 private:
     const TVisaApi &api;
+    const QString address;
     const QByteArray resource;
     const std::uint32_t readMs;
     ViSession rm = 0, vi = 0;
@@ -189,34 +198,29 @@ private:
 
 } // namespace
 
-std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const QString &resource,
-                                           const CounterSettings &settings, QString *reason, QObject *owner)
+std::unique_ptr<TCounterLink> MakeVisaLink(const counter::Address &where, const CounterSettings &settings,
+                                           counter::TFailure *failure, QObject *owner)
 {
+    const QString address = settings.Address;
     QString why;
     const TVisaApi *api = LoadVisa(settings.VisaLibrary, &why);
     if (!api) {
-        if (reason)
-            *reason = !why.isEmpty()
-                ? QStringLiteral("Counter: ") + why
-                : QStringLiteral("Counter: ") + address + QStringLiteral(" needs a VISA library, and none was found");
+        if (failure)
+            *failure = !why.isEmpty() ? counter::Fail(counter::FailureKind::CannotLoad, address, why)
+                                      : counter::Fail(counter::FailureKind::NoLibrary, address);
         return nullptr;
     }
-    TWorkerLinkTimes times;
     // Its own time-out and two seconds for the library to give up.
-    times.OpenMs = int(OpenTimeoutMs) + 2000;
-    times.Stream = settings.Kind == CounterSettings::TKind::Stream;
+    const TWorkerLinkTimes times = WorkerLinkTimes(settings, int(OpenTimeoutMs), 2000);
     // The reply line of a query, or the next line of a stream.
-    const std::uint32_t readMs = times.Stream ? 1000 : std::uint32_t(settings.GateSeconds * 1000) + 1000;
-    times.ReadMs = int(readMs);
+    const auto readMs = std::uint32_t(times.ReadMs);
     return MakeWorkerLink(
         address,
-        [api, resource = resource.toLatin1(), readMs] {
-            return std::make_unique<TVisaSession>(*api, resource, readMs);
+        [api, address, resource = QString::fromStdString(where.resource).toLatin1(), readMs] {
+            return std::make_unique<TVisaSession>(*api, address, resource, readMs);
         },
-        times,
-        QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": no answer within ")
-            + QString::number(times.OpenMs / 1000) + QStringLiteral(" s"),
-        owner, QStringLiteral("Counter: VISA session to ") + address + QStringLiteral(" ended"));
+        times, counter::Fail(counter::FailureKind::NoAnswer, address, QString::number(times.OpenMs / 1000)), owner,
+        counter::Fail(counter::FailureKind::SessionEnded, address));
 }
 
 QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int timeoutMs)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "counter/Failure.h"
+#include "counter/address.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -13,10 +16,10 @@ struct CounterSettings;
 // A counter through a VISA library, loaded when first needed and never
 // linked: the file named in the settings, else the name every VISA installs
 // (visa64.dll on Windows; libvisa.so.0, librsvisa.so, libiovisa.so on
-// Linux). resource is what the session opens, address what the texts name.
-// nullptr with *reason when none can be loaded.
-std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const QString &resource,
-                                           const CounterSettings &settings, QString *reason, QObject *owner);
+// Linux). where.resource is what the session opens, the settings' address
+// what the failures name. nullptr with *failure when none can be loaded.
+std::unique_ptr<TCounterLink> MakeVisaLink(const counter::Address &where, const CounterSettings &settings,
+                                           counter::TFailure *failure, QObject *owner);
 
 // VISA's resource search for "?*INSTR", each resource found asked "*IDN?"
 // within timeoutMs: address and answer. Blocks; nothing without a library.

@@ -1,8 +1,8 @@
 #include "counter/Vxi11.h"
 
-#include "counter/Counter.h"
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
+#include "counter/Text.h"
 #include "counter/WorkerLink.h"
 
 #include <QFileInfo>
@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -131,7 +132,8 @@ std::optional<std::vector<std::uint32_t>> Call(int fd, std::uint32_t program, st
                                                std::uint32_t procedure, const std::vector<std::uint32_t> &arguments,
                                                Clock::time_point deadline)
 {
-    static std::uint32_t xid = 0x53493537u;
+    // Searches and links call from threads of their own.
+    static std::atomic<std::uint32_t> xid = 0x53493537u;
     const std::uint32_t id = ++xid;
     std::vector<std::uint32_t> words{0, id, 0, 2, program, version, procedure, 0, 0, 0, 0};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -244,18 +246,20 @@ TReach Reach(const std::string &host, const std::string &device, int timeoutMs, 
     return *has ? TReach::Reached : TReach::NoDevice;
 }
 
-QString ReachText(TReach reach, const std::string &why)
+counter::TFailure ReachFailure(TReach reach, const QString &address, const std::string &device, const std::string &why)
 {
+    using counter::Fail;
+    using counter::FailureKind;
     switch (reach) {
-    case TReach::UnknownHost: return QStringLiteral("unknown host");
-    case TReach::NoPortmapper: return QStringLiteral("no portmapper");
-    case TReach::Refused: return QStringLiteral("refused");
-    case TReach::NoAnswer: return QStringLiteral("no answer within 3 s");
-    case TReach::Failed: return QString::fromLocal8Bit(why.c_str());
-    case TReach::Reached:
-    case TReach::NoDevice: break;
+    case TReach::UnknownHost: return Fail(FailureKind::UnknownHost, address);
+    case TReach::NoPortmapper: return Fail(FailureKind::NoPortmapper, address);
+    case TReach::Refused: return Fail(FailureKind::Refused, address);
+    case TReach::NoAnswer: return Fail(FailureKind::NoAnswer, address, QStringLiteral("3"));
+    case TReach::NoDevice: return Fail(FailureKind::NoDevice, address, QString::fromStdString(device));
+    case TReach::Failed: return Fail(FailureKind::CannotConnect, address, QString::fromLocal8Bit(why.c_str()));
+    case TReach::Reached: break;
     }
-    return QString();
+    return {};
 }
 
 } // namespace vxi11
@@ -334,42 +338,37 @@ public:
             lxi_disconnect(handle);
     }
 
-    bool Open(QString *reason) override
+    bool Open(counter::TFailure *failure) override
     {
         InitLxi();
         const auto began = std::chrono::steady_clock::now();
         // liblxi says only that it failed: ask first, so the operator learns why.
         std::string why;
         const vxi11::TReach reach = vxi11::Reach(host, device, ConnectMs, &why);
-        if (reach == vxi11::TReach::NoDevice) {
-            *reason = NoDevice();
-            return false;
-        }
         if (reach != vxi11::TReach::Reached) {
-            *reason = QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": ")
-                + vxi11::ReachText(reach, why);
+            *failure = vxi11::ReachFailure(reach, address, device, why);
             return false;
         }
         const auto spent
             = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
         handle = lxi_connect(host.c_str(), 0, device.c_str(), int(qMax<qint64>(ConnectMs - spent, 500)), VXI11);
         if (handle < 0) {
-            *reason = QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": no answer within 3 s");
+            *failure = counter::Fail(counter::FailureKind::NoAnswer, address, QStringLiteral("3"));
             return false;
         }
         return true;
     }
 
-    bool Write(const QByteArray &bytes, QString *reason) override
+    bool Write(const QByteArray &bytes, counter::TFailure *failure) override
     {
         if (lxi_send(handle, bytes.constData(), int(bytes.size()), WriteMs) < 0) {
-            *reason = Gone();
+            *failure = Gone();
             return false;
         }
         return true;
     }
 
-    bool Read(QByteArray *bytes, int timeoutMs, QString *reason) override
+    bool Read(QByteArray *bytes, int timeoutMs, counter::TFailure *failure) override
     {
         char buffer[4096];
         const auto began = std::chrono::steady_clock::now();
@@ -382,18 +381,14 @@ public:
         const auto spent
             = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
         if (got < 0 && spent < timeoutMs / 2) {
-            *reason = Gone();
+            *failure = Gone();
             return false;
         }
         return true;
     }
 
 private:
-    QString NoDevice() const
-    {
-        return QStringLiteral("Counter: ") + address + QStringLiteral(": no device ") + QString::fromStdString(device);
-    }
-    QString Gone() const { return QStringLiteral("Counter: ") + address + QStringLiteral(" closed the connection"); }
+    counter::TFailure Gone() const { return counter::Fail(counter::FailureKind::Closed, address); }
 
     const QString address;
     const std::string host;
@@ -427,15 +422,26 @@ std::vector<vxi11::TFound> vxi11::Discover(int timeoutMs, TDiscovery kind)
     return found;
 }
 
-std::unique_ptr<TCounterLink> MakeVxi11Link(const QString &address, const std::string &host, const std::string &device,
-                                            const CounterSettings &settings, QObject *owner)
+std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const CounterSettings &settings,
+                                            counter::TFailure *failure, QObject *owner)
 {
-    TWorkerLinkTimes times;
-    // The session's own connect gives up at 3 s; the UI a little later.
-    times.OpenMs = ConnectMs + 500;
-    times.Stream = settings.Kind == CounterSettings::TKind::Stream;
-    times.ReadMs = times.Stream ? 1000 : int(settings.GateSeconds * 1000) + 1000;
+    const QString address = settings.Address;
+    // liblxi speaks IPv4 only: refused here rather than failing as no answer.
+    if (where.host.find(':') != std::string::npos) {
+        if (failure)
+            *failure = counter::Fail(counter::FailureKind::NoIpv6, address);
+        return nullptr;
+    }
+    const TWorkerLinkTimes times = WorkerLinkTimes(settings, ConnectMs);
+    if (!times.Stream && times.ReadMs > vxi11::LongestReadMs) {
+        if (failure)
+            *failure = counter::Fail(counter::FailureKind::GateTooLong, address,
+                                     QString::number(vxi11::LongestGateSeconds()));
+        return nullptr;
+    }
     return MakeWorkerLink(
-        address, [=] { return std::make_unique<TVxi11Session>(address, host, device); }, times,
-        QStringLiteral("Counter: cannot connect to ") + address + QStringLiteral(": no answer within 3 s"), owner);
+        address, [address, host = where.host, device = where.device] {
+            return std::make_unique<TVxi11Session>(address, host, device);
+        },
+        times, counter::Fail(counter::FailureKind::NoAnswer, address, QStringLiteral("3")), owner);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "counter/Failure.h"
+#include "counter/address.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -13,10 +16,20 @@ struct CounterSettings;
 
 // A counter at TCPIP::HOST[::DEVICE]::INSTR over VXI-11, through liblxi
 // (Linux). Every liblxi call blocks, so they run off the window's thread.
-std::unique_ptr<TCounterLink> MakeVxi11Link(const QString &address, const std::string &host, const std::string &device,
-                                            const CounterSettings &settings, QObject *owner);
+// nullptr with *failure for an IPv6 host (liblxi has none) or a gate
+// longer than liblxi can wait.
+std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const CounterSettings &settings,
+                                            counter::TFailure *failure, QObject *owner);
 
 namespace vxi11 {
+
+// liblxi's RPC calls give up at 25 s whatever the read's own time-out, so a
+// read waits less, and a query's gate with its second of margin fits in it.
+inline constexpr int LongestReadMs = 24000;
+constexpr int LongestGateSeconds()
+{
+    return (LongestReadMs - 1000) / 1000;
+}
 
 // Why a host has no VXI-11 link for us, asked the way a client would: the
 // name, the portmapper, the core channel's port, a link to the device
@@ -24,9 +37,8 @@ namespace vxi11 {
 enum class TReach { Reached, UnknownHost, NoPortmapper, Refused, NoAnswer, NoDevice, Failed };
 TReach Reach(const std::string &host, const std::string &device, int timeoutMs, std::string *why);
 
-// The operator's words for one that is neither Reached nor NoDevice (Failed:
-// why, the system's).
-QString ReachText(TReach reach, const std::string &why);
+// The failure for one that is not Reached (Failed: why, the system's).
+counter::TFailure ReachFailure(TReach reach, const QString &address, const std::string &device, const std::string &why);
 
 // LXI instruments on the LAN, found by liblxi within timeoutMs (whole
 // seconds, at least one): a VXI-11 broadcast on every interface, or mDNS

@@ -1,6 +1,7 @@
 #include "counter/WorkerLink.h"
 
 #include "counter/CounterLink.h"
+#include "counter/CounterSettings.h"
 #include "platform/Application.h"
 
 #include <QMetaObject>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -23,9 +25,9 @@ struct TWorkerShared
     std::deque<QByteArray> sends;
     bool stop = false;
     QPointer<QObject> receiver;
-    std::function<void(QString failure, QByteArray bytes, bool opened)> deliver;
+    std::function<void(counter::TFailure failure, QByteArray bytes, bool opened)> deliver;
 
-    void Post(QString failure, QByteArray bytes, bool opened)
+    void Post(counter::TFailure failure, QByteArray bytes, bool opened)
     {
         std::lock_guard guard(lock);
         if (!receiver)
@@ -40,7 +42,7 @@ void Work(TWorkerShared &shared, const std::function<std::unique_ptr<TBlockingSe
           TWorkerLinkTimes times)
 {
     const std::unique_ptr<TBlockingSession> session = makeSession();
-    QString why;
+    counter::TFailure why;
     if (!session->Open(&why)) {
         shared.Post(why, {}, false);
         return;
@@ -68,7 +70,8 @@ void Work(TWorkerShared &shared, const std::function<std::unique_ptr<TBlockingSe
         }
         QByteArray bytes;
         if (!session->Read(&bytes, times.ReadMs, &why)) {
-            shared.Post(why, {}, false);
+            // What came before the loss first: the last line may come with it.
+            shared.Post(why, bytes, false);
             return;
         }
         if (!bytes.isEmpty()) {
@@ -78,22 +81,39 @@ void Work(TWorkerShared &shared, const std::function<std::unique_ptr<TBlockingSe
     }
 }
 
+// The thread's body: whatever a session throws ends its link as a failure.
+void Guarded(TWorkerShared &shared, const std::function<std::unique_ptr<TBlockingSession>()> &makeSession,
+             TWorkerLinkTimes times, const QString &address)
+{
+    QString what;
+    try {
+        Work(shared, makeSession, times);
+        return;
+    } catch (const std::exception &e) {
+        what = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        what = QStringLiteral("unknown exception");
+    }
+    const counter::TFailure failure = counter::Fail(counter::FailureKind::Failed, address, what);
+    qCWarning(lcCounter) << failure.Text();
+    shared.Post(failure, {}, false);
+}
+
 class TWorkerLink : public TCounterLink
 {
 public:
     TWorkerLink(const QString &address, std::function<std::unique_ptr<TBlockingSession>()> makeSession,
-                const TWorkerLinkTimes &times, QString noAnswerText, QString goneText, QObject *owner)
+                const TWorkerLinkTimes &times, counter::TFailure noAnswer, counter::TFailure gone, QObject *owner)
         : TCounterLink(address, owner)
         , makeSession(std::move(makeSession))
         , times(times)
-        , noAnswerText(std::move(noAnswerText))
-        , goneText(goneText.isEmpty() ? QStringLiteral("Counter: ") + address + QStringLiteral(" closed the connection")
-                                      : std::move(goneText))
+        , noAnswer(std::move(noAnswer))
+        , gone(gone ? std::move(gone) : counter::Fail(counter::FailureKind::Closed, address))
     { }
 
     ~TWorkerLink() override { Close(); }
 
-    bool Open(QString *reason) override
+    bool Open(counter::TFailure *failure) override
     {
         Close();
         shared = std::make_shared<TWorkerShared>();
@@ -101,25 +121,28 @@ public:
         // A result of a session closed since is dropped. Told apart by number:
         // a new session's memory may be where a closed one's was.
         ++session;
-        shared->deliver = [this, from = session](const QString &failure, const QByteArray &bytes, bool opened) {
-            if (shared && session == from)
-                Delivered(failure, bytes, opened);
-        };
+        shared->deliver
+            = [this, from = session](const counter::TFailure &failure, const QByteArray &bytes, bool opened) {
+                  if (shared && session == from)
+                      Delivered(failure, bytes, opened);
+              };
         state = TState::Opening;
-        Failure.clear();
-        std::thread([shared = shared, make = makeSession, times = times] { Work(*shared, make, times); }).detach();
+        Failure = {};
+        std::thread([shared = shared, make = makeSession, times = times, address = address] {
+            Guarded(*shared, make, times, address);
+        }).detach();
         const std::uint64_t deadline = TApplication::TickCount() + std::uint64_t(times.OpenMs);
         while (state == TState::Opening && !Application->Terminated() && TApplication::TickCount() < deadline)
             Application->WaitMessages(deadline);
         if (state == TState::Open)
             return true;
-        const QString why = Failure;
+        const counter::TFailure why = Failure;
         Close();
-        if (reason) {
+        if (failure) {
             if (Application->Terminated())
-                reason->clear();
+                *failure = {};
             else
-                *reason = why.isEmpty() ? noAnswerText : why;
+                *failure = why ? why : noAnswer;
         }
         return false;
     }
@@ -139,11 +162,11 @@ public:
 
     bool IsOpen() const override { return state == TState::Open; }
 
-    bool Send(const QByteArray &bytes, QString *reason) override
+    bool Send(const QByteArray &bytes, counter::TFailure *failure) override
     {
         if (state != TState::Open) {
-            if (reason)
-                *reason = GoneText();
+            if (failure)
+                *failure = Gone();
             return false;
         }
         std::lock_guard guard(shared->lock);
@@ -152,18 +175,18 @@ public:
         return true;
     }
 
-    QString GoneText() const override { return Failure.isEmpty() ? goneText : Failure; }
+    counter::TFailure Gone() const override { return Failure ? Failure : gone; }
 
 private:
     enum class TState { Closed, Opening, Open };
 
-    void Delivered(const QString &failure, const QByteArray &bytes, bool opened)
+    void Delivered(const counter::TFailure &failure, const QByteArray &bytes, bool opened)
     {
         if (opened && state == TState::Opening)
             state = TState::Open;
         if (!bytes.isEmpty() && Received)
             Received(bytes.constData(), bytes.size());
-        if (!failure.isEmpty()) {
+        if (failure) {
             Failure = failure;
             Close();
         }
@@ -171,8 +194,8 @@ private:
 
     const std::function<std::unique_ptr<TBlockingSession>()> makeSession;
     const TWorkerLinkTimes times;
-    const QString noAnswerText;
-    const QString goneText;
+    const counter::TFailure noAnswer;
+    const counter::TFailure gone;
     std::shared_ptr<TWorkerShared> shared;
     std::uint64_t session = 0;
     TState state = TState::Closed;
@@ -180,11 +203,20 @@ private:
 
 } // namespace
 
+TWorkerLinkTimes WorkerLinkTimes(const CounterSettings &settings, int connectMs, int openMarginMs)
+{
+    TWorkerLinkTimes times;
+    times.OpenMs = connectMs + openMarginMs;
+    times.Stream = settings.Kind == CounterSettings::TKind::Stream;
+    times.ReadMs = times.Stream ? 1000 : int(settings.GateSeconds * 1000) + 1000;
+    return times;
+}
+
 std::unique_ptr<TCounterLink> MakeWorkerLink(const QString &address,
                                              std::function<std::unique_ptr<TBlockingSession>()> makeSession,
-                                             const TWorkerLinkTimes &times, QString noAnswerText, QObject *owner,
-                                             QString goneText)
+                                             const TWorkerLinkTimes &times, counter::TFailure noAnswer, QObject *owner,
+                                             counter::TFailure gone)
 {
-    return std::make_unique<TWorkerLink>(address, std::move(makeSession), times, std::move(noAnswerText),
-                                         std::move(goneText), owner);
+    return std::make_unique<TWorkerLink>(address, std::move(makeSession), times, std::move(noAnswer), std::move(gone),
+                                         owner);
 }

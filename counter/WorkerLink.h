@@ -1,5 +1,7 @@
 #pragma once
 
+#include "counter/Failure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,36 +10,49 @@
 
 class QObject;
 class TCounterLink;
+struct CounterSettings;
 
-// A counter session whose calls block (liblxi, a device file): every call
-// runs on a thread of its own, in order, never on the window's. The thread
-// may outlive the link (a blocking call cannot be cut short); what it finds
-// then is dropped, and EXIT does not wait for it.
+// A counter session whose calls block (liblxi, a device file, a VISA
+// library): every call runs on a thread of its own, in order, never on the
+// window's. The thread may outlive the link (a blocking call cannot be cut
+// short); what it finds then is dropped, and EXIT does not wait for it.
+//
+// liblxi's own locking: lxi_connect and lxi_disconnect take one mutex of
+// the library's, shared by every session, so one connect that waits out
+// its time-out holds up every other session's connect (a search's too);
+// lxi_send and lxi_receive take no lock, so two threads must never use one
+// handle at once. Hence one thread per session, which alone touches its
+// handle from Open to the session's end.
 class TBlockingSession
 {
 public:
     virtual ~TBlockingSession() = default;
-    // false with *reason, the operator's text.
-    virtual bool Open(QString *reason) = 0;
-    virtual bool Write(const QByteArray &bytes, QString *reason) = 0;
+    virtual bool Open(counter::TFailure *failure) = 0;
+    virtual bool Write(const QByteArray &bytes, counter::TFailure *failure) = 0;
     // What comes within timeoutMs, up to a line's end; empty when nothing
-    // came. false with *reason when the link is lost.
-    virtual bool Read(QByteArray *bytes, int timeoutMs, QString *reason) = 0;
+    // came. false with *failure when the link is lost.
+    virtual bool Read(QByteArray *bytes, int timeoutMs, counter::TFailure *failure) = 0;
 };
 
 struct TWorkerLinkTimes
 {
-    int OpenMs = 3000;  // the UI's wait for Open, a little more than the session's own
-    int ReadMs = 3000;  // one Read while a reply is owed
+    int OpenMs = 3000;   // the UI's wait for Open, a little more than the session's own
+    int ReadMs = 3000;   // one Read while a reply is owed
     bool Stream = false; // read on and on, not only while a reply is owed
 };
+
+// The worker links' timings, in one place: a session that gives up its
+// own connect at connectMs is waited for a little longer; a read waits the
+// gate and a second for a query's reply, a second at a time for a stream.
+TWorkerLinkTimes WorkerLinkTimes(const CounterSettings &settings, int connectMs, int openMarginMs = 500);
 
 // The link over a session that makeSession creates on the worker thread.
 // A reply to every line sent is owed, and read for until it comes, so the
 // replies arrive in order as they would on a line that pushes them.
-// noAnswerText when Open gets no word within OpenMs; goneText when the
-// session ended without a reason ("Counter: ADDRESS closed the connection").
+// noAnswer when Open gets no word within OpenMs; gone when the session
+// ended without a failure of its own (Closed when left out). An exception
+// thrown by a session ends its link with a Failed failure, never the program.
 std::unique_ptr<TCounterLink> MakeWorkerLink(const QString &address,
                                              std::function<std::unique_ptr<TBlockingSession>()> makeSession,
-                                             const TWorkerLinkTimes &times, QString noAnswerText, QObject *owner,
-                                             QString goneText = {});
+                                             const TWorkerLinkTimes &times, counter::TFailure noAnswer,
+                                             QObject *owner, counter::TFailure gone = {});

@@ -6,13 +6,13 @@
 
 namespace {
 
-QString ConnectFailure(QAbstractSocket::SocketError error, const QString &systemText)
+TSocket::TConnectError ConnectFailure(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("refused");
-    case QAbstractSocket::HostNotFoundError: return QStringLiteral("unknown host");
-    case QAbstractSocket::NetworkError: return QStringLiteral("unreachable");
-    default: return systemText;
+    case QAbstractSocket::ConnectionRefusedError: return TSocket::TConnectError::Refused;
+    case QAbstractSocket::HostNotFoundError: return TSocket::TConnectError::UnknownHost;
+    case QAbstractSocket::NetworkError: return TSocket::TConnectError::Unreachable;
+    default: return TSocket::TConnectError::Other;
     }
 }
 
@@ -37,7 +37,7 @@ TSocket::~TSocket()
     socket->abort();
 }
 
-bool TSocket::Connect(const QString &host, quint16 port, int timeoutMs, QString *reason)
+bool TSocket::Connect(const QString &host, quint16 port, int timeoutMs, TConnectError *error, QString *systemText)
 {
     socket->abort();
     const QSignalBlocker quiet(this); // no Closed for a connection that never was
@@ -52,17 +52,14 @@ bool TSocket::Connect(const QString &host, quint16 port, int timeoutMs, QString 
         return true;
     }
     const bool timedOut = socket->state() != QAbstractSocket::UnconnectedState;
-    const QAbstractSocket::SocketError error = socket->error();
-    const QString systemText = socket->errorString();
+    const TConnectError kind = Application->Terminated() ? TConnectError::None
+        : timedOut                                       ? TConnectError::TimedOut
+                                                         : ConnectFailure(socket->error());
+    if (systemText)
+        *systemText = socket->errorString();
     socket->abort();
-    if (reason) {
-        if (Application->Terminated())
-            reason->clear();
-        else if (timedOut)
-            *reason = QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000.0);
-        else
-            *reason = ConnectFailure(error, systemText);
-    }
+    if (error)
+        *error = kind;
     return false;
 }
 

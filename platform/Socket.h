@@ -18,9 +18,11 @@ public:
     explicit TSocket(QObject *owner = nullptr);
     ~TSocket() override;
 
-    // False with *reason ("refused", "unreachable", "unknown host", "no
-    // answer within 3 s", or the system's text) when no connection came.
-    bool Connect(const QString &host, quint16 port, int timeoutMs, QString *reason);
+    // Why no connection came: None while the program is ending; Other with
+    // the system's text.
+    enum class TConnectError { None, Refused, UnknownHost, Unreachable, TimedOut, Other };
+    // False with *error (and for Other *systemText) when no connection came.
+    bool Connect(const QString &host, quint16 port, int timeoutMs, TConnectError *error, QString *systemText);
     void Close();
     bool Connected() const;
 

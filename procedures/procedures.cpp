@@ -38,10 +38,9 @@ char SystemDecimalSeparator()
 }
 
 // Why a counter's reading is not taken as the measurement.
-QString ImplausibleReading(const QString &address, const std::string &mhz)
+counter::TFailure ImplausibleReading(const QString &address, const std::string &mhz)
 {
-    return QStringLiteral("Counter: implausible reading from ") + address + QStringLiteral(": ")
-        + QString::fromStdString(mhz) + QStringLiteral(" MHz");
+    return counter::Fail(counter::FailureKind::Implausible, address, QString::fromStdString(mhz));
 }
 
 // One "C_R" exchange, the dump's: what came back and what it holds.
@@ -256,7 +255,7 @@ bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
     const auto plausible = [this, &set](const counter::Reading &reading) {
         const std::string text = counter::MhzText(reading);
         if (!si57x::CheckMeasurement(text, '.', set.registers).fault)
-            return QString();
+            return counter::TFailure();
         return ImplausibleReading(counter->Settings().Address, text);
     };
     const auto nominal = si57x::Extended(set.frequenciesHz[0]);
@@ -265,11 +264,13 @@ bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
         = op.LiveInputQuery(*counter, nominal, plausible, EntryCaption, QStringLiteral(" "), entry, &reason);
     if (!entered) {
         // No live entry here: the settled mean is the ordinary entry's preset.
+        counter::TFailure failure;
         if (const std::optional<counter::Reading> reading = SettledReading(
-                *counter, nominal, plausible, &reason, [this](const QString &state) { op.SetStatus(state); })) {
+                *counter, nominal, plausible, &failure, [this](const QString &state) { op.SetStatus(state); })) {
             entry = QString::fromStdString(counter::MhzText(*reading));
             counterOffered = entry;
         }
+        reason = failure.Text();
         if (!reason.isEmpty() && !op.Terminated())
             CounterFailed(reason);
         reason.clear();
@@ -284,20 +285,21 @@ bool TProcedures::CounterLiveEntry(const OscillatorSet &set, QString &entry)
     return *entered;
 }
 
-std::optional<counter::Reading> TProcedures::CounterCheckReading(const OscillatorSet &set, QString *reason)
+std::optional<counter::Reading> TProcedures::CounterCheckReading(const OscillatorSet &set,
+                                                                 counter::TFailure *failure)
 {
     if (!CounterSettles())
-        return counter->Read(reason);
+        return counter->Read(failure);
     const auto nominal = si57x::Extended(set.frequenciesHz[0]);
     const auto plausible = [this, nominal](const counter::Reading &reading) {
         if (std::fabs(double((reading.hz - nominal) / nominal * 1000000)) <= si57x::CrystalTolerancePpm)
-            return QString();
+            return counter::TFailure();
         return ImplausibleReading(counter->Settings().Address, counter::MhzText(reading));
     };
     // The state shows on the status line meanwhile; what it said before comes back.
     const QString before = shownStatus;
     const std::optional<counter::Reading> reading
-        = SettledReading(*counter, nominal, plausible, reason, [this](const QString &state) { op.SetStatus(state); });
+        = SettledReading(*counter, nominal, plausible, failure, [this](const QString &state) { op.SetStatus(state); });
     if (!op.Terminated() && !before.isEmpty())
         op.SetStatus(before);
     return reading;
@@ -399,8 +401,8 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
 QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual)
 {
     counter->MarkOscillatorSet();
-    QString reason;
-    if (const std::optional<counter::Reading> reading = counter->Read(&reason)) {
+    counter::TFailure failure;
+    if (const std::optional<counter::Reading> reading = counter->Read(&failure)) {
         const std::string text = counter::MhzText(*reading);
         // The same check as a typed entry's: a reading it refuses is no reading.
         if (!si57x::CheckMeasurement(text, '.', set.registers).fault) {
@@ -408,26 +410,26 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
             counterOfferedDigitExp = reading->lastDigitExp;
             return counterOffered;
         }
-        reason = ImplausibleReading(counter->Settings().Address, text);
+        failure = ImplausibleReading(counter->Settings().Address, text);
     }
-    if (!reason.isEmpty())
-        CounterFailed(reason);
+    if (failure)
+        CounterFailed(failure.Text());
     return usual;
 }
 
 QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResult *noted)
 {
     counter->MarkOscillatorSet();
-    QString reason;
-    const std::optional<counter::Reading> reading = CounterCheckReading(set, &reason);
+    counter::TFailure failure;
+    const std::optional<counter::Reading> reading = CounterCheckReading(set, &failure);
     if (!reading)
-        return reason;
+        return failure.Text();
     const auto nominal = si57x::Extended(set.frequenciesHz[0]);
     const si57x::Extended offsetHz = reading->hz - nominal;
     const si57x::Extended ppm = offsetHz / nominal * 1000000;
     const std::string mhz = counter::MhzText(*reading);
     if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
-        return ImplausibleReading(counter->Settings().Address, mhz);
+        return ImplausibleReading(counter->Settings().Address, mhz).Text();
     if (noted) {
         noted->checkMhz = mhz;
         noted->checkOffsetHz = double(offsetHz);

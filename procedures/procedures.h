@@ -2,6 +2,7 @@
 
 #include "core/protocol.h"
 #include "core/si57x.h"
+#include "counter/Failure.h"
 #include "counter/reading.h"
 #include "record/Record.h"
 
@@ -136,7 +137,8 @@ private:
     TSetCalibrated CalibrateSet(protocol::SetId id);
     bool CounterLiveEntry(const protocol::OscillatorSet &set, QString &entry);
     // The check after the correction: a settled window's mean when the counter settles.
-    std::optional<counter::Reading> CounterCheckReading(const protocol::OscillatorSet &set, QString *reason);
+    std::optional<counter::Reading> CounterCheckReading(const protocol::OscillatorSet &set,
+                                                        counter::TFailure *failure);
     // The status line, and what it shows now.
     void SetStatus(const QString &text);
     QString shownStatus;

@@ -263,8 +263,8 @@ private slots:
         QVERIFY(controller.Start(nullptr));
         TCounter counter;
         counter.Configure(SettingsFor(controller, stream));
-        QString reason;
-        QVERIFY2(counter.Connect(&reason), qPrintable(reason));
+        counter::TFailure reason;
+        QVERIFY2(counter.Connect(&reason), qPrintable(reason.Text()));
         // Let a stream run for a while, so there is a line in progress to drop.
         PumpFor(1300);
 
@@ -277,7 +277,7 @@ private slots:
             QByteArray line;
             const auto reading = counter.Read(&reason, &line);
             const qint64 took = clock.elapsed();
-            QVERIFY2(reading, qPrintable(reason));
+            QVERIFY2(reading, qPrintable(reason.Text()));
             const int set = command.startsWith("C_B") ? 40 : 29;
             // Exactly the new output: a gate across the change would read a mix.
             QVERIFY2(std::fabs(double(reading->hz) - controller.OutputHz(set)) < 0.01,
@@ -333,10 +333,10 @@ private slots:
         WakeCounter wakes;
         QElapsedTimer clock;
         clock.start();
-        QString why;
+        counter::TFailure why;
         QVERIFY(!counter.Read(&why));
         const qint64 took = clock.elapsed();
-        QVERIFY2(why.startsWith(reason.arg(settings.Address)), qPrintable(why));
+        QVERIFY2(why.Text().startsWith(reason.arg(settings.Address)), qPrintable(why.Text()));
         QVERIFY2(took >= minMs, qPrintable(QString::number(took)));
         QVERIFY2(!wakes.Spun(), qPrintable(wakes.Text()));
         if (fault == QLatin1String("hang-up"))
@@ -364,9 +364,9 @@ private slots:
         };
         counter.MarkOscillatorSet();
         clock.start();
-        QString why;
+        counter::TFailure why;
         const auto reading = counter.Read(&why);
-        QVERIFY2(reading, qPrintable(why));
+        QVERIFY2(reading, qPrintable(why.Text()));
         QCOMPARE(double(reading->hz), 29.6e6);
         QVERIFY2(queryAt >= qint64(TCounter::SettleMs) - 1, qPrintable(QString::number(queryAt)));
         QCOMPARE(peer.Sent(), QByteArray("READ?\n"));
@@ -405,9 +405,9 @@ private slots:
         };
         clock.start();
         QTimer::singleShot(100, [&] { counter.Interrupt(); });
-        QString why;
+        counter::TFailure why;
         QVERIFY(!counter.Read(&why));
-        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY2(!why, qPrintable(why.Text()));
         QCOMPARE(counter.AskIdentity(&why), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
         QVERIFY2(identityAskedAt >= (answers ? 250 : qint64(counter.WaitMs()) - 2),
                  qPrintable(QString::number(identityAskedAt)));
@@ -415,7 +415,7 @@ private slots:
         // Nothing owed now: the next reading is the reply to its own query.
         peer.OnReceive = [&](const QByteArray &) { peer.WriteAt(50, "+2.9600000000E+07\n"); };
         const auto reading = counter.Read(&why);
-        QVERIFY2(reading, qPrintable(why));
+        QVERIFY2(reading, qPrintable(why.Text()));
         QCOMPARE(double(reading->hz), 29.6e6);
     }
 
@@ -435,7 +435,7 @@ private slots:
                 peer.Write(" \x01SIMCO Instruments Ltd,FC-1 Universal Frequency Counter,SN04217,1.2.3\t\r\n");
         };
         const QString whole = QStringLiteral("SIMCO Instruments Ltd,FC-1 Universal Frequency Counter,SN04217,1.2.3");
-        QString why;
+        counter::TFailure why;
         QCOMPARE(counter.AskIdentity(&why), whole);
         QCOMPARE(counter.Identity(), whole);
     }
@@ -459,10 +459,10 @@ private slots:
         peer.WriteAt(200, "40.3005 MHz\r\n");  // measured across the setting
         peer.WriteAt(300, "\r\n40.3 MHz\r\n"); // the reading
         peer.WriteAt(400, "40.2 MHz\r\n");
-        QString why;
+        counter::TFailure why;
         QByteArray line;
         const auto reading = counter.Read(&why, &line);
-        QVERIFY2(reading, qPrintable(why));
+        QVERIFY2(reading, qPrintable(why.Text()));
         QCOMPARE(line, QByteArray("40.3 MHz"));
     }
 };

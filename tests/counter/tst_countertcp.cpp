@@ -236,10 +236,10 @@ private slots:
         WakeCounter wakes;
         QElapsedTimer clock;
         clock.start();
-        QString why;
+        counter::TFailure why;
         QVERIFY(!counter.Read(&why));
         const qint64 took = clock.elapsed();
-        QCOMPARE(why, reason.arg(address));
+        QCOMPARE(why.Text(), reason.arg(address));
         QVERIFY2(took >= minMs, qPrintable(QString::number(took)));
         QVERIFY2(!wakes.Spun(), qPrintable(wakes.Text()));
     }
@@ -250,10 +250,10 @@ private slots:
         TFakeCounter keeps(TFakeCounter::TBehaviour::Answer);
         TCounter counter;
         counter.Configure(Settings(Loopback(keeps.Port())));
-        QString why;
+        counter::TFailure why;
         for (int i = 0; i < 3; ++i) {
             const auto reading = counter.Read(&why);
-            QVERIFY2(reading, qPrintable(why));
+            QVERIFY2(reading, qPrintable(why.Text()));
             QCOMPARE(double(reading->hz), 40.3e6);
         }
         QCOMPARE(keeps.connections, 1);
@@ -263,7 +263,7 @@ private slots:
         counter.Configure(Settings(Loopback(closes.Port())));
         for (int i = 0; i < 3; ++i) {
             const auto reading = counter.Read(&why);
-            QVERIFY2(reading, qPrintable(why));
+            QVERIFY2(reading, qPrintable(why.Text()));
             QCOMPARE(double(reading->hz), 29.6e6);
             PumpFor(50); // the close arrives
         }
@@ -282,8 +282,8 @@ private slots:
         QVERIFY(emulator.Start(nullptr));
         TCounter counter;
         counter.Configure(Settings(QString::fromStdString(emulator.CounterPath()), 0.2));
-        QString why;
-        QVERIFY2(counter.Read(&why), qPrintable(why));
+        counter::TFailure why;
+        QVERIFY2(counter.Read(&why), qPrintable(why.Text()));
         QElapsedTimer clock;
         QCOMPARE(counter.AskIdentity(&why), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
         QCOMPARE(counter.Identity(), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
@@ -295,7 +295,7 @@ private slots:
         counter.Configure(Settings(address));
         clock.start();
         QVERIFY(counter.AskIdentity(&why).isEmpty());
-        QCOMPARE(why, QStringLiteral("Counter: no identity from %1 within 1 s").arg(address));
+        QCOMPARE(why.Text(), QStringLiteral("Counter: no identity from %1 within 1 s").arg(address));
         QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
     }
 
@@ -321,11 +321,11 @@ private slots:
         TCounter first, second;
         first.Configure(Settings(address, 0.2));
         second.Configure(Settings(address, 0.2));
-        QString why;
-        QVERIFY2(first.Read(&why), qPrintable(why));
-        QVERIFY2(second.Read(&why), qPrintable(why));
+        counter::TFailure why;
+        QVERIFY2(first.Read(&why), qPrintable(why.Text()));
+        QVERIFY2(second.Read(&why), qPrintable(why.Text()));
         QVERIFY(!first.Connected());                 // the emulator closed it for the second
-        QVERIFY2(first.Read(&why), qPrintable(why)); // made again, replacing the second
+        QVERIFY2(first.Read(&why), qPrintable(why.Text())); // made again, replacing the second
         std::unique_lock guard(linesLock);
         const auto replaced = std::count(lines.begin(), lines.end(), "counter client replaced by a new one");
         guard.unlock();

@@ -164,12 +164,12 @@ private slots:
         }
         TCounter counter;
         counter.Configure(Settings(address));
-        QString why;
+        counter::TFailure why;
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 2; ++i) {
             const auto reading = counter.Read(&why);
-            QVERIFY2(reading, qPrintable(why));
+            QVERIFY2(reading, qPrintable(why.Text()));
             QVERIFY2(std::fabs(double(reading->hz) - emulator.controller->OutputHz(40)) < 1.0,
                      qPrintable(QString::number(double(reading->hz), 'f', 3)));
         }
@@ -283,7 +283,7 @@ private slots:
         counter.Configure(Settings(address));
         QElapsedTimer clock;
         clock.start();
-        QString why;
+        counter::TFailure why;
         if (fault == QLatin1String("hang-up"))
             QTimer::singleShot(100, [&] { emulator->controller->Counter()->HangUp(); });
         const bool read = counter.Read(&why).has_value();
@@ -295,7 +295,7 @@ private slots:
         if (registered)
             pmap_unset(DeviceCore, 1);
         QVERIFY(!read);
-        QCOMPARE(why, reason.arg(address));
+        QCOMPARE(why.Text(), reason.arg(address));
         QVERIFY2(took >= minMs, qPrintable(QString::number(took)));
     }
 
@@ -307,9 +307,9 @@ private slots:
         TCounter counter;
         const QString address = QStringLiteral("TCPIP0::127.0.0.1::INSTR");
         counter.Configure(Settings(address));
-        QString why;
+        counter::TFailure why;
         QVERIFY(!counter.Read(&why));
-        QCOMPARE(why, QStringLiteral("Counter: cannot connect to %1: no portmapper").arg(address));
+        QCOMPARE(why.Text(), QStringLiteral("Counter: cannot connect to %1: no portmapper").arg(address));
     }
 
     // A VXI-11 read blocks in liblxi until the instrument's time-out; EXIT
@@ -320,14 +320,14 @@ private slots:
         QVERIFY2(emulator.started, emulator.error.c_str());
         TCounter counter;
         counter.Configure(Settings(emulator.Path(), 2.0));
-        QString why;
-        QVERIFY2(counter.Connect(&why), qPrintable(why));
+        counter::TFailure why;
+        QVERIFY2(counter.Connect(&why), qPrintable(why.Text()));
         QTimer::singleShot(200, [] { Application->Terminate(); });
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!counter.Read(&why));
         QVERIFY(clock.elapsed() >= 200);
-        QVERIFY(why.isEmpty());
+        QVERIFY(!why);
         QVERIFY(!emulator.Saw("counter VXI-11 read timed out"));
     }
 

@@ -65,9 +65,9 @@ private slots:
         QVERIFY(emulator);
         TCounter direct;
         direct.Configure(Settings(QString::fromStdString(emulator->CounterPath()), QString()));
-        QString why;
+        counter::TFailure why;
         const auto expected = direct.Read(&why);
-        QVERIFY2(expected, qPrintable(why));
+        QVERIFY2(expected, qPrintable(why.Text()));
         direct.Disconnect();
 
         TCounter counter;
@@ -77,13 +77,13 @@ private slots:
         clock.start();
         const auto reading = counter.Read(&why);
         const qint64 took = clock.elapsed();
-        QVERIFY2(reading, qPrintable(why));
+        QVERIFY2(reading, qPrintable(why.Text()));
         QVERIFY2(std::fabs(double(reading->hz - expected->hz)) < 1.0, qPrintable(QString::number(double(reading->hz))));
         QVERIFY2(took >= 300, qPrintable(QString::number(took)));
         QVERIFY2(!wakes.Spun(), qPrintable(wakes.Text()));
         QCOMPARE(counter.AskIdentity(&why), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
         // The session stays: a second reading through it.
-        QVERIFY2(counter.Read(&why), qPrintable(why));
+        QVERIFY2(counter.Read(&why), qPrintable(why.Text()));
     }
 
     void failures_data()
@@ -126,11 +126,11 @@ private slots:
         QVERIFY(emulator);
         TCounter counter;
         counter.Configure(Settings(address, library));
-        QString why;
+        counter::TFailure why;
         QVERIFY(!counter.Read(&why));
         if (library.isEmpty())
             reason.prepend(QStringLiteral("Counter: "));
-        QVERIFY2(why.startsWith(reason), qPrintable(why));
+        QVERIFY2(why.Text().startsWith(reason), qPrintable(why.Text()));
         QVERIFY(!counter.Connected());
     }
 
@@ -143,8 +143,8 @@ private slots:
         CounterSettings settings = Settings(Usb);
         settings.GateSeconds = 30; // the library's read then blocks for longer than that
         counter.Configure(settings);
-        QString why;
-        QVERIFY2(counter.Connect(&why), qPrintable(why));
+        counter::TFailure why;
+        QVERIFY2(counter.Connect(&why), qPrintable(why.Text()));
         const auto blocked = reinterpret_cast<int (*)()>(QLibrary::resolve(QStringLiteral(VISA_STANDIN),
                                                                            "StandinReadsBlocked"));
         QVERIFY(blocked);
@@ -156,7 +156,7 @@ private slots:
         QVERIFY(!counter.Read(&why));
         // Returned while the library's read still blocks: EXIT did not wait for it.
         QCOMPARE(blocked(), 1);
-        QVERIFY(why.isEmpty());
+        QVERIFY(!why);
     }
 };
 
