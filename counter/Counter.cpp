@@ -82,7 +82,7 @@ std::uint64_t TCounter::WaitMs() const
     const auto gateMs = std::uint64_t(std::llround(settings.GateSeconds * 1000));
     if (settings.Kind == CounterSettings::TKind::Stream)
         return 2 * gateMs + SettleMs + lineMs;
-    return gateMs + lineMs;
+    return gateMs + std::uint64_t(std::llround(settings.ReplyMarginSeconds * 1000)) + lineMs;
 }
 
 void TCounter::MarkOscillatorSet()
@@ -150,10 +150,16 @@ TCounter::TWait TCounter::Ask(const QByteArray &query, std::uint64_t waitMs, QBy
         return TWait::Line;
     }
     outcome = Ended();
-    if (outcome == TWait::Interrupted || outcome == TWait::Terminated)
+    if (outcome == TWait::Interrupted || outcome == TWait::Terminated) {
         request.State = TRequest::TState::Owed;
-    else
+    } else if (outcome == TWait::NoLine) {
+        // Later than its margin, but an instrument answers in order: the
+        // reply may still come, and must not be the next query's.
+        request.State = TRequest::TState::Owed;
+        request.DueBy += waitMs;
+    } else {
         request = {};
+    }
     return outcome;
 }
 

@@ -85,9 +85,11 @@ public:
     void KeepWatched(TWatched seen) { watched = std::move(seen); }
     const TWatched &Watched() const { return watched; }
 
-    // The longest a Read waits, in milliseconds, from the query or, for a
-    // streaming counter, from the setting of the oscillator; a query waits
-    // for the oscillator to settle first.
+    // The longest a Read waits, in milliseconds, from the query (the gate,
+    // the reply margin and a line) or, for a streaming counter, from the
+    // setting of the oscillator; a query waits for the oscillator to settle
+    // first. A reply that misses it is owed for as long again: the next
+    // request waits for it and drops it before its own query goes out.
     std::uint64_t WaitMs() const;
 
     // From the command that sets the oscillator to its output settled: the

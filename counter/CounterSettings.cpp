@@ -70,6 +70,7 @@ CounterSettings LoadCounterSettings()
         s.Query = store.value(QStringLiteral("query")).toString().toUtf8();
     ReadUnit(store.value(QStringLiteral("unit")).toString(), s.BareUnit);
     ReadNumber(store.value(QStringLiteral("gate")).toString(), MinGateSeconds, MaxGateSeconds, s.GateSeconds);
+    ReadNumber(store.value(QStringLiteral("margin")).toString(), 0, MaxReplyMarginSeconds, s.ReplyMarginSeconds);
     ReadNumber(store.value(QStringLiteral("tolerance")).toString(), MinTolerancePpm, MaxTolerancePpm, s.TolerancePpm);
     ReadNumber(store.value(QStringLiteral("settle")).toString(), 0, MaxSettleSeconds, s.SettleSeconds);
     ReadNumber(store.value(QStringLiteral("band")).toString(), MinBandPpm, MaxBandPpm, s.BandPpm);
@@ -92,6 +93,7 @@ void SaveCounterSettings(const CounterSettings &s)
     store.setValue(QStringLiteral("query"), QString::fromUtf8(s.Query));
     store.setValue(QStringLiteral("unit"), UnitText(s.BareUnit));
     store.setValue(QStringLiteral("gate"), NumberText(s.GateSeconds));
+    store.setValue(QStringLiteral("margin"), NumberText(s.ReplyMarginSeconds));
     store.setValue(QStringLiteral("tolerance"), NumberText(s.TolerancePpm));
     store.setValue(QStringLiteral("settle"), NumberText(s.SettleSeconds));
     store.setValue(QStringLiteral("band"), NumberText(s.BandPpm));
@@ -112,6 +114,8 @@ const std::vector<TSwitchHelp> &CounterSwitches()
         {QStringLiteral("--counter-unit"), QStringLiteral("Hz|kHz|MHz|GHz"),
          QStringLiteral("the unit of a bare number in the counter's line")},
         {QStringLiteral("--counter-gate"), QStringLiteral("S"), QStringLiteral("the counter's gate, 0.1 to 100 s")},
+        {QStringLiteral("--counter-margin"), QStringLiteral("S"),
+         QStringLiteral("how much later than its gate a reply may come, 0 to 10 s (1)")},
         {QStringLiteral("--counter-tolerance"), QStringLiteral("PPM"),
          QStringLiteral("the check's warning limit after a correction, 0.001 to 2000 ppm")},
         {QStringLiteral("--counter-visa"), QStringLiteral("FILE"),
@@ -220,6 +224,9 @@ QStringList TakeCounterArguments(const QStringList &arguments, CounterSettings &
         } else if (name == QLatin1String("--counter-gate")) {
             if (!ReadNumber(value, MinGateSeconds, MaxGateSeconds, s.GateSeconds))
                 fail(name + QStringLiteral(" needs seconds, 0.1 to 100"));
+        } else if (name == QLatin1String("--counter-margin")) {
+            if (!ReadNumber(value, 0, MaxReplyMarginSeconds, s.ReplyMarginSeconds))
+                fail(name + QStringLiteral(" needs seconds, 0 to 10"));
         } else if (name == QLatin1String("--counter-tolerance")) {
             if (!ReadNumber(value, MinTolerancePpm, MaxTolerancePpm, s.TolerancePpm))
                 fail(name + QStringLiteral(" needs ppm, 0.001 to 2000"));

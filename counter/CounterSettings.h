@@ -21,6 +21,10 @@ struct CounterSettings
     QByteArray Query = "READ?"; // sent with LF
     counter::Unit BareUnit = counter::Unit::Hz;
     double GateSeconds = 2.0;  // the counter's gate time, or longer
+    // How much later than its gate a query's reply may still come: a real
+    // instrument's own time after the gate. A reply later still is owed,
+    // and dropped when it comes, never taken by the next query.
+    double ReplyMarginSeconds = 1.0;
     double TolerancePpm = 1.0; // of the check after a correction
     // Settled: the readings of the last SettleSeconds within BandPpm, max
     // minus min. 0 seconds: one reading, taken at face value.
@@ -36,6 +40,7 @@ struct CounterSettings
 inline constexpr double MinGateSeconds = 0.1;
 inline constexpr double MaxGateSeconds = 100;
 inline constexpr int MaxCounterBaud = 4000000;
+inline constexpr double MaxReplyMarginSeconds = 10;
 inline constexpr double MaxSettleSeconds = 3600;
 inline constexpr double MinTolerancePpm = 0.001;
 inline constexpr double MaxTolerancePpm = 2000;
@@ -52,7 +57,8 @@ void SaveCounterSettings(const CounterSettings &settings);
 // arguments in their order. "--counter COM6" and "--counter=COM6" alike:
 //   --counter ADDRESS (empty or "none": no counter), --counter-baud N,
 //   --counter-query TEXT (empty: streaming), --counter-stream,
-//   --counter-unit Hz|kHz|MHz|GHz, --counter-gate S, --counter-tolerance PPM,
+//   --counter-unit Hz|kHz|MHz|GHz, --counter-gate S, --counter-margin S,
+//   --counter-tolerance PPM,
 //   --counter-visa FILE,
 //   --counter-settle SECONDS (0: off), --counter-band PPM.
 // A bad value leaves that setting and adds a line to *errors.

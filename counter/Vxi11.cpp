@@ -435,8 +435,9 @@ std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const
     const TWorkerLinkTimes times = WorkerLinkTimes(settings, ConnectMs);
     if (!times.Stream && times.ReadMs > vxi11::LongestReadMs) {
         if (failure)
-            *failure = counter::Fail(counter::FailureKind::GateTooLong, address,
-                                     QString::number(vxi11::LongestGateSeconds()));
+            *failure = counter::Fail(
+                counter::FailureKind::GateTooLong, address,
+                QString::number((vxi11::LongestReadMs - (times.ReadMs - int(settings.GateSeconds * 1000))) / 1000.0));
         return nullptr;
     }
     return MakeWorkerLink(

@@ -24,12 +24,8 @@ std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const
 namespace vxi11 {
 
 // liblxi's RPC calls give up at 25 s whatever the read's own time-out, so a
-// read waits less, and a query's gate with its second of margin fits in it.
+// read waits less; a query's gate and its reply margin must fit in it.
 inline constexpr int LongestReadMs = 24000;
-constexpr int LongestGateSeconds()
-{
-    return (LongestReadMs - 1000) / 1000;
-}
 
 // Why a host has no VXI-11 link for us, asked the way a client would: the
 // name, the portmapper, the core channel's port, a link to the device

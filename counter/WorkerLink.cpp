@@ -4,7 +4,8 @@
 #include "counter/CounterSettings.h"
 #include "platform/Application.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include <condition_variable>
@@ -14,7 +15,71 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
+
 namespace {
+
+using TDeliver = std::function<void(const counter::TFailure &failure, const QByteArray &bytes, bool opened)>;
+
+// One result of the worker on its way to the window's thread. Qt's event
+// queue locks where the thread sanitizer cannot see it (Qt is not built
+// with it), so the hand-over is told to it here: released when posted,
+// taken up before the event is used or destroyed, delivered or not.
+class TDelivery : public QEvent
+{
+public:
+    TDelivery(TDeliver to, counter::TFailure failure, QByteArray bytes, bool opened)
+        : QEvent(Kind())
+        , To(std::move(to))
+        , Failure(std::move(failure))
+        , Bytes(std::move(bytes))
+        , Opened(opened)
+    { }
+    ~TDelivery() override { Received(this); }
+
+    static QEvent::Type Kind()
+    {
+        static const auto kind = QEvent::Type(QEvent::registerEventType());
+        return kind;
+    }
+    void Posted()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(this);
+#endif
+    }
+    static void Received([[maybe_unused]] QEvent *event)
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(event);
+#endif
+    }
+
+    const TDeliver To;
+    const counter::TFailure Failure;
+    const QByteArray Bytes;
+    const bool Opened;
+};
+
+// Where the worker's results arrive, on the window's thread.
+class TInbox : public QObject
+{
+public:
+    using QObject::QObject;
+    bool event(QEvent *event) override
+    {
+        // Taken up before its type is read; for any other event a no-op.
+        TDelivery::Received(event);
+        if (event->type() != TDelivery::Kind())
+            return QObject::event(event);
+        auto *delivery = static_cast<TDelivery *>(event);
+        delivery->To(delivery->Failure, delivery->Bytes, delivery->Opened);
+        return true;
+    }
+};
 
 // What the worker and the link share; receiver is cleared, under the lock,
 // when the link goes, so a late result reaches nobody.
@@ -25,16 +90,16 @@ struct TWorkerShared
     std::deque<QByteArray> sends;
     bool stop = false;
     QPointer<QObject> receiver;
-    std::function<void(counter::TFailure failure, QByteArray bytes, bool opened)> deliver;
+    TDeliver deliver;
 
     void Post(counter::TFailure failure, QByteArray bytes, bool opened)
     {
         std::lock_guard guard(lock);
         if (!receiver)
             return;
-        auto to = deliver;
-        QMetaObject::invokeMethod(
-            receiver.data(), [to, failure, bytes, opened] { to(failure, bytes, opened); }, Qt::QueuedConnection);
+        auto *delivery = new TDelivery(deliver, std::move(failure), std::move(bytes), opened);
+        delivery->Posted();
+        QCoreApplication::postEvent(receiver.data(), delivery);
     }
 };
 
@@ -109,6 +174,7 @@ public:
         , times(times)
         , noAnswer(std::move(noAnswer))
         , gone(gone ? std::move(gone) : counter::Fail(counter::FailureKind::Closed, address))
+        , inbox(new TInbox(this))
     { }
 
     ~TWorkerLink() override { Close(); }
@@ -117,7 +183,7 @@ public:
     {
         Close();
         shared = std::make_shared<TWorkerShared>();
-        shared->receiver = this;
+        shared->receiver = inbox;
         // A result of a session closed since is dropped. Told apart by number:
         // a new session's memory may be where a closed one's was.
         ++session;
@@ -196,6 +262,7 @@ private:
     const TWorkerLinkTimes times;
     const counter::TFailure noAnswer;
     const counter::TFailure gone;
+    TInbox *const inbox;
     std::shared_ptr<TWorkerShared> shared;
     std::uint64_t session = 0;
     TState state = TState::Closed;
@@ -208,7 +275,7 @@ TWorkerLinkTimes WorkerLinkTimes(const CounterSettings &settings, int connectMs,
     TWorkerLinkTimes times;
     times.OpenMs = connectMs + openMarginMs;
     times.Stream = settings.Kind == CounterSettings::TKind::Stream;
-    times.ReadMs = times.Stream ? 1000 : int(settings.GateSeconds * 1000) + 1000;
+    times.ReadMs = times.Stream ? 1000 : int(settings.GateSeconds * 1000) + int(settings.ReplyMarginSeconds * 1000);
     return times;
 }
 

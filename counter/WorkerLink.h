@@ -43,7 +43,8 @@ struct TWorkerLinkTimes
 
 // The worker links' timings, in one place: a session that gives up its
 // own connect at connectMs is waited for a little longer; a read waits the
-// gate and a second for a query's reply, a second at a time for a stream.
+// gate and the reply margin for a query's reply (VXI-11's io_timeout), a
+// second at a time for a stream.
 TWorkerLinkTimes WorkerLinkTimes(const CounterSettings &settings, int connectMs, int openMarginMs = 500);
 
 // The link over a session that makeSession creates on the worker thread.
@@ -54,5 +55,5 @@ TWorkerLinkTimes WorkerLinkTimes(const CounterSettings &settings, int connectMs,
 // thrown by a session ends its link with a Failed failure, never the program.
 std::unique_ptr<TCounterLink> MakeWorkerLink(const QString &address,
                                              std::function<std::unique_ptr<TBlockingSession>()> makeSession,
-                                             const TWorkerLinkTimes &times, counter::TFailure noAnswer,
-                                             QObject *owner, counter::TFailure gone = {});
+                                             const TWorkerLinkTimes &times, counter::TFailure noAnswer, QObject *owner,
+                                             counter::TFailure gone = {});

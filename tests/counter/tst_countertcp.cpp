@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,11 +37,15 @@ QString Loopback(quint16 port)
 class TFakeCounter : public QObject
 {
 public:
-    enum class TBehaviour { Answer, CloseOnQuery, AnswerThenClose, Garbage };
+    // Numbered: the Nth query's reply is 40300000 + N Hz, the first one
+    // firstLateMs after its query, the rest 100 ms after theirs.
+    enum class TBehaviour { Answer, CloseOnQuery, AnswerThenClose, Garbage, Numbered };
 
-    explicit TFakeCounter(TBehaviour behaviour)
+    explicit TFakeCounter(TBehaviour behaviour, int firstLateMs = 0)
         : behaviour(behaviour)
+        , firstLateMs(firstLateMs)
     {
+        clock.start();
         server.listen(QHostAddress::LocalHost, 0);
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *client = server.nextPendingConnection()) {
@@ -73,10 +78,23 @@ private:
             client->disconnectFromHost();
             break;
         case TBehaviour::Garbage: client->write("\x01\xFE garbage \x7F\n"); break;
+        case TBehaviour::Numbered: {
+            // In order, as an instrument answers: never before the reply before.
+            const int n = ++queries;
+            const qint64 at = qMax(clock.elapsed() + (n == 1 ? firstLateMs : 100), lastReplyAt);
+            lastReplyAt = at;
+            QTimer::singleShot(int(at - clock.elapsed()), client,
+                               [client, n] { client->write(QByteArray::number(40300000 + n) + "\n"); });
+            break;
+        }
         }
     }
 
     const TBehaviour behaviour;
+    const int firstLateMs;
+    int queries = 0;
+    QElapsedTimer clock;
+    qint64 lastReplyAt = 0;
     QTcpServer server;
 };
 
@@ -158,6 +176,41 @@ class TestCounterTcp : public QObject
 private slots:
     void init() { app = std::make_unique<TApplication>(); }
     void cleanup() { app.reset(); }
+
+    // A reply later than its gate and margin is owed: dropped when it comes,
+    // never taken for the next query's.
+    void lateReply_data()
+    {
+        QTest::addColumn<int>("firstLateMs"); // after its query; the gate is 0.3 s
+        QTest::addColumn<double>("marginS");
+        QTest::addColumn<int>("first"); // the reply the first reading takes, 0 for none
+        QTest::newRow("prompt") << 100 << 1.0 << 1;
+        QTest::newRow("within the margin") << 900 << 1.0 << 1;
+        QTest::newRow("past the margin") << 700 << 0.0 << 0;
+    }
+
+    void lateReply()
+    {
+        QFETCH(int, firstLateMs);
+        QFETCH(double, marginS);
+        QFETCH(int, first);
+
+        TFakeCounter fake(TFakeCounter::TBehaviour::Numbered, firstLateMs);
+        CounterSettings settings = Settings(Loopback(fake.Port()));
+        settings.ReplyMarginSeconds = marginS;
+        TCounter counter;
+        counter.Configure(settings);
+        counter::TFailure why;
+        const auto reading = counter.Read(&why);
+        QCOMPARE(reading ? int(reading->hz - 40300000) : 0, first);
+        if (!first)
+            QCOMPARE(why, counter::Fail(counter::FailureKind::NoReading, settings.Address));
+        // The next reading is the reply to its own query, the second.
+        const auto next = counter.Read(&why);
+        QVERIFY2(next, qPrintable(why.Text()));
+        QCOMPARE(int(next->hz - 40300000), 2);
+        QCOMPARE(fake.received, QByteArray("READ?\nREAD?\n"));
+    }
 
     void lanFaults_data()
     {
