@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 namespace {
@@ -22,6 +23,8 @@ TSocket::TSocket(QObject *owner)
     : QObject(owner)
     , socket(new QTcpSocket(this))
 {
+    // An instrument on the bench's LAN, never through the system's proxy.
+    socket->setProxy(QNetworkProxy::NoProxy);
     connect(socket, &QTcpSocket::readyRead, this, [this] { emit RxChar(int(socket->bytesAvailable())); });
     connect(socket, &QTcpSocket::disconnected, this, [this] { emit Closed(); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {

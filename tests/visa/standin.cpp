@@ -49,7 +49,9 @@ struct Session
 std::mutex lock;
 // Reads still blocked in here: the suite asks, to see who returned first.
 std::atomic<int> readsBlocked{0};
-std::map<ViSession, Session> sessions;
+// Never destroyed: a session a program left to the library at its end may
+// still close while the process's statics go.
+std::map<ViSession, Session> &sessions = *new std::map<ViSession, Session>;
 ViSession nextSession = 1;
 
 Session *Find(ViSession vi)
