@@ -50,8 +50,8 @@ public:
     // The radio's oscillator was set just now: a reading is fresh from here on.
     void MarkOscillatorSet();
 
-    // Waits for a fresh reading, blocking in the event loop: at most the
-    // gate time (twice for a streaming counter) and a line. Without one,
+    // Waits for a fresh reading, blocking in the event loop: at most WaitMs
+    // (the gate, the reply margin and a line). Without one,
     // *failure says why (None when the application is terminating); *line
     // gets the line the reading came from, or the unreadable one.
     std::optional<counter::Reading> Read(counter::TFailure *failure, QByteArray *line = nullptr);
@@ -107,8 +107,8 @@ private:
 
     // The one request a query counter has in hand. It answers in order, so
     // nothing else is sent while a reply is owed: the reply to a request
-    // that was interrupted is dropped when it comes, or given up at the
-    // request's deadline.
+    // that was interrupted, or that missed its deadline, is dropped when it
+    // comes, or given up at DueBy.
     struct TRequest
     {
         enum class TState { None, Awaited, Owed, Answered };

@@ -23,8 +23,10 @@ TSocket::TSocket(QObject *owner)
     : QObject(owner)
     , socket(new QTcpSocket(this))
 {
+#if QT_CONFIG(networkproxy)
     // An instrument on the bench's LAN, never through the system's proxy.
     socket->setProxy(QNetworkProxy::NoProxy);
+#endif
     connect(socket, &QTcpSocket::readyRead, this, [this] { emit RxChar(int(socket->bytesAvailable())); });
     connect(socket, &QTcpSocket::disconnected, this, [this] { emit Closed(); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {

@@ -1,6 +1,7 @@
 # Run by ctest (through TEST_INCLUDE_FILES) before it runs anything: one test
 # entry per data row of a Qt Test executable, or per function without rows.
-# Set by the caller: si_exe, si_cmake, si_name, si_timeout, si_label.
+# Set by the caller: si_exe, si_cmake, si_name, si_timeout, si_label;
+# si_rpcbind_rows (rows that run in si_netns with a portmapper of their own).
 if(NOT EXISTS "${si_exe}")
   # Not built yet: one entry that says so when run.
   add_test("${si_name}" "${si_exe}")
@@ -26,7 +27,12 @@ foreach(si_row IN LISTS si_rows)
     set(si_arg "${CMAKE_MATCH_1}:${CMAKE_MATCH_3}")
   endif()
   string(REGEX REPLACE "[^A-Za-z0-9]+" "_" si_id "${si_arg}")
-  add_test("${si_name}_${si_id}" "${si_exe}" "${si_arg}")
+  if(NOT "${si_rpcbind_rows}" STREQUAL "" AND si_arg MATCHES "${si_rpcbind_rows}")
+    add_test("${si_name}_${si_id}" "${si_netns}" --rpcbind "${si_exe}" "${si_arg}")
+    set_tests_properties("${si_name}_${si_id}" PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test("${si_name}_${si_id}" "${si_exe}" "${si_arg}")
+  endif()
   set_tests_properties("${si_name}_${si_id}" PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${si_timeout}
                       LABELS ${si_label})
 endforeach()

@@ -204,6 +204,11 @@ private slots:
                                        << "Counter: no number from %1: OVERFLOW" << 300;
         QTest::newRow("vxi11-gone") << "vxi11" << "hang-up"
                                     << "Counter: %1 closed the connection" << 0;
+        // Refused before anything is sent: what liblxi cannot do.
+        QTest::newRow("vxi11-ipv6") << "vxi11" << "ipv6"
+                                    << "Counter: %1: VXI-11 here has no IPv6; give the counter's IPv4 address" << 0;
+        QTest::newRow("vxi11-gate-beyond-liblxi")
+            << "vxi11" << "long-gate" << "Counter: %1 cannot wait for a gate this long: at most 23 s" << 0;
         QTest::newRow("usbtmc-none") << "usbtmc" << "none"
                                      << "Counter: no USB instrument %1" << 0;
         QTest::newRow("usbtmc-other-serial") << "usbtmc" << "other-serial"
@@ -241,6 +246,10 @@ private slots:
 
         if (fault == QLatin1String("unknown-host")) {
             address = QStringLiteral("TCPIP0::no-such-counter.invalid::INSTR");
+        } else if (fault == QLatin1String("ipv6")) {
+            address = QStringLiteral("TCPIP0::[::1]::inst0::INSTR");
+        } else if (fault == QLatin1String("long-gate")) {
+            // 24 s with the margin: liblxi's RPC would give up first.
         } else if (fault == QLatin1String("closed-port")) {
             registered = pmap_set(DeviceCore, 1, IPPROTO_TCP, ClosedPort());
             QVERIFY(registered);
@@ -280,7 +289,7 @@ private slots:
         }
 
         TCounter counter;
-        counter.Configure(Settings(address));
+        counter.Configure(Settings(address, fault == QLatin1String("long-gate") ? 23.5 : 0.3));
         QElapsedTimer clock;
         clock.start();
         counter::TFailure why;
