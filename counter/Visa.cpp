@@ -1,5 +1,7 @@
 #include "counter/Visa.h"
 
+#include "counter/address.h"
+
 #include "counter/Counter.h"
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
@@ -195,10 +197,19 @@ std::unique_ptr<TCounterLink> MakeVisaLink(const QString &address, const QString
     QString why;
     const TVisaApi *api = LoadVisa(settings.VisaLibrary, &why);
     if (!api) {
-        if (reason)
-            *reason = !why.isEmpty()
-                ? QStringLiteral("Counter: ") + why
-                : QStringLiteral("Counter: ") + address + QStringLiteral(" needs a VISA library, and none was found");
+        if (reason) {
+            const std::optional<counter::Address> where = counter::ParseAddress(resource.toStdString());
+            if (!why.isEmpty())
+                *reason = QStringLiteral("Counter: ") + why;
+            else if (where && where->gpibPrimary >= 0)
+                // A LAN/GPIB gateway reaches the same instrument without VISA.
+                *reason = QStringLiteral("Counter: ") + address
+                    + QStringLiteral(" needs a VISA library or a LAN/GPIB gateway's TCPIP0::gw::gpib%1,%2::INSTR")
+                          .arg(where->gpibBoard)
+                          .arg(where->gpibPrimary);
+            else
+                *reason = QStringLiteral("Counter: ") + address + QStringLiteral(" needs a VISA library, and none was found");
+        }
         return nullptr;
     }
     TWorkerLinkTimes times;

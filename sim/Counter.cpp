@@ -104,8 +104,9 @@ std::vector<OutByte> CounterEngine::Advance(TimePoint now) {
     const TimePoint start = Start(m);
     const TimePoint end = Answered(m);
     if (m.What == Message::Kind::Identify) {
-      Schedule(std::string(Identity) + "\n", end, out);
-      lines_.push_back(std::string("counter *IDN? answered ") + Identity);
+      const std::string identity = options_.IdentityText.empty() ? Identity : options_.IdentityText;
+      Schedule(identity + "\n", end, out);
+      lines_.push_back("counter *IDN? answered " + identity);
     } else {
       const std::string text = Text(start, end);
       Schedule(text, end, out);

@@ -14,6 +14,7 @@ struct CounterOptions {
   bool Silent = false;     // never answers, never prints
   bool Garbage = false;    // lines without a number
   bool WrongUnit = false;  // left in period mode: seconds, not hertz
+  std::string IdentityText;  // its "*IDN?" answer (--counter-identity); empty: Identity
   // Served on TCP instead of a pseudo-terminal (--counter-tcp): one client
   // at a time, the next replacing it. Port 0 takes a free one.
   bool Tcp = false;
