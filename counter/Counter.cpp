@@ -288,6 +288,12 @@ std::optional<counter::Reading> TCounter::ReadingFrom(const QByteArray &text, QS
             *reason
                 = QStringLiteral("Counter: not a frequency from ") + Where() + QStringLiteral(": ") + ShownLine(text);
             break;
+        case counter::LineFault::NoSignal: *reason = QStringLiteral("Counter: the counter has no signal"); break;
+        case counter::LineFault::ErrorReply:
+            *reason = QStringLiteral("Counter: the counter answered an error: %1 %2")
+                          .arg(parsed.errorCode)
+                          .arg(CleanLine(QByteArray::fromStdString(parsed.errorText)));
+            break;
         case counter::LineFault::None:
         case counter::LineFault::NoNumber:
         case counter::LineFault::OutOfRange:

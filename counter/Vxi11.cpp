@@ -557,6 +557,9 @@ public:
         const int got = lxi_receive(handle, buffer, int(sizeof buffer), timeoutMs);
         if (got > 0) {
             bytes->append(buffer, got);
+            // liblxi returns at END: the reply is whole, as if a line feed ended it.
+            if (!bytes->endsWith('\n'))
+                bytes->append('\n');
             return true;
         }
         // An instrument's time-out takes its time; a lost link fails at once.
