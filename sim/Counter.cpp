@@ -223,6 +223,7 @@ bool CounterDevice::Start(std::string* error) {
     vxi11_ = std::make_unique<Vxi11Server>(*engine_, mutex_, [this](const std::string& line) {
       if (OnLine) OnLine(line);
     });
+    vxi11_->EndRepliesWith(options_.Vxi11End);
     if (!vxi11_->Start(options_.TcpHost, error)) {
       vxi11_.reset();
       return false;

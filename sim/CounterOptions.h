@@ -21,6 +21,9 @@ struct CounterOptions {
   // Served as a VXI-11 instrument instead (--counter-vxi11), on TcpHost,
   // registered with the portmapper.
   bool Vxi11 = false;
+  // What a VXI-11 reply ends with besides END (--counter-vxi11-end): LF,
+  // CR alone, or nothing, as instruments do.
+  std::string Vxi11End = "\n";
   std::string TcpHost = "127.0.0.1";
   int TcpPort = 0;
 };
