@@ -270,11 +270,12 @@ private slots:
         QVERIFY(finished.wait(15000));
         // Restarted right after its end, and again at once, while the
         // predecessors' threads and bounds are still on their way.
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 4; ++i)
             search.Start(options);
+        finished.clear();
         QElapsedTimer sinceLast;
         sinceLast.start();
-        finished.clear();
+        search.Start(options);
         QVERIFY(finished.wait(15000));
         // The broadcast listens its whole time-out: an end before it is a predecessor's.
         QVERIFY2(sinceLast.elapsed() >= options.TimeoutMs, qPrintable(QString::number(sinceLast.elapsed())));
