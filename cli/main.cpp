@@ -172,8 +172,10 @@ int FindCounters(const QStringList &arguments, const CounterSettings &settings)
     TCounterSearch search;
     QEventLoop loop;
     QObject::connect(&search, &TCounterSearch::CounterFound, [&](const TFoundCounter &counter) {
-        out << "counter: " << counter.Address << ' ' << counter.Identity << Qt::endl;
+        out << "counter: " << counter.Address << ' ' << FoundText(counter) << Qt::endl;
     });
+    QObject::connect(&search, &TCounterSearch::SourceFailed,
+                     [&](const QString &text) { err << "si571setup-cli: search: " << text << Qt::endl; });
     int count = 0;
     QObject::connect(&search, &TCounterSearch::Finished, [&](int n) {
         count = n;
@@ -181,7 +183,7 @@ int FindCounters(const QStringList &arguments, const CounterSettings &settings)
     });
     search.Start(options);
     loop.exec();
-    out << "status: " << count << " counters found" << Qt::endl;
+    out << "status: " << count << (count == 1 ? " counter found" : " counters found") << Qt::endl;
     return Passed;
 }
 

@@ -168,8 +168,14 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     findRow->addWidget(FindState, 1);
     connect(FindButton, &QPushButton::clicked, this, [this] { FindOrStop(); });
     connect(Search, &TCounterSearch::CounterFound, this, [this](const TFoundCounter &counter) {
-        auto *item = new QListWidgetItem(counter.Address + QStringLiteral("  ") + counter.Identity, FoundList);
+        auto *item = new QListWidgetItem(counter.Address + QStringLiteral("  ") + FoundText(counter), FoundList);
         item->setData(Qt::UserRole, counter.Address);
+        FoundList->setVisible(true);
+    });
+    connect(Search, &TCounterSearch::SourceFailed, this, [this](const QString &text) {
+        // Shown, not offered: it has no address to take.
+        auto *item = new QListWidgetItem(text, FoundList);
+        item->setFlags(Qt::NoItemFlags);
         FoundList->setVisible(true);
     });
     connect(Search, &TCounterSearch::Finished, this, [this](int count) {

@@ -262,13 +262,20 @@ std::optional<counter::Reading> TCounter::ReadingFrom(const QByteArray &text, co
     if (parsed.reading)
         return parsed.reading;
     counter::FailureKind kind = counter::FailureKind::NoNumber;
+    QString detail = ShownLine(text);
     switch (parsed.fault) {
     case counter::LineFault::NotHertz: kind = counter::FailureKind::NotAFrequency; break;
+    case counter::LineFault::NoSignal: kind = counter::FailureKind::NoSignal; break;
+    case counter::LineFault::ErrorReply:
+        kind = counter::FailureKind::ErrorReply;
+        detail = QString::number(parsed.errorCode) + QLatin1Char(' ')
+            + CleanLine(QByteArray::fromStdString(parsed.errorText));
+        break;
     case counter::LineFault::None:
     case counter::LineFault::NoNumber:
     case counter::LineFault::OutOfRange: break;
     }
-    const counter::TFailure why = counter::Fail(kind, Where(), ShownLine(text));
+    const counter::TFailure why = counter::Fail(kind, Where(), detail);
     qCInfo(lcCounter) << why.Text();
     if (failure)
         *failure = why;

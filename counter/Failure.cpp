@@ -46,6 +46,9 @@ constexpr TWording Wordings[] = {
     {FailureKind::Locked, "%A is locked by another client"},
     {FailureKind::GateTooLong, "%A cannot wait for a gate this long: at most %D s"},
     {FailureKind::NoIpv6, "%A: VXI-11 here has no IPv6; give the counter's IPv4 address"},
+    {FailureKind::NoSignal, "the counter has no signal (%A)"},
+    {FailureKind::ErrorReply, "the counter answered an error: %D (%A)"},
+    {FailureKind::NeedsGateway, "%A needs a VISA library or a LAN/GPIB gateway's %D"},
     {FailureKind::Failed, "%A: %D"},
 };
 

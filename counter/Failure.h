@@ -41,6 +41,9 @@ enum class FailureKind {
     Locked,
     GateTooLong, // Detail: the longest gate the transport can wait, in seconds
     NoIpv6,
+    NoSignal,
+    ErrorReply, // Detail: the code and the text
+    NeedsGateway, // Detail: the gateway's address for this GPIB instrument
     Failed, // Detail: whatever went wrong, as it was caught
 };
 

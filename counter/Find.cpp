@@ -2,6 +2,7 @@
 
 #include "counter/Counter.h"
 #include "counter/Visa.h"
+#include "counter/address.h"
 #include "platform/Comm.h"
 
 #ifdef SI571_NATIVE_INSTR
@@ -29,27 +30,44 @@
 #endif
 
 // What the sources' threads and the search share; receiver is cleared when
-// the search is cancelled or ends, so a late result reaches nobody.
+// the search is cancelled or ends, so a late result reaches nobody, and
+// every result carries its search's number, so none is taken by a later one.
 struct TSearchShared
 {
     std::mutex lock;
     QPointer<TCounterSearch> receiver;
-    std::function<void(const TFoundCounter &)> take;
-    std::function<void()> done;
+    quint64 number = 0;
 
-    void Post(const TFoundCounter &counter)
+    template <typename Deliver> void Send(Deliver deliver)
     {
         std::lock_guard guard(lock);
         if (!receiver)
             return;
-        QMetaObject::invokeMethod(receiver.data(), [to = take, counter] { to(counter); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver.data(), [to = receiver, n = number, deliver] { if (to) deliver(*to, n); }, Qt::QueuedConnection);
+    }
+    void Post(const TFoundCounter &counter)
+    {
+        Send([counter](TCounterSearch &to, quint64 n) { to.Take(n, counter); });
+    }
+    void Fail(const QString &text)
+    {
+        Send([text](TCounterSearch &to, quint64 n) { to.Fail(n, text); });
     }
     void Done()
     {
-        std::lock_guard guard(lock);
-        if (!receiver)
-            return;
-        QMetaObject::invokeMethod(receiver.data(), [to = done] { to(); }, Qt::QueuedConnection);
+        Send([](TCounterSearch &to, quint64 n) { to.SourceDone(n); });
+    }
+    // Runs a source's work on its thread: what it throws becomes a failure, never the program's end.
+    void Guarded(const QString &source, const std::function<void()> &work)
+    {
+        try {
+            work();
+        } catch (const std::exception &e) {
+            Fail(source + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            Fail(source + QStringLiteral(": failed"));
+        }
     }
 };
 
@@ -115,6 +133,11 @@ QString AskSerialIdentity(const QString &devicePath, int baud, int timeoutMs)
 #endif
 }
 
+QString FoundText(const TFoundCounter &counter)
+{
+    return counter.Identity.isEmpty() ? QStringLiteral("no answer to *IDN?") : counter.Identity;
+}
+
 TCounterSearch::TCounterSearch(QObject *owner)
     : QObject(owner)
 { }
@@ -134,8 +157,13 @@ void TCounterSearch::Cancel()
     running = false;
 }
 
-void TCounterSearch::Take(const TFoundCounter &counter)
+void TCounterSearch::Take(quint64 search, const TFoundCounter &counter)
 {
+    if (search != number || !running)
+        return;
+    // Only what the program can open is offered.
+    if (!counter::ParseAddress(counter.Address.toStdString()))
+        return;
     for (const TFoundCounter &f : found)
         if (f.Address.compare(counter.Address, Qt::CaseInsensitive) == 0)
             return;
@@ -143,10 +171,21 @@ void TCounterSearch::Take(const TFoundCounter &counter)
     emit CounterFound(counter);
 }
 
-void TCounterSearch::SourceDone()
+void TCounterSearch::Fail(quint64 search, const QString &text)
 {
-    if (--sourcesLeft > 0 || !running)
+    if (search == number && running)
+        emit SourceFailed(text);
+}
+
+void TCounterSearch::SourceDone(quint64 search)
+{
+    if (search != number || !running || --sourcesLeft > 0)
         return;
+    End();
+}
+
+void TCounterSearch::End()
+{
     Cancel();
     emit Finished(int(found.size()));
 }
@@ -157,34 +196,51 @@ void TCounterSearch::Start(const TSearchOptions &options)
     found.clear();
     shared = std::make_shared<TSearchShared>();
     shared->receiver = this;
-    shared->take = [this, s = shared.get()](const TFoundCounter &c) {
-        if (shared.get() == s)
-            Take(c);
-    };
-    shared->done = [this, s = shared.get()] {
-        if (shared.get() == s)
-            SourceDone();
-    };
+    shared->number = ++number;
     running = true;
 
-    std::vector<std::function<void(TSearchShared &)>> sources;
+    // Each source with its name, for a failure's words.
+    std::vector<std::pair<QString, std::function<void(TSearchShared &)>>> sources;
     const int timeoutMs = qMax(options.TimeoutMs, 100);
     // Answers to "*IDN?" get a part of the time, at least a little.
     const int askMs = qBound(200, timeoutMs / 3, 1000);
 #ifdef SI571_NATIVE_INSTR
-    for (const vxi11::TDiscovery kind : {vxi11::TDiscovery::Broadcast, vxi11::TDiscovery::Mdns})
-        sources.push_back([timeoutMs, kind](TSearchShared &to) {
-            for (const vxi11::TFound &f : vxi11::Discover(timeoutMs, kind))
-                to.Post({QString::fromStdString(f.Address), QString::fromStdString(f.Identity)});
+    sources.emplace_back(QStringLiteral("VXI-11 broadcast"), [timeoutMs, askMs](TSearchShared &to) {
+        // Every host that answers is asked at once, each within its own time.
+        std::vector<std::thread> asks;
+        try {
+            vxi11::Broadcast(timeoutMs, [&](const vxi11::THost &host) {
+                asks.emplace_back([&to, host, askMs] {
+                    to.Guarded(QStringLiteral("VXI-11 ") + QString::fromStdString(host.Address), [&] {
+                        const std::optional<std::string> identity
+                            = vxi11::Identify(host, counter::DefaultVxi11Device, askMs);
+                        to.Post({QStringLiteral("TCPIP0::") + QString::fromStdString(host.Address)
+                                     + QStringLiteral("::inst0::INSTR"),
+                                 identity ? CleanLine(QByteArray::fromStdString(*identity)) : QString()});
+                    });
+                });
+            });
+        } catch (...) {
+            for (std::thread &ask : asks)
+                ask.join();
+            throw;
+        }
+        for (std::thread &ask : asks)
+            ask.join();
+    });
+    sources.emplace_back(QStringLiteral("mDNS"), [timeoutMs](TSearchShared &to) {
+        vxi11::DiscoverMdns(timeoutMs, [&to](const vxi11::TFound &f) {
+            to.Post({QString::fromStdString(f.Address), QString::fromStdString(f.Identity)});
         });
-    sources.push_back([askMs](TSearchShared &to) {
+    });
+    sources.emplace_back(QStringLiteral("USBTMC"), [askMs](TSearchShared &to) {
         for (const usbtmc::TDevice &d : usbtmc::Devices()) {
             const std::string identity = usbtmc::AskIdentity(d, askMs);
             to.Post({QString::fromStdString(usbtmc::ResourceOf(d)), QString::fromStdString(identity)});
         }
     });
 #endif
-    sources.push_back([library = options.VisaLibrary, askMs](TSearchShared &to) {
+    sources.emplace_back(QStringLiteral("VISA"), [library = options.VisaLibrary, askMs](TSearchShared &to) {
         for (const auto &[address, identity] : FindVisaCounters(library, askMs))
             to.Post({address, identity});
     });
@@ -197,7 +253,7 @@ void TCounterSearch::Start(const TSearchOptions &options)
             // Never the radio's port, under whichever name.
             if (real.isEmpty() || name.compare(options.RadioPort, Qt::CaseInsensitive) == 0 || real == radio)
                 continue;
-            sources.push_back([name, path, baud = options.Baud, askMs](TSearchShared &to) {
+            sources.emplace_back(name, [name, path, baud = options.Baud, askMs](TSearchShared &to) {
                 const QString identity = AskSerialIdentity(path, baud, askMs);
                 if (!identity.isEmpty())
                     to.Post({name, identity});
@@ -205,16 +261,14 @@ void TCounterSearch::Start(const TSearchOptions &options)
         }
     }
     sourcesLeft = int(sources.size());
-    for (auto &source : sources)
-        std::thread([shared = shared, source] {
-            source(*shared);
+    for (auto &[name, source] : sources)
+        std::thread([shared = shared, name = name, source = source] {
+            shared->Guarded(name, [&] { source(*shared); });
             shared->Done();
         }).detach();
-    // The search ends at its time-out and the answers' time, whatever is still on its way.
-    QTimer::singleShot(qMax(timeoutMs, 1000) + askMs + 500, this, [this, s = shared.get()] {
-        if (shared.get() != s || !running)
-            return;
-        Cancel();
-        emit Finished(int(found.size()));
+    // The bound: the broadcast's listening, then the last answer's own time.
+    QTimer::singleShot(timeoutMs + askMs + 1000, this, [this, n = number] {
+        if (n == number && running)
+            End();
     });
 }

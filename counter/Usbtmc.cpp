@@ -152,7 +152,7 @@ public:
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!bytes->contains('\n')) {
+        while (!bytes->contains('\n') && !bytes->contains('\r')) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return true;
@@ -172,6 +172,10 @@ public:
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 bytes->append(buffer, n);
+                // The kernel's driver ends a read short at the message's END:
+                // the reply is whole, as if a line feed ended it.
+                if (!polled && std::size_t(n) < sizeof buffer && !bytes->endsWith('\n'))
+                    bytes->append('\n');
                 continue;
             }
             if (n < 0 && (errno == ETIMEDOUT || errno == EINTR || errno == EAGAIN))
@@ -205,9 +209,14 @@ std::string usbtmc::AskIdentity(const TDevice &device, int timeoutMs)
     counter::TFailure why;
     QByteArray reply;
     if (!session.Open(&why) || !session.Write(QByteArrayLiteral("*IDN?\n"), &why)
-        || !session.Read(&reply, timeoutMs, &why) || !reply.contains('\n'))
+        || !session.Read(&reply, timeoutMs, &why))
         return {};
-    return CleanLine(reply.left(reply.indexOf('\n'))).toStdString();
+    // The first line, ended by LF, CR or CR LF.
+    const qsizetype end = std::min<qsizetype>(reply.indexOf('\n') < 0 ? reply.size() : reply.indexOf('\n'),
+                                              reply.indexOf('\r') < 0 ? reply.size() : reply.indexOf('\r'));
+    if (end == reply.size())
+        return {};
+    return CleanLine(reply.left(end)).toStdString();
 }
 
 std::unique_ptr<TCounterLink> MakeUsbtmcLink(const counter::Address &where, const CounterSettings &settings,

@@ -205,9 +205,18 @@ std::unique_ptr<TCounterLink> MakeVisaLink(const counter::Address &where, const 
     QString why;
     const TVisaApi *api = LoadVisa(settings.VisaLibrary, &why);
     if (!api) {
-        if (failure)
-            *failure = !why.isEmpty() ? counter::Fail(counter::FailureKind::CannotLoad, address, why)
-                                      : counter::Fail(counter::FailureKind::NoLibrary, address);
+        if (failure) {
+            if (!why.isEmpty())
+                *failure = counter::Fail(counter::FailureKind::CannotLoad, address, why);
+            else if (where.gpibPrimary >= 0)
+                // A LAN/GPIB gateway reaches the same instrument without VISA.
+                *failure = counter::Fail(counter::FailureKind::NeedsGateway, address,
+                                         QStringLiteral("TCPIP0::gw::gpib%1,%2::INSTR")
+                                             .arg(where.gpibBoard)
+                                             .arg(where.gpibPrimary));
+            else
+                *failure = counter::Fail(counter::FailureKind::NoLibrary, address);
+        }
         return nullptr;
     }
     // Its own time-out and two seconds for the library to give up.

@@ -14,6 +14,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace vxi11 {
@@ -126,15 +130,20 @@ std::uint32_t Get(const unsigned char *at)
     return ntohl(v);
 }
 
+// Transaction ids for every call, from whichever thread.
+std::uint32_t NextXid()
+{
+    static std::atomic<std::uint32_t> xid{0x53493537u};
+    return ++xid;
+}
+
 // One ONC RPC call over TCP (RFC 5531), arguments and results as XDR
 // words: the results after SUCCESS, nullopt when no such reply came.
 std::optional<std::vector<std::uint32_t>> Call(int fd, std::uint32_t program, std::uint32_t version,
                                                std::uint32_t procedure, const std::vector<std::uint32_t> &arguments,
                                                Clock::time_point deadline)
 {
-    // Searches and links call from threads of their own.
-    static std::atomic<std::uint32_t> xid = 0x53493537u;
-    const std::uint32_t id = ++xid;
+    const std::uint32_t id = NextXid();
     std::vector<std::uint32_t> words{0, id, 0, 2, program, version, procedure, 0, 0, 0, 0};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<unsigned char> call(4 * words.size());
@@ -196,7 +205,182 @@ std::optional<bool> HasDevice(int fd, const std::string &device, Clock::time_poi
     return true;
 }
 
+// XDR's opaque<> and string<>: the length, then the bytes in words.
+void PutOpaque(std::vector<std::uint32_t> &words, std::string_view bytes)
+{
+    words.push_back(std::uint32_t(bytes.size()));
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        std::uint32_t word = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            word = word << 8 | (i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        words.push_back(word);
+    }
+}
+
+// The bytes of an opaque<> that starts at words[at]; nullopt when it runs past them.
+std::optional<std::string> GetOpaque(const std::vector<std::uint32_t> &words, std::size_t at)
+{
+    if (at >= words.size())
+        return std::nullopt;
+    const std::size_t length = words[at];
+    if (length > 4 * (words.size() - at - 1))
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i)
+        bytes += char(words[at + 1 + i / 4] >> (24 - 8 * (i % 4)) & 0xFF);
+    return bytes;
+}
+
+// One interface's share of the broadcast: its socket and where the call goes.
+struct TProbe
+{
+    TFd socket;
+    sockaddr_in to{};
+    bool loopback = false;
+};
+
 } // namespace
+
+void Broadcast(int listenMs, const std::function<void(const THost &)> &onHost)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(listenMs);
+    const std::uint32_t xid = NextXid();
+    // GETPORT(core channel, version 1, TCP) as one UDP datagram, no record mark.
+    const std::vector<std::uint32_t> words{xid,       0, 2, PortmapperProgram, PortmapperVersion, GetPort, 0, 0, 0, 0,
+                                           DeviceCore, DeviceCoreVersion, ProtocolTcp, 0};
+    std::vector<unsigned char> call(4 * words.size());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        Put(call.data() + 4 * i, words[i]);
+
+    std::vector<std::unique_ptr<TProbe>> probes;
+    std::set<std::uint32_t> own; // our own addresses, in network order
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return;
+    for (const ifaddrs *i = interfaces; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+            continue;
+        const sockaddr_in from = *reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+        own.insert(from.sin_addr.s_addr);
+        auto probe = std::make_unique<TProbe>();
+        probe->to.sin_family = AF_INET;
+        probe->to.sin_port = htons(PortmapperPort);
+        probe->loopback = i->ifa_flags & IFF_LOOPBACK;
+        if (probe->loopback)
+            probe->to.sin_addr = from.sin_addr;
+        else if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
+            probe->to.sin_addr = reinterpret_cast<const sockaddr_in *>(i->ifa_broadaddr)->sin_addr;
+        else if ((i->ifa_flags & IFF_POINTOPOINT) && i->ifa_dstaddr)
+            probe->to.sin_addr = reinterpret_cast<const sockaddr_in *>(i->ifa_dstaddr)->sin_addr;
+        else
+            continue;
+        probe->socket.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe->socket.fd < 0)
+            continue;
+        const int on = 1;
+        ::setsockopt(probe->socket.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        sockaddr_in bound = from;
+        bound.sin_port = 0;
+        // Bound to the interface's address, so the call leaves by it and the answers come back to it.
+        if (::bind(probe->socket.fd, reinterpret_cast<const sockaddr *>(&bound), sizeof bound) < 0
+            || ::sendto(probe->socket.fd, call.data(), call.size(), 0, reinterpret_cast<const sockaddr *>(&probe->to),
+                        sizeof probe->to)
+                < 0)
+            continue;
+        probes.push_back(std::move(probe));
+    }
+    ::freeifaddrs(interfaces);
+
+    std::set<std::uint32_t> answered;
+    std::vector<pollfd> polled;
+    for (const auto &probe : probes)
+        polled.push_back({probe->socket.fd, POLLIN, 0});
+    while (!polled.empty()) {
+        const int left = Left(deadline);
+        if (left <= 0)
+            break;
+        const int ready = ::poll(polled.data(), nfds_t(polled.size()), left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        for (std::size_t p = 0; p < polled.size(); ++p) {
+            if (!(polled[p].revents & POLLIN))
+                continue;
+            unsigned char reply[512];
+            sockaddr_in sender{};
+            socklen_t size = sizeof sender;
+            const ssize_t n = ::recvfrom(polled[p].fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&sender),
+                                         &size);
+            // xid, REPLY, MSG_ACCEPTED, verifier (flavour, length, body), SUCCESS, port.
+            if (n < 28 || n % 4 != 0 || sender.sin_family != AF_INET || Get(reply) != xid || Get(reply + 4) != 1
+                || Get(reply + 8) != 0)
+                continue;
+            const std::uint32_t verifierLength = Get(reply + 16);
+            const std::size_t at = 20 + ((std::size_t(verifierLength) + 3) & ~std::size_t(3));
+            if (verifierLength > 400 || at + 8 > std::size_t(n) || Get(reply + at) != 0)
+                continue;
+            const std::uint32_t port = Get(reply + at + 4);
+            // Our own portmapper answers a broadcast too: on the LAN it is no instrument of the LAN.
+            const bool ourOwn = !probes[p]->loopback && own.count(sender.sin_addr.s_addr);
+            if (port == 0 || port > 0xFFFF || ourOwn || !answered.insert(sender.sin_addr.s_addr).second)
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+            onHost({text, std::uint16_t(port)});
+        }
+    }
+}
+
+std::optional<std::string> Identify(const THost &host, const std::string &device, int timeoutMs)
+{
+    constexpr std::uint32_t CreateLink = 10, DeviceWrite = 11, DeviceRead = 12, DestroyLink = 23;
+    constexpr std::uint32_t EndFlag = 8, EndReason = 4;
+    constexpr std::size_t Longest = 4096;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    sockaddr_storage to{};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&to);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(host.CorePort);
+    if (::inet_pton(AF_INET, host.Address.c_str(), &v4->sin_addr) != 1)
+        return std::nullopt;
+    TFd core;
+    std::string why;
+    if (ConnectWithin(core, to, sizeof(sockaddr_in), deadline, &why) != TConnect::Connected)
+        return std::nullopt;
+    std::vector<std::uint32_t> create{0x5349u, 0, 0};
+    PutOpaque(create, device);
+    const auto created = Call(core.fd, DeviceCore, DeviceCoreVersion, CreateLink, create, deadline);
+    if (!created || created->size() < 2 || (*created)[0] != 0)
+        return std::nullopt;
+    const std::uint32_t link = (*created)[1];
+    std::optional<std::string> answer;
+    std::vector<std::uint32_t> write{link, std::uint32_t(Left(deadline)), 0, EndFlag};
+    PutOpaque(write, "*IDN?\n");
+    const auto written = Call(core.fd, DeviceCore, DeviceCoreVersion, DeviceWrite, write, deadline);
+    if (written && !written->empty() && (*written)[0] == 0) {
+        std::string bytes;
+        for (;;) {
+            const auto read = Call(core.fd, DeviceCore, DeviceCoreVersion, DeviceRead,
+                                   {link, 1024, std::uint32_t(Left(deadline)), 0, 0, 0}, deadline);
+            if (!read || read->size() < 3 || (*read)[0] != 0)
+                break;
+            const std::optional<std::string> piece = GetOpaque(*read, 2);
+            if (!piece)
+                break;
+            bytes += *piece;
+            if ((*read)[1] & EndReason) {
+                answer = bytes;
+                break;
+            }
+            if (bytes.size() > Longest || Left(deadline) <= 0)
+                break;
+        }
+    }
+    if (Left(deadline) > 0)
+        Call(core.fd, DeviceCore, DeviceCoreVersion, DestroyLink, {link}, deadline);
+    return answer;
+}
 
 TReach Reach(const std::string &host, const std::string &device, int timeoutMs, std::string *why)
 {
@@ -275,11 +459,10 @@ void InitLxi()
     std::call_once(once, [] { lxi_init(); });
 }
 
-// liblxi's discovery calls back without a context: one search of each kind
-// at a time fills these.
-std::mutex broadcastLock, mdnsLock;
-std::vector<vxi11::TFound> *broadcastFound = nullptr;
-std::vector<vxi11::TFound> *mdnsFound = nullptr;
+// liblxi's discovery calls back without a context: one mDNS search at a
+// time hands its finds to this.
+std::mutex mdnsLock;
+const std::function<void(const vxi11::TFound &)> *mdnsFound = nullptr;
 
 std::string Trimmed(const char *text)
 {
@@ -305,22 +488,18 @@ std::string AskIdentity(const char *address, int port, lxi_protocol_t protocol, 
     return identity;
 }
 
-void Broadcast(const char *, const char *) { }
+void Broadcasting(const char *, const char *) { }
 
-void Device(const char *address, const char *id)
-{
-    broadcastFound->push_back({std::string("TCPIP0::") + address + "::inst0::INSTR", Trimmed(id)});
-}
+void Device(const char *, const char *) { }
 
 void Service(const char *address, const char *, const char *service, int port)
 {
     const std::string kind = service ? service : "";
     if (kind == "vxi-11" || kind == "VXI-11")
-        mdnsFound->push_back(
-            {std::string("TCPIP0::") + address + "::inst0::INSTR", AskIdentity(address, 0, VXI11, 1000)});
+        (*mdnsFound)({std::string("TCPIP0::") + address + "::inst0::INSTR", AskIdentity(address, 0, VXI11, 1000)});
     else if (kind == "scpi-raw" || kind == "SCPI Raw")
-        mdnsFound->push_back({std::string("TCPIP0::") + address + "::" + std::to_string(port) + "::SOCKET",
-                               AskIdentity(address, port, RAW, 1000)});
+        (*mdnsFound)({std::string("TCPIP0::") + address + "::" + std::to_string(port) + "::SOCKET",
+                      AskIdentity(address, port, RAW, 1000)});
 }
 
 class TVxi11Session : public TBlockingSession
@@ -375,6 +554,9 @@ public:
         const int got = lxi_receive(handle, buffer, int(sizeof buffer), timeoutMs);
         if (got > 0) {
             bytes->append(buffer, got);
+            // liblxi returns at END: the reply is whole, as if a line feed ended it.
+            if (!bytes->endsWith('\n'))
+                bytes->append('\n');
             return true;
         }
         // An instrument's time-out takes its time; a lost link fails at once.
@@ -398,28 +580,21 @@ private:
 
 } // namespace
 
-std::vector<vxi11::TFound> vxi11::Discover(int timeoutMs, TDiscovery kind)
+void vxi11::DiscoverMdns(int timeoutMs, const std::function<void(const TFound &)> &onFound)
 {
+    // Without the daemon liblxi only complains on standard error.
+    if (!QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket")))
+        return;
     InitLxi();
-    std::vector<TFound> found;
     lxi_info_t info{};
-    info.broadcast = Broadcast;
+    info.broadcast = Broadcasting;
     info.device = Device;
     info.service = Service;
-    if (kind == TDiscovery::Broadcast) {
-        std::lock_guard guard(broadcastLock);
-        broadcastFound = &found;
-        // liblxi waits for answers in whole seconds.
-        lxi_discover(&info, qMax(1000, timeoutMs / 1000 * 1000), DISCOVER_VXI11);
-        broadcastFound = nullptr;
-    } else if (QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket"))) {
-        // Without the daemon liblxi only complains on standard error.
-        std::lock_guard guard(mdnsLock);
-        mdnsFound = &found;
-        lxi_discover(&info, qMax(1000, timeoutMs / 1000 * 1000), DISCOVER_MDNS);
-        mdnsFound = nullptr;
-    }
-    return found;
+    std::lock_guard guard(mdnsLock);
+    mdnsFound = &onFound;
+    // liblxi waits for answers in whole seconds.
+    lxi_discover(&info, qMax(1000, timeoutMs / 1000 * 1000), DISCOVER_MDNS);
+    mdnsFound = nullptr;
 }
 
 std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const CounterSettings &settings,

@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,15 +38,30 @@ TReach Reach(const std::string &host, const std::string &device, int timeoutMs, 
 // The failure for one that is not Reached (Failed: why, the system's).
 counter::TFailure ReachFailure(TReach reach, const QString &address, const std::string &device, const std::string &why);
 
-// LXI instruments on the LAN, found by liblxi within timeoutMs (whole
-// seconds, at least one): a VXI-11 broadcast on every interface, or mDNS
-// (when an Avahi daemon runs); each with its address and its "*IDN?" answer.
-enum class TDiscovery { Broadcast, Mdns };
+// VXI-11 instruments on the LAN, asked on every IPv4 interface at once (lo
+// too): the portmapper's GETPORT for the core channel, sent to each
+// interface's broadcast address (lo: its own address) from a socket of its
+// own, and listened to for listenMs. onHost is called on this thread for
+// each host the moment it first answers with a core channel.
+struct THost
+{
+    std::string Address; // dotted IPv4
+    std::uint16_t CorePort = 0;
+};
+void Broadcast(int listenMs, const std::function<void(const THost &)> &onHost);
+
+// "*IDN?" to device on host's core channel, within timeoutMs in all: the
+// answer's bytes up to END, nullopt when none came.
+std::optional<std::string> Identify(const THost &host, const std::string &device, int timeoutMs);
+
+// mDNS (when an Avahi daemon runs), through liblxi within timeoutMs (whole
+// seconds, at least one): each service it names, as it names it, with its
+// "*IDN?" answer.
 struct TFound
 {
     std::string Address;
     std::string Identity;
 };
-std::vector<TFound> Discover(int timeoutMs, TDiscovery kind);
+void DiscoverMdns(int timeoutMs, const std::function<void(const TFound &)> &onFound);
 
 } // namespace vxi11

@@ -1,5 +1,7 @@
 #include "counter/WorkerLink.h"
 
+#include "counter/reading.h"
+
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
 #include "platform/Application.h"
@@ -114,6 +116,7 @@ void Work(TWorkerShared &shared, const std::function<std::unique_ptr<TBlockingSe
     }
     shared.Post({}, {}, true);
     int owed = 0;
+    counter::LineEnds lineEnds;
     for (;;) {
         QByteArray send;
         {
@@ -131,7 +134,7 @@ void Work(TWorkerShared &shared, const std::function<std::unique_ptr<TBlockingSe
                 shared.Post(why, {}, false);
                 return;
             }
-            owed += int(send.count('\n'));
+            owed += counter::RepliesAskedBy(std::string_view(send.constData(), std::size_t(send.size())));
         }
         QByteArray bytes;
         if (!session->Read(&bytes, times.ReadMs, &why)) {
@@ -140,7 +143,7 @@ void Work(TWorkerShared &shared, const std::function<std::unique_ptr<TBlockingSe
             return;
         }
         if (!bytes.isEmpty()) {
-            owed = qMax(0, owed - int(bytes.count('\n')));
+            owed = qMax(0, owed - lineEnds.Count(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
             shared.Post({}, bytes, false);
         }
     }

@@ -169,21 +169,25 @@ std::optional<Address> Socket(const std::vector<std::string_view> &parts)
     return a;
 }
 
+// A resource class VISA defines, in any case.
+bool IsResourceClass(std::string_view field)
+{
+    static constexpr std::array<std::string_view, 7> classes
+        = {"INSTR", "SOCKET", "RAW", "INTFC", "BACKPLANE", "SERVANT", "MEMACC"};
+    const std::string u = Upper(field);
+    return std::find(classes.begin(), classes.end(), u) != classes.end();
+}
+
 // Any other resource string: an interface with its board, then fields of
-// printable characters, the last one a resource class VISA defines.
+// printable characters, the last one a resource class (INSTR when left out).
 bool IsVisaResource(std::string_view text, const std::vector<std::string_view> &parts)
 {
     static constexpr std::array<std::string_view, 7> interfaces
         = {"GPIB-VXI", "GPIB", "VXI", "ASRL", "TCPIP", "USB", "PXI"};
-    static constexpr std::array<std::string_view, 7> classes
-        = {"INSTR", "SOCKET", "RAW", "INTFC", "BACKPLANE", "SERVANT", "MEMACC"};
     if (parts.size() < 2 || text.size() > 255)
         return false;
     if (!std::any_of(interfaces.begin(), interfaces.end(),
                      [&](std::string_view k) { return HasInterface(parts.front(), k); }))
-        return false;
-    const std::string last = Upper(parts.back());
-    if (std::find(classes.begin(), classes.end(), last) == classes.end())
         return false;
     for (std::string_view part : parts)
         if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c > 0x20 && c < 0x7F; }))
@@ -244,13 +248,16 @@ std::optional<Address> Usb(const std::vector<std::string_view> &parts)
         return std::nullopt;
     const auto vendor = UsbId(parts[1]);
     const auto product = UsbId(parts[2]);
-    if (!vendor || !product || !Printable(parts[3]) || parts[3].size() > 128)
+    // A serial may be empty (a device without one) or hold blanks.
+    const std::string_view serial = parts[3];
+    if (!vendor || !product || serial.size() > 128
+        || !std::all_of(serial.begin(), serial.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
         return std::nullopt;
     Address a;
     a.transport = Transport::Usbtmc;
     a.vendorId = *vendor;
     a.productId = *product;
-    a.serial = std::string(parts[3]);
+    a.serial = std::string(serial);
     if (parts.size() == 6) {
         const auto n = Number(parts[4], 0, 255);
         if (!n)
@@ -282,14 +289,24 @@ std::optional<Address> ParseAddress(std::string_view text)
     // VISA's own limit on a resource string.
     if (text.size() > 255)
         return std::nullopt;
-    const std::vector<std::string_view> parts = Split(text);
+    std::vector<std::string_view> parts = Split(text);
+    // "::INSTR" may be left out, as VISA lets it.
+    const bool bare = parts.size() == 1;
+    if (!IsResourceClass(parts.back()))
+        parts.push_back("INSTR");
     const std::string last = Upper(parts.back());
-    if (parts.size() == 2 && last == "INSTR" && HasInterface(parts[0], "ASRL") && Upper(parts[0]).size() > 4) {
-        const std::string com = "COM" + Upper(parts[0]).substr(4);
-        if (!IsComName(com))
-            return std::nullopt;
+    if (parts.size() == 2 && last == "INSTR" && Upper(parts[0]).compare(0, 4, "ASRL") == 0) {
+        const std::string_view board = parts[0].substr(4);
         Address a;
-        a.port = com;
+        if (IsDevicePath(board)
+            && std::all_of(board.begin(), board.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; })) {
+            a.port = std::string(board); // ASRL/dev/ttyUSB0: the device itself
+        } else {
+            const std::string com = "COM" + Upper(board);
+            if (board.empty() || !IsComName(com))
+                return std::nullopt;
+            a.port = com;
+        }
         a.resource = std::string(text);
         return a;
     }
@@ -300,9 +317,18 @@ std::optional<Address> ParseAddress(std::string_view text)
         native = Instrument(parts);
     else if (HasInterface(parts.front(), "USB") && last == "INSTR")
         native = Usb(parts);
-    else if (IsVisaResource(text, parts)) {
+    else if (!bare && IsVisaResource(text, parts)) {
         native = Address();
         native->transport = Transport::Visa;
+        if (HasInterface(parts.front(), "GPIB") && !HasInterface(parts.front(), "GPIB-VXI") && last == "INSTR") {
+            // GPIB[board]::PRIMARY[::SECONDARY]: for the gateway's form of it.
+            const std::string board = Upper(parts.front()).substr(4);
+            const auto primary = Number(parts[1], 0, 30);
+            if (primary) {
+                native->gpibBoard = board.empty() ? 0 : int(*Number(board, 0, 65535));
+                native->gpibPrimary = int(*primary);
+            }
+        }
     }
     if (native)
         native->resource = std::string(text);

@@ -3,8 +3,8 @@
 // string, or the serial names the program has always taken. Plain C++, no
 // Qt; the value types here go without the T of the program's components.
 //
-//   COM1 .. COM16, a device path (/dev/ttyUSB0, \\.\COM20), ASRLn::INSTR
-//                                       the serial line (ASRLn is COMn)
+//   COM1 .. COM16, a device path (/dev/ttyUSB0, \\.\COM20), ASRLn::INSTR,
+//   ASRL/dev/ttyUSB0::INSTR             the serial line (ASRLn is COMn)
 //   TCPIP[board]::HOST[::PORT]::SOCKET  a raw SCPI socket, PORT 5025 when
 //                                       left out; HOST a name, an IPv4
 //                                       address or an IPv6 one in brackets
@@ -13,8 +13,15 @@
 //                                       hislipN is HiSLIP, through VISA
 //   USB[board]::VID::PID::SERIAL[::INTERFACE]::INSTR
 //                                       USBTMC; VID and PID in hex with 0x
-//                                       or in decimal
-//   any other VISA resource string      through a VISA library
+//                                       or in decimal; SERIAL may hold
+//                                       blanks or be empty (a device
+//                                       without one)
+//   any other VISA resource string      through a VISA library; GPIB's
+//                                       board and primary address kept
+//
+// "::INSTR" may be left out wherever it ends a form, as VISA lets it
+// (TCPIP0::HOST is TCPIP0::HOST::inst0::INSTR); SOCKET and the other
+// classes are written out.
 //
 // Every resource string (the forms with "::") also keeps its text in
 // resource, for a VISA library named in the setup, which serves them all.
@@ -42,6 +49,8 @@ struct Address
     std::uint16_t productId = 0; // Usbtmc
     std::string serial;          // Usbtmc
     int usbInterface = -1;       // Usbtmc: -1 when left out
+    int gpibBoard = -1;          // Visa over GPIB: -1 when not GPIB
+    int gpibPrimary = -1;        // Visa over GPIB: the primary address
 };
 
 inline constexpr const char *DefaultVxi11Device = "inst0";

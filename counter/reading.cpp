@@ -97,7 +97,93 @@ std::optional<Token> FirstNumber(std::string_view s)
     return std::nullopt;
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// -113,"Undefined header": a code, a comma, a quoted text (a doubled
+// quote inside it is one), and nothing but blanks after it.
+bool ErrorReply(std::string_view s, ParsedLine &parsed)
+{
+    std::size_t i = 0;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    const std::size_t digitsBegin = i;
+    long code = 0;
+    while (i < s.size() && IsDigit(s[i]) && i - digitsBegin < 6)
+        code = code * 10 + (s[i++] - '0');
+    if (i == digitsBegin || code == 0 || (i < s.size() && IsDigit(s[i])))
+        return false;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
+    if (i >= s.size() || s[i] != ',')
+        return false;
+    ++i;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
+    if (i >= s.size() || s[i] != '"')
+        return false;
+    std::string text;
+    for (++i;; ++i) {
+        if (i >= s.size())
+            return false;
+        if (s[i] == '"') {
+            if (i + 1 < s.size() && s[i + 1] == '"') {
+                text += '"';
+                ++i;
+                continue;
+            }
+            break;
+        }
+        text += s[i];
+    }
+    for (++i; i < s.size(); ++i)
+        if (!IsBlank(s[i]))
+            return false;
+    parsed.fault = LineFault::ErrorReply;
+    parsed.errorCode = int(negative ? -code : code);
+    parsed.errorText = text;
+    return true;
+}
+
 } // namespace
+
+int RepliesAskedBy(std::string_view sent)
+{
+    int replies = 0;
+    bool asks = false, quoted = false, any = false;
+    for (char c : sent) {
+        if (c == '\n') {
+            replies += asks ? 1 : 0;
+            asks = quoted = any = false;
+            continue;
+        }
+        any = true;
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '?' && !quoted)
+            asks = true;
+    }
+    return replies + (any && asks ? 1 : 0);
+}
+
+int LineEnds::Count(std::string_view bytes)
+{
+    int ended = 0;
+    for (char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            ended += inLine ? 1 : 0;
+            inLine = false;
+        } else if (c != '\0') {
+            inLine = true;
+        }
+    }
+    return ended;
+}
 
 std::string_view UnitName(Unit unit)
 {
@@ -124,6 +210,8 @@ std::optional<Unit> UnitFromName(std::string_view name)
 ParsedLine ParseReading(std::string_view line, Unit bareUnit)
 {
     ParsedLine parsed;
+    if (ErrorReply(line, parsed))
+        return parsed;
     const std::optional<Token> number = FirstNumber(line);
     if (!number) {
         parsed.fault = LineFault::NoNumber;
@@ -153,6 +241,12 @@ ParsedLine ParseReading(std::string_view line, Unit bareUnit)
         value = si57x::ParseDecimal(line.substr(number->begin, number->end - number->begin), '.');
     } catch (const si57x::EConvertError &) {
         parsed.fault = LineFault::OutOfRange;
+        return parsed;
+    }
+    // SCPI's NaN, whatever its digits and its unit.
+    constexpr Extended NotANumber = 9.91e37L;
+    if (std::fabs(value - NotANumber) <= NotANumber * 1e-9L) {
+        parsed.fault = LineFault::NoSignal;
         return parsed;
     }
     const int unitExp = UnitExp(unit);

@@ -104,8 +104,9 @@ std::vector<OutByte> CounterEngine::Advance(TimePoint now) {
     const TimePoint start = Start(m);
     const TimePoint end = Answered(m);
     if (m.What == Message::Kind::Identify) {
-      Schedule(std::string(Identity) + "\n", end, out);
-      lines_.push_back(std::string("counter *IDN? answered ") + Identity);
+      const std::string identity = options_.IdentityText.empty() ? Identity : options_.IdentityText;
+      Schedule(identity + "\n", end, out);
+      lines_.push_back("counter *IDN? answered " + identity);
     } else {
       const std::string text = Text(start, end);
       Schedule(text, end, out);
@@ -222,6 +223,7 @@ bool CounterDevice::Start(std::string* error) {
     vxi11_ = std::make_unique<Vxi11Server>(*engine_, mutex_, [this](const std::string& line) {
       if (OnLine) OnLine(line);
     });
+    vxi11_->EndRepliesWith(options_.Vxi11End);
     if (!vxi11_->Start(options_.TcpHost, error)) {
       vxi11_.reset();
       return false;

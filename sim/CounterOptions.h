@@ -14,12 +14,16 @@ struct CounterOptions {
   bool Silent = false;     // never answers, never prints
   bool Garbage = false;    // lines without a number
   bool WrongUnit = false;  // left in period mode: seconds, not hertz
+  std::string IdentityText;  // its "*IDN?" answer (--counter-identity); empty: Identity
   // Served on TCP instead of a pseudo-terminal (--counter-tcp): one client
   // at a time, the next replacing it. Port 0 takes a free one.
   bool Tcp = false;
   // Served as a VXI-11 instrument instead (--counter-vxi11), on TcpHost,
   // registered with the portmapper.
   bool Vxi11 = false;
+  // What a VXI-11 reply ends with besides END (--counter-vxi11-end): LF,
+  // CR alone, or nothing, as instruments do.
+  std::string Vxi11End = "\n";
   std::string TcpHost = "127.0.0.1";
   int TcpPort = 0;
 };

@@ -444,6 +444,7 @@ void Vxi11Server::Answer(TimePoint now) {
     std::string data;
     if (reason != 0) {
       for (std::size_t i = 0; i < take; ++i) data += output_[i].Byte;
+      if ((reason & ReasonEnd) && !data.empty() && data.back() == '\n') data.replace(data.size() - 1, 1, replyEnd_);
       output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(take));
     }
     Reply(*client, read.Xid, Encoder(data.size() + 12).I(reason ? NoError : IoTimeout).I(reason).Opaque(data).Take());

@@ -36,6 +36,10 @@ class Vxi11Server {
   std::string Address() const { return address_; }
   int Port() const { return port_; }
 
+  // What each reply ends with besides END, in place of the counter's LF
+  // (LF, CR or nothing); before Start.
+  void EndRepliesWith(std::string end) { replyEnd_ = std::move(end); }
+
   // The device name it answers to; create_link for any other is refused.
   static constexpr const char* DeviceName = "inst0";
 
@@ -65,6 +69,7 @@ class Vxi11Server {
   std::map<int, Client*> clients_;
   std::deque<OutByte> output_;  // the instrument's output queue
   int nextLink_ = 1;
+  std::string replyEnd_ = "\n";
 };
 
 }  // namespace sim

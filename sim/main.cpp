@@ -62,6 +62,10 @@ constexpr const char* CounterUsage =
     "  --counter-silent     never answers or prints\n"
     "  --counter-garbage    lines without a number\n"
     "  --counter-wrong-unit reads the period in seconds, as if left in period mode\n"
+    "  --counter-vxi11-end lf|cr|none\n"
+    "                       what a VXI-11 reply ends with besides END (default lf)\n"
+    "  --counter-identity TEXT\n"
+    "                       answers \"*IDN?\" with TEXT instead of its own\n"
     "  --counter-tcp [HOST:]PORT\n"
     "                       serves the counter on TCP instead (loopback unless HOST\n"
     "                       is given; one client at a time, the next replacing it);\n"
@@ -234,6 +238,17 @@ const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::Counte
       return "needs seconds, 0.01 to 100";
   } else if (arg == "--counter-vxi11") {
     c.Vxi11 = true;
+  } else if (arg == "--counter-vxi11-end") {
+    const char* v = needValue();
+    const std::string_view end = v ? v : "";
+    if (end == "lf") c.Vxi11End = "\n";
+    else if (end == "cr") c.Vxi11End = "\r";
+    else if (end == "none") c.Vxi11End.clear();
+    else return "needs lf, cr or none";
+  } else if (arg == "--counter-identity") {
+    const char* v = needValue();
+    if (!v || !*v || std::strlen(v) > 1000 || std::strpbrk(v, "\r\n")) return "needs a line of text";
+    c.IdentityText = v;
   } else if (arg == "--counter-tcp") {
     const char* v = needValue();
     if (!v || !ParseTcp(v, c)) return "needs [HOST:]PORT, PORT 0 to 65535";

@@ -18,7 +18,8 @@ private slots:
         QTest::addColumn<int>("transport"); // -1: not an address
         QTest::addColumn<QString>("kept");  // port, host or resource
         QTest::addColumn<int>("tcpPort");
-        QTest::addColumn<QString>("detail"); // VXI-11: the device; USB: VID:PID:INTERFACE in hex
+        // VXI-11: the device; USB: VID:PID:INTERFACE in hex; VISA: GPIB's BOARD,PRIMARY
+        QTest::addColumn<QString>("detail");
 
         const int serial = int(Transport::Serial), tcp = int(Transport::Tcp), visa = int(Transport::Visa);
         const int vxi11 = int(Transport::Vxi11), usb = int(Transport::Usbtmc);
@@ -34,6 +35,12 @@ private slots:
         QTest::newRow("asrl") << "ASRL3::INSTR" << serial << "COM3" << 0 << "";
         QTest::newRow("asrl-lower") << "asrl12::instr" << serial << "COM12" << 0 << "";
         QTest::newRow("asrl-17") << "ASRL17::INSTR" << -1 << "" << 0 << "";
+        QTest::newRow("asrl-no-class") << "ASRL4" << serial << "COM4" << 0 << "";
+        QTest::newRow("asrl-path") << "ASRL/dev/ttyUSB0::INSTR" << serial << "/dev/ttyUSB0" << 0 << "";
+        QTest::newRow("asrl-path-no-class") << "ASRL/dev/ttyACM1" << serial << "/dev/ttyACM1" << 0 << "";
+        QTest::newRow("asrl-windows-path") << "ASRL\\\\.\\COM20::INSTR" << serial << "\\\\.\\COM20" << 0 << "";
+        QTest::newRow("asrl-relative-path") << "ASRLttyUSB0::INSTR" << -1 << "" << 0 << "";
+        QTest::newRow("asrl-no-board") << "ASRL::INSTR" << -1 << "" << 0 << "";
         QTest::newRow("tcp-ipv4") << "TCPIP0::192.168.1.20::5025::SOCKET" << tcp << "192.168.1.20" << 5025 << "";
         QTest::newRow("tcp-no-board") << "TCPIP::10.0.0.7::6000::SOCKET" << tcp << "10.0.0.7" << 6000 << "";
         QTest::newRow("tcp-board-3") << "TCPIP3::10.0.0.7::SOCKET" << tcp << "10.0.0.7" << 5025 << "";
@@ -51,9 +58,14 @@ private slots:
         QTest::newRow("tcp-no-host") << "TCPIP0::::SOCKET" << -1 << "" << 0 << "";
         QTest::newRow("tcp-blank-host") << "TCPIP0::my host::SOCKET" << -1 << "" << 0 << "";
         QTest::newRow("tcp-too-many") << "TCPIP0::h::1::2::SOCKET" << -1 << "" << 0 << "";
-        QTest::newRow("gpib") << "GPIB0::3::INSTR" << visa << "GPIB0::3::INSTR" << 0 << "";
+        QTest::newRow("gpib") << "GPIB0::3::INSTR" << visa << "GPIB0::3::INSTR" << 0 << "0,3";
         QTest::newRow("gpib-blank") << "GPIB0::3 ::INSTR" << -1 << "" << 0 << "";
-        QTest::newRow("gpib-no-class") << "GPIB0::3" << -1 << "" << 0 << "";
+        QTest::newRow("gpib-no-class") << "GPIB0::3" << visa << "GPIB0::3" << 0 << "0,3";
+        QTest::newRow("gpib-board-secondary") << "gpib2::5::96" << visa << "gpib2::5::96" << 0 << "2,5";
+        QTest::newRow("gpib-primary-past") << "GPIB0::31::INSTR" << visa << "GPIB0::31::INSTR" << 0 << "";
+        QTest::newRow("gpib-interface") << "GPIB0::INTFC" << visa << "GPIB0::INTFC" << 0 << "";
+        QTest::newRow("gpib-alone") << "GPIB0" << -1 << "" << 0 << "";
+        QTest::newRow("gpib-vxi") << "GPIB-VXI0::5::INSTR" << visa << "GPIB-VXI0::5::INSTR" << 0 << "";
         QTest::newRow("gpib-empty-field") << "GPIB0::::INSTR" << -1 << "" << 0 << "";
         QTest::newRow("unknown-interface") << "FOO0::3::INSTR" << -1 << "" << 0 << "";
         QTest::newRow("empty") << "" << -1 << "" << 0 << "";
@@ -68,6 +80,13 @@ private slots:
         QTest::newRow("vxi11-ipv6") << "TCPIP0::[::1]::inst0::INSTR" << vxi11 << "::1" << 0 << "inst0";
         QTest::newRow("vxi11-bad-host") << "TCPIP0::192.168.1.300::INSTR" << -1 << "" << 0 << "";
         QTest::newRow("vxi11-too-many") << "TCPIP0::h::inst0::x::INSTR" << -1 << "" << 0 << "";
+        QTest::newRow("vxi11-host-only") << "TCPIP0::192.168.1.20" << vxi11 << "192.168.1.20" << 0 << "inst0";
+        QTest::newRow("vxi11-no-class") << "TCPIP0::counter.lab::inst0" << vxi11 << "counter.lab" << 0 << "inst0";
+        QTest::newRow("vxi11-gateway-no-class") << "TCPIP0::gw::gpib0,5" << vxi11 << "gw" << 0 << "gpib0,5";
+        QTest::newRow("vxi11-ipv6-host-only") << "TCPIP0::[::1]" << vxi11 << "::1" << 0 << "inst0";
+        QTest::newRow("vxi11-too-many-no-class") << "TCPIP0::h::inst0::x" << -1 << "" << 0 << "";
+        QTest::newRow("tcpip-alone") << "TCPIP0" << -1 << "" << 0 << "";
+        QTest::newRow("tcpip-blank-host") << "TCPIP0:: " << -1 << "" << 0 << "";
         QTest::newRow("hislip") << "TCPIP0::h::hislip0::INSTR" << visa << "TCPIP0::h::hislip0::INSTR" << 0 << "";
         QTest::newRow("hislip-upper") << "TCPIP0::h::HISLIP1::INSTR" << visa << "TCPIP0::h::HISLIP1::INSTR" << 0
                                       << "";
@@ -83,6 +102,14 @@ private slots:
         QTest::newRow("usb-hex-no-digits") << "USB0::0x::1::MY1::INSTR" << -1 << "" << 0 << "";
         QTest::newRow("usb-hex-without-0x") << "USB0::0957::1807::MY1::INSTR" << usb << "MY1" << 0 << "03BD:070F:-1";
         QTest::newRow("usb-no-serial") << "USB0::0x0957::0x1807::INSTR" << -1 << "" << 0 << "";
+        QTest::newRow("usb-no-class") << "USB0::0x0957::0x1807::MY123" << usb << "MY123" << 0 << "0957:1807:-1";
+        QTest::newRow("usb-interface-no-class") << "USB0::0x0957::0x1807::MY123::1" << usb << "MY123" << 0
+                                                << "0957:1807:1";
+        // A device without a serial number, as the search lists it.
+        QTest::newRow("usb-empty-serial") << "USB0::0x14EB::0x0091::::INSTR" << usb << "" << 0 << "14EB:0091:-1";
+        QTest::newRow("usb-blank-serial") << "USB0::0x14EB::0x0091::SN 0042::INSTR" << usb << "SN 0042" << 0
+                                          << "14EB:0091:-1";
+        QTest::newRow("usb-control-in-serial") << "USB0::0x14EB::0x0091::SN\t1::INSTR" << -1 << "" << 0 << "";
         QTest::newRow("usb-bad-interface") << "USB0::1::2::S::x::INSTR" << -1 << "" << 0 << "";
         QTest::newRow("usb-raw") << "USB0::1::2::S::RAW" << visa << "USB0::1::2::S::RAW" << 0 << "";
         QTest::newRow("too-long") << "GPIB0::" + QString(250, QLatin1Char('1')) + "::INSTR" << -1 << "" << 0 << "";
@@ -121,7 +148,11 @@ private slots:
                          .toUpper(),
                      detail);
             break;
-        case Transport::Visa: QCOMPARE(QString::fromStdString(a->resource), kept); break;
+        case Transport::Visa:
+            QCOMPARE(QString::fromStdString(a->resource), kept);
+            QCOMPARE(a->gpibPrimary < 0 ? QString() : QStringLiteral("%1,%2").arg(a->gpibBoard).arg(a->gpibPrimary),
+                     detail);
+            break;
         }
         // A resource string keeps its text for a VISA library named in the setup.
         if (text.contains(QLatin1String("::")))

@@ -3,7 +3,10 @@
 // through sysfs, a serial counter only with --serial; the radio's port,
 // under either of its names, never touched; none found is no failure. The
 // setup dialog's Find: the window runs on while it searches, a choice fills
-// the address, Stop drops what is still coming.
+// the address, Stop drops what is still coming. On a bench PC's network
+// (lo and a LAN with instrument hosts of their own, one silent, one with a
+// long identity) every counter is listed before the search ends; a
+// restarted search is not ended by its predecessor's sources.
 
 #include "Portmapper.h"
 #include "UsbStandIn.h"
@@ -13,6 +16,7 @@
 #include "sim/Controller.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
@@ -28,6 +32,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -49,6 +54,47 @@ struct TRun
     int status = -1;
     QStringList lines;
 };
+
+// An instrument host of the LAN (nsenter's PID) serving the emulator's
+// counter over VXI-11 on its own address; ends with this.
+struct THostedCounter
+{
+    QProcess process;
+    QString address;
+
+    bool Start(const QString &pid, const QString &host, const QStringList &switches)
+    {
+        process.start(QStringLiteral("nsenter"),
+                      QStringList{QStringLiteral("-t"), pid, QStringLiteral("-n"), QStringLiteral("-m"),
+                                  QStringLiteral(RADIO_SIM_PATH), QStringLiteral("--no-pacing"),
+                                  QStringLiteral("--counter-vxi11"), QStringLiteral("--counter-tcp"),
+                                  host + QStringLiteral(":0")}
+                          + switches);
+        // Its second line is its address, printed once it is registered.
+        QStringList lines;
+        while (lines.size() < 2 && process.waitForReadyRead(10000))
+            while (process.canReadLine())
+                lines << QString::fromUtf8(process.readLine()).trimmed();
+        if (lines.size() < 2)
+            return false;
+        address = lines.at(1);
+        return true;
+    }
+    ~THostedCounter()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+};
+
+// No USB device of this machine is listed.
+QProcessEnvironment WithoutUsb(const TUsbStandIn &noUsb)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SI571SETUP_SYSFS"), noUsb.dir.filePath(QStringLiteral("sys")));
+    environment.insert(QStringLiteral("SI571SETUP_DEVFS"), noUsb.dir.filePath(QStringLiteral("dev")));
+    return environment;
+}
 
 TRun Find(const QStringList &arguments, const QProcessEnvironment &environment)
 {
@@ -118,11 +164,8 @@ private slots:
 
     void noneFoundIsNoFailure()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         TUsbStandIn standIn;
-        environment.insert(QStringLiteral("SI571SETUP_SYSFS"), standIn.dir.filePath(QStringLiteral("sys")));
-        environment.insert(QStringLiteral("SI571SETUP_DEVFS"), standIn.dir.filePath(QStringLiteral("dev")));
-        const TRun run = Find({QStringLiteral("--timeout"), QStringLiteral("1")}, environment);
+        const TRun run = Find({QStringLiteral("--timeout"), QStringLiteral("1")}, WithoutUsb(standIn));
         QCOMPARE(run.status, 0);
         QCOMPARE(run.lines, QStringList{QStringLiteral("status: 0 counters found")});
     }
@@ -165,6 +208,79 @@ private slots:
         QTest::qWait(4000);
         QCOMPARE(setup.FoundList->count(), 0);
         QCOMPARE(finished.count(), 0);
+    }
+
+    void benchLan_data()
+    {
+        QTest::addColumn<QString>("timeout");
+        QTest::newRow("1 s") << QStringLiteral("1");
+        QTest::newRow("3 s") << QStringLiteral("3");
+    }
+
+    void benchLan()
+    {
+        const QStringList hosts = qEnvironmentVariable("SI571_LAN_HOSTS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (hosts.size() < 3)
+            QSKIP("needs a bench PC's network: run through tests/helpers/private-net --lan 3");
+        QFETCH(QString, timeout);
+        const QString longIdentity = QStringLiteral("SIMCO INSTRUMENTS OF THE LONG NAME,FC-1000 UNIVERSAL FREQUENCY "
+                                                    "COUNTER WITH RUBIDIUM TIMEBASE,SN0000000000000000004217,"
+                                                    "FIRMWARE 12.34.5678 BUILD 2026-12-18 (ALL OPTIONS)")
+                                         .repeated(2);
+        const QList<QStringList> switches{
+            {}, {QStringLiteral("--counter-silent")}, {QStringLiteral("--counter-identity"), longIdentity}};
+        const QStringList identities{QString::fromLatin1(sim::Identity), QStringLiteral("no answer to *IDN?"),
+                                     longIdentity};
+        std::vector<std::unique_ptr<THostedCounter>> counters;
+        QSet<QString> expected;
+        for (int i = 0; i < 3; ++i) {
+            const QStringList where = hosts.at(i).split(QLatin1Char(':'));
+            counters.push_back(std::make_unique<THostedCounter>());
+            QVERIFY2(counters.back()->Start(where.at(0), where.at(1), switches.at(i)), qPrintable(hosts.at(i)));
+            QCOMPARE(counters.back()->address, QStringLiteral("TCPIP0::%1::inst0::INSTR").arg(where.at(1)));
+            expected << QStringLiteral("counter: ") + counters.back()->address + QLatin1Char(' ') + identities.at(i);
+        }
+        TUsbStandIn noUsb;
+        const TRun run = Find({QStringLiteral("--timeout"), timeout}, WithoutUsb(noUsb));
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.lines.size() == 4, qPrintable(run.lines.join('|')));
+        // The end comes after every counter.
+        QCOMPARE(run.lines.last(), QStringLiteral("status: 3 counters found"));
+        QCOMPARE(QSet<QString>(run.lines.begin(), run.lines.end() - 1), expected);
+
+        // One counter alone is said in the singular.
+        counters.at(1).reset();
+        counters.at(2).reset();
+        const TRun one = Find({QStringLiteral("--timeout"), timeout}, WithoutUsb(noUsb));
+        QCOMPARE(one.lines, QStringList({*expected.constFind(QStringLiteral("counter: ") + counters.at(0)->address
+                                                             + QLatin1Char(' ') + identities.at(0)),
+                                         QStringLiteral("status: 1 counter found")}));
+    }
+
+    void restartedSearchRunsItsOwnTime()
+    {
+        TUsbStandIn noUsb;
+        qputenv("SI571SETUP_SYSFS", noUsb.dir.filePath(QStringLiteral("sys")).toLocal8Bit());
+        qputenv("SI571SETUP_DEVFS", noUsb.dir.filePath(QStringLiteral("dev")).toLocal8Bit());
+        TCounterSearch search;
+        QSignalSpy finished(&search, &TCounterSearch::Finished);
+        TSearchOptions options;
+        options.TimeoutMs = 1000;
+        search.Start(options);
+        QVERIFY(finished.wait(15000));
+        // Restarted right after its end, and again at once, while the
+        // predecessors' threads and bounds are still on their way.
+        for (int i = 0; i < 4; ++i)
+            search.Start(options);
+        finished.clear();
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        search.Start(options);
+        QVERIFY(finished.wait(15000));
+        // The broadcast listens its whole time-out: an end before it is a predecessor's.
+        QVERIFY2(sinceLast.elapsed() >= options.TimeoutMs, qPrintable(QString::number(sinceLast.elapsed())));
+        qunsetenv("SI571SETUP_SYSFS");
+        qunsetenv("SI571SETUP_DEVFS");
     }
 
     void badSwitches_data()

@@ -97,8 +97,12 @@ private slots:
                                           << QStringLiteral("Counter: cannot load libm.so.6: no viOpenDefaultRM");
         // USB and VXI-11 INSTR are the program's own on Linux; GPIB and HiSLIP still need VISA.
         const QString gpib = QStringLiteral("GPIB0::3::INSTR"), hislip = QStringLiteral("TCPIP0::h::hislip0::INSTR");
-        QTest::newRow("none-installed-gpib") << gpib << QString()
-                                             << gpib + QStringLiteral(" needs a VISA library, and none was found");
+        QTest::newRow("none-installed-gpib")
+            << gpib << QString()
+            << gpib + QStringLiteral(" needs a VISA library or a LAN/GPIB gateway's TCPIP0::gw::gpib0,3::INSTR");
+        QTest::newRow("none-installed-gpib, short form")
+            << QStringLiteral("GPIB0::5") << QString()
+            << QStringLiteral("GPIB0::5 needs a VISA library or a LAN/GPIB gateway's TCPIP0::gw::gpib0,5::INSTR");
         QTest::newRow("none-installed-hislip") << hislip << QString()
                                                << hislip + QStringLiteral(" needs a VISA library, and none was found");
         QTest::newRow("visa-error") << QStringLiteral("GPIB0::99::INSTR") << QStringLiteral(VISA_STANDIN)

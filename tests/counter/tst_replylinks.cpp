@@ -1,0 +1,81 @@
+// The reply forms on a VXI-11 link to the emulator's counter: a reply that
+// ends in LF, in CR alone or at END alone is one reading, and a query of
+// two lines owes one reply; each reading and the identity after it belong
+// to their own request. Run in a network namespace of its own, with its
+// own portmapper.
+
+#include "Portmapper.h"
+
+#include "counter/Counter.h"
+#include "counter/CounterSettings.h"
+#include "platform/Application.h"
+#include "sim/Controller.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+class TestReplyLinks : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+
+private slots:
+    void init()
+    {
+        if (!PortmapperHere())
+            QSKIP("no portmapper on 127.0.0.1: run through tests/helpers/private-net --rpcbind");
+        app = std::make_unique<TApplication>();
+    }
+    void cleanup() { app.reset(); }
+
+    void eachReplyIsItsRequests_data()
+    {
+        QTest::addColumn<QByteArray>("end"); // what a reply ends with besides END
+        QTest::addColumn<QByteArray>("query");
+        QTest::newRow("LF") << QByteArray("\n") << QByteArray("READ?");
+        QTest::newRow("CR alone") << QByteArray("\r") << QByteArray("READ?");
+        QTest::newRow("END alone") << QByteArray() << QByteArray("READ?");
+        QTest::newRow("two lines") << QByteArray("\n") << QByteArray("*CLS\nREAD?");
+        QTest::newRow("two lines, END alone") << QByteArray() << QByteArray("*CLS\nREAD?");
+    }
+
+    void eachReplyIsItsRequests()
+    {
+        QFETCH(QByteArray, end);
+        QFETCH(QByteArray, query);
+        sim::Options options;
+        options.Pacing = false;
+        options.Counter.Enabled = true;
+        options.Counter.Vxi11 = true;
+        options.Counter.GateS = 0.2;
+        options.Counter.Vxi11End = end.toStdString();
+        sim::Controller emulator(options);
+        std::string error;
+        QVERIFY2(emulator.Start(&error), error.c_str());
+
+        CounterSettings settings;
+        settings.Address = QString::fromStdString(emulator.CounterPath());
+        settings.GateSeconds = 0.2;
+        settings.Query = query;
+        TCounter counter;
+        counter.Configure(settings);
+        counter::TFailure why;
+        // A reading, the identity, a reading again: none takes another's reply.
+        for (int round = 0; round < 2; ++round) {
+            const auto reading = counter.Read(&why);
+            QVERIFY2(reading, qPrintable(why.Text()));
+            QVERIFY2(std::fabs(double(reading->hz) - emulator.OutputHz(40)) < 1.0,
+                     qPrintable(QString::number(double(reading->hz), 'f', 3)));
+            if (round == 0)
+                QCOMPARE(counter.AskIdentity(&why), QString::fromLatin1(sim::Identity));
+        }
+        QCOMPARE(emulator.Counter()->QueryCount(), 2);
+    }
+};
+
+QTEST_MAIN(TestReplyLinks)
+#include "tst_replylinks.moc"
