@@ -118,6 +118,7 @@ std::string IsoTime(const QDateTime &when)
 } // namespace
 
 const QString TProcedures::EntryCaption = QStringLiteral("Input actual freqency in MHz ");
+const QString TProcedures::CheckCaption = QStringLiteral("Input the check frequency in MHz");
 
 TProcedures::TProcedures(TOperator &op, TExchange &line, protocol::Calibration &calibration, TCounter *counter)
     : op(op)
@@ -167,17 +168,7 @@ TProcedures::TWritten TProcedures::WriteRecords(const std::vector<TPlanned> &pla
     return result;
 }
 
-TProcedures::TEnding TProcedures::TEnding::Passed(const QString &status)
-{
-    return {TKind::Passed, status, {}};
-}
-
-TProcedures::TEnding TProcedures::TEnding::Failed(const QString &status, const QString &why)
-{
-    return {TKind::Failed, status, why};
-}
-
-TProcedures::TEnding TProcedures::Verified(const TEnding &written, const ExpectedContents &expected)
+TEnding TProcedures::Verified(const TEnding &written, const ExpectedContents &expected)
 {
     const TEepromRead read = ReadEeprom(line, ReadBackSeconds);
     if (op.Terminated())
@@ -245,6 +236,7 @@ void TProcedures::SetStatus(const QString &text)
 
 void TProcedures::CounterFailed(const QString &reason)
 {
+    counterFailure = reason;
     shownStatus = reason;
     op.CounterFailed(reason);
 }
@@ -303,7 +295,7 @@ std::optional<counter::Reading> TProcedures::CounterCheckReading(const Oscillato
     return reading;
 }
 
-bool TProcedures::FrequencyCalibration()
+TEnding TProcedures::FrequencyCalibration()
 {
     if (recording) {
         recording->CalibratedRadioId = recording->RadioId;
@@ -313,7 +305,7 @@ bool TProcedures::FrequencyCalibration()
             const bool given = op.InputQuery(QStringLiteral("Radio ID"),
                                              QStringLiteral("The radio's ID, for the calibration record:"), id);
             if (op.Terminated())
-                return false;
+                return TEnding::Ended();
             recording->CalibratedRadioId = given ? id.trimmed() : QString();
         }
     }
@@ -322,12 +314,14 @@ bool TProcedures::FrequencyCalibration()
     for (const SetId id : {Set40, Set29}) {
         const TSetCalibrated done = CalibrateSet(id);
         if (done == TSetCalibrated::Stopped)
-            return false;
+            return op.Terminated() ? TEnding::Ended() : TEnding::Failed(shownStatus, QStringLiteral("invalid entry"));
         everyEntry = everyEntry && done == TSetCalibrated::Measured;
         calibrated[id] = done == TSetCalibrated::Measured;
     }
     ShowHistory(calibrated);
-    return everyEntry && !op.Terminated();
+    if (op.Terminated())
+        return TEnding::Ended();
+    return everyEntry ? TEnding::Passed(shownStatus) : TEnding::Failed(shownStatus, QStringLiteral("entry cancelled"));
 }
 
 TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
@@ -341,13 +335,17 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
 
     line.SendText(SetOscillator(id, set.registers));
     counterOffered.clear();
-    QString entry = QString::fromLatin1(set.defaultEntry);
+    counterFailure.clear();
+    // With a counter the field holds only what it read: a failure leaves it
+    // empty, never the nominal, so OK takes no unmeasured entry.
+    const QString preset = CounterConfigured() ? QString() : QString::fromLatin1(set.defaultEntry);
+    QString entry = preset;
     bool entered = false;
     if (CounterSettles()) {
         entered = CounterLiveEntry(set, entry);
     } else {
         if (CounterConfigured())
-            entry = CounterEntry(set, entry);
+            entry = CounterEntry(set);
         entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
     }
     if (op.Terminated())
@@ -365,9 +363,11 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
             noted = {};
             noted.name = id == Set40 ? "40 MHz" : "29 MHz";
             noted.nominalMhz = set.defaultEntry;
+            noted.nominalHz = double(set.frequenciesHz[0]);
+            noted.entryHz = double(check.mhz * 1000000.0L);
             noted.crystalHz = check.crystalHz;
             noted.crystalMhz = si57x::FormatDecimal(check.crystalHz / 1000000.0L, '.');
-            NoteEntry(noted, entry);
+            NoteEntry(noted, entry, !preset.isEmpty() && entry.trimmed() == preset);
         }
     } else if (result.factor == 0) {
         // Nothing measured yet: a correction now would program RFREQ 0.
@@ -388,6 +388,8 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
     if (CounterConfigured())
         check += QLatin1Char('\n') + CounterCheckLine(set, &noted);
     op.ShowMessage(check);
+    if (!CounterConfigured() && recording && recording->AskCheckReading && !op.Terminated())
+        AskCheckReading(set, noted);
     for (std::size_t i = 0; i < set.stepsHz.size() && set.stepsHz[i] != 0; ++i)
         result.steps[i] = QByteArray::fromStdString(si57x::RfreqHex8(result.factor, set.stepsHz[i]));
     result.complete = true;
@@ -396,7 +398,7 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
     return entered ? TSetCalibrated::Measured : TSetCalibrated::Kept;
 }
 
-QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual)
+QString TProcedures::CounterEntry(const OscillatorSet &set)
 {
     counter->MarkOscillatorSet();
     QString reason;
@@ -412,7 +414,7 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
     }
     if (!reason.isEmpty())
         CounterFailed(reason);
-    return usual;
+    return {};
 }
 
 QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResult *noted)
@@ -428,11 +430,8 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResul
     const std::string mhz = counter::MhzText(*reading);
     if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
         return ImplausibleReading(counter->Settings().Address, mhz);
-    if (noted) {
-        noted->checkMhz = mhz;
-        noted->checkOffsetHz = double(offsetHz);
-        noted->checkPpm = double(ppm);
-    }
+    if (noted)
+        NoteCheck(*noted, mhz, offsetHz, ppm);
     // One sign for both, the one of the offset as shown: "+0.0 Hz" when it rounds to 0.
     const QString sign = std::round(double(offsetHz) * 10) < 0 ? QStringLiteral("-") : QStringLiteral("+");
     QString text = QStringLiteral("counter ") + QString::fromStdString(mhz) + QStringLiteral(" MHz, ") + sign
@@ -445,15 +444,45 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResul
     return text;
 }
 
-void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry)
+void TProcedures::NoteCheck(record::SetResult &noted, const std::string &mhz, si57x::Extended offsetHz,
+                            si57x::Extended ppm)
+{
+    noted.checkMhz = mhz;
+    noted.checkOffsetHz = double(offsetHz);
+    noted.checkPpm = double(ppm);
+}
+
+void TProcedures::AskCheckReading(const OscillatorSet &set, record::SetResult &noted)
+{
+    // Empty unless typed: a preset would be a reading nobody took.
+    QString typed;
+    if (!op.InputQuery(CheckCaption, QStringLiteral(" "), typed) || op.Terminated())
+        return;
+    const si57x::MeasurementCheck check
+        = si57x::CheckMeasurement(typed.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
+    if (check.fault) {
+        // Not taken as the set as left; the calibration itself stands.
+        op.ShowMessage(QStringLiteral("Invalid frequency: ") + typed + QLatin1Char('\n')
+                       + QString::fromStdString(*check.fault) + QStringLiteral("\nNo check reading recorded"));
+        return;
+    }
+    const auto nominal = si57x::Extended(set.frequenciesHz[0]);
+    const si57x::Extended offsetHz = check.mhz * 1000000.0L - nominal;
+    NoteCheck(noted, typed.trimmed().toStdString(), offsetHz, offsetHz / nominal * 1000000);
+}
+
+void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry, bool untouchedDefault)
 {
     noted.entryMhz = entry.toStdString();
-    noted.source = "typed";
+    noted.counterFailure = counterFailure.toStdString();
+    // The preset default taken as it stood measured nothing.
+    noted.source = untouchedDefault ? record::EntrySource::Default : record::EntrySource::Typed;
     // A typed entry is as fine as its last digit.
     noted.resolutionHz = record::LastDigitHz(noted.entryMhz);
     if (!CounterConfigured() || counterOffered.isEmpty() || entry.trimmed() != counterOffered)
         return;
-    noted.source = counter->Settings().Address.toStdString();
+    noted.source = CounterSettles() ? record::EntrySource::Settled : record::EntrySource::Counter;
+    noted.counterAddress = counter->Settings().Address.toStdString();
     noted.resolutionHz = std::pow(10.0, counterOfferedDigitExp);
     if (CounterSettles()) {
         const TCounter::TWatched &watched = counter->Watched();
@@ -525,6 +554,8 @@ void TProcedures::BeginRecord(record::Kind kind)
     r.operatorName = recording->Operator.toStdString();
     r.referenceDue = recording->ReferenceDue.toStdString();
     r.referenceUncertaintyPpm = recording->ReferenceUncertaintyPpm;
+    r.tolerancePpm = counter ? counter->Settings().TolerancePpm : r.tolerancePpm;
+    r.decisionRule = recording->DecisionRule;
     if (kind == record::Kind::Write) {
         // Unique across benches: the time to the second and the host.
         QString digits;
@@ -544,7 +575,7 @@ void TProcedures::BeginRecord(record::Kind kind)
     pending = r;
 }
 
-void TProcedures::EndRecord(const TEnding &end)
+void TProcedures::EndRecord(TEnding &end)
 {
     if (!pending)
         return;
@@ -553,6 +584,8 @@ void TProcedures::EndRecord(const TEnding &end)
         pending->failure = "ended by EXIT";
     else if (end.Kind == TEnding::TKind::Failed)
         pending->failure = end.Why.toStdString();
+    if (pending->kind == record::Kind::Write)
+        end.Verdict = record::RecordVerdict(*pending);
     KeepRecord();
 }
 
@@ -566,12 +599,12 @@ void TProcedures::KeepRecord()
             op.ShowMessage(fault);
 }
 
-template <typename TSequence> bool TProcedures::Recorded(TSequence sequence)
+template <typename TSequence> TEnding TProcedures::Recorded(TSequence sequence)
 {
     try {
-        const bool ok = sequence();
+        const TEnding end = sequence();
         pending.reset();
-        return ok;
+        return end;
     } catch (const ECommError &e) {
         if (pending) {
             pending->failure = "port failure: " + e.Message().trimmed().toStdString();
@@ -587,27 +620,27 @@ template <typename TSequence> bool TProcedures::Recorded(TSequence sequence)
     }
 }
 
-bool TProcedures::CalibrationWrite()
+TEnding TProcedures::CalibrationWrite()
 {
     return Recorded([this] { return WriteCalibration(); });
 }
 
-bool TProcedures::Reset()
+TEnding TProcedures::Reset()
 {
     return Recorded([this] { return ResetSteps(); });
 }
 
-bool TProcedures::Restore(const QString &path)
+TEnding TProcedures::Restore(const QString &path)
 {
     return Recorded([this, &path] { return RestoreSteps(path); });
 }
 
-bool TProcedures::WriteCalibration()
+TEnding TProcedures::WriteCalibration()
 {
     if (!std::all_of(calibration.begin(), calibration.end(), [](const SetCalibration &set) { return set.complete; })) {
         // Empty texts would overwrite the radio's stored calibration.
         op.ShowMessage(QStringLiteral("No calibration to write"));
-        return false;
+        return TEnding::Failed({}, QStringLiteral("no calibration to write"));
     }
 
     SetStatus(QStringLiteral("Writing to 563 EEPROM"));
@@ -618,10 +651,11 @@ bool TProcedures::WriteCalibration()
     BeginRecord(record::Kind::Write);
     const TWritten written = WriteRecords(plan, expected);
     if (!written.ended) {
-        EndRecord({});
-        return false;
+        TEnding ended;
+        EndRecord(ended);
+        return ended;
     }
-    const TEnding end = Verified(written.timeOuts == 0
+    TEnding end = Verified(written.timeOuts == 0
                                      ? TEnding::Passed(QStringLiteral("Write OK"))
                                      : TEnding::Failed(QStringLiteral("Write failed: %1 time outs").arg(written.timeOuts),
                                                        QStringLiteral("%1 time outs").arg(written.timeOuts)),
@@ -629,10 +663,10 @@ bool TProcedures::WriteCalibration()
     if (!end.Status.isEmpty())
         SetStatus(end.Status);
     EndRecord(end);
-    return end.Kind == TEnding::TKind::Passed;
+    return end;
 }
 
-bool TProcedures::RssiCalibration()
+TEnding TProcedures::RssiCalibration()
 {
     QByteArray text;
     line.ResetLink();
@@ -645,25 +679,28 @@ bool TProcedures::RssiCalibration()
     line.SendChar(Cr);
     timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds) != TWaitResult::Got;
     op.ShowMessage(QString::fromLatin1(text));
-    return !timedOut && !op.Terminated();
+    if (op.Terminated())
+        return TEnding::Ended();
+    return timedOut ? TEnding::Failed({}, QStringLiteral("time out")) : TEnding::Passed();
 }
 
-bool TProcedures::Dump(const QString &fileName)
+TEnding TProcedures::Dump(const QString &fileName)
 {
     const QString name = fileName.isEmpty() ? QStringLiteral("EEPdata.txt") : fileName;
     op.FollowReplyProgress(DumpReplyChars);
     const TEepromRead read = ReadEeprom(line);
     op.StepProgress(int(line.Taken()));
     if (!read.answered) {
-        if (!op.Terminated())
-            op.ShowMessage(QStringLiteral("No answer to the EEPROM read"));
-        return false;
+        if (op.Terminated())
+            return TEnding::Ended();
+        op.ShowMessage(QStringLiteral("No answer to the EEPROM read"));
+        return TEnding::Failed({}, QStringLiteral("no answer to the EEPROM read"));
     }
     SetStatus(QStringLiteral("Reading EEP"));
     // A short or garbled reply must not replace a good dump.
     if (read.dump.kind != DumpResult::Ok) {
         op.ShowMessage(DumpFault(read.dump));
-        return false;
+        return TEnding::Failed(shownStatus, DumpFault(read.dump));
     }
     QString why;
     if (fileName.isEmpty()) {
@@ -671,17 +708,17 @@ bool TProcedures::Dump(const QString &fileName)
         const QString folder = WorkFolder();
         if (!MakeWorkFolder(folder, why) || !SaveFileAtomically(QDir(folder).filePath(name), read.dump.text, why)) {
             op.ShowMessage(QStringLiteral("Cannot write ") + name + QStringLiteral(": ") + why);
-            return false;
+            return TEnding::Failed(shownStatus, why);
         }
     } else if (!SaveFileAtomically(name, read.dump.text, why)) {
         op.ShowMessage(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(name) + QStringLiteral(": ") + why);
-        return false;
+        return TEnding::Failed(shownStatus, why);
     }
     SetStatus(QStringLiteral("Reading EEP End"));
-    return true;
+    return TEnding::Passed(shownStatus);
 }
 
-bool TProcedures::ResetSteps()
+TEnding TProcedures::ResetSteps()
 {
     const QString folder = WorkFolder();
     if (!op.AskYesNo(QStringLiteral("RESET EEPROM erases all %1 records of the EEPROM, the radio's "
@@ -690,7 +727,7 @@ bool TProcedures::ResetSteps()
                                     "Erase the EEPROM?")
                          .arg(EepromRecords)
                          .arg(QDir::toNativeSeparators(folder))))
-        return false;
+        return TEnding::Failed({}, QStringLiteral("answered No"));
     SetStatus(QStringLiteral(" Reseting EEProm"));
 
     // Nothing is erased until the backup is complete on disk.
@@ -698,7 +735,7 @@ bool TProcedures::ResetSteps()
                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     const TEepromRead read = ReadEeprom(line);
     if (op.Terminated())
-        return false;
+        return TEnding::Ended();
     QString why;
     if (!read.answered)
         why = QStringLiteral("no answer to the EEPROM read");
@@ -712,7 +749,7 @@ bool TProcedures::ResetSteps()
     if (!why.isEmpty()) {
         SetStatus(QStringLiteral("Reset stopped: no backup"));
         op.ShowMessage(QStringLiteral("Backup failed, nothing erased: ") + why);
-        return false;
+        return TEnding::Failed(shownStatus, why);
     }
     SetStatus(QStringLiteral("Backup ") + backup);
 
@@ -726,36 +763,37 @@ bool TProcedures::ResetSteps()
     if (pending)
         pending->backupFile = backup.toStdString();
     if (!WriteRecords(plan, expected).ended) {
-        EndRecord({});
-        return false;
+        TEnding ended;
+        EndRecord(ended);
+        return ended;
     }
-    const TEnding end = Verified(TEnding::Passed(QStringLiteral(" Write to EEProm end")), expected);
+    TEnding end = Verified(TEnding::Passed(QStringLiteral(" Write to EEProm end")), expected);
     if (!end.Status.isEmpty())
         SetStatus(end.Status);
     EndRecord(end);
-    return end.Kind == TEnding::TKind::Passed;
+    return end;
 }
 
-bool TProcedures::RestoreSteps(const QString &path)
+TEnding TProcedures::RestoreSteps(const QString &path)
 {
     const QString picked = !path.isEmpty()
         ? path
         : op.OpenFileName(QStringLiteral("Restore the EEPROM from a dump"), OpenedWorkFolder(),
                           QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
     if (picked.isEmpty())
-        return false;
+        return op.Terminated() ? TEnding::Ended() : TEnding::Failed({}, QStringLiteral("no file picked"));
     const QString name = QFileInfo(picked).fileName();
     // The whole file is checked before anything is sent.
     QByteArray text;
     QString why;
     if (!ReadPickedFile(picked, text, why)) {
         op.ShowMessage(QStringLiteral("Cannot restore %1: %2").arg(name, why));
-        return false;
+        return TEnding::Failed({}, why);
     }
     const DumpFileCheck check = CheckDumpFile(text);
     if (!check.records) {
         op.ShowMessage(QStringLiteral("Cannot restore %1: %2").arg(name, QString::fromStdString(check.fault)));
-        return false;
+        return TEnding::Failed({}, QString::fromStdString(check.fault));
     }
     const Records &records = *check.records;
     SetStatus(QStringLiteral("Restoring ") + name);
@@ -764,11 +802,11 @@ bool TProcedures::RestoreSteps(const QString &path)
     // holds the file's value; the read-back at the end checks all of them.
     const TEepromRead before = ReadEeprom(line);
     if (op.Terminated())
-        return false;
+        return TEnding::Ended();
     if (!before.answered) {
         SetStatus(QStringLiteral("Restore stopped: no answer"));
         op.ShowMessage(QStringLiteral("Cannot restore %1: no answer to the EEPROM read, nothing sent").arg(name));
-        return false;
+        return TEnding::Failed(shownStatus, QStringLiteral("no answer to the EEPROM read"));
     }
     std::vector<TPlanned> plan;
     for (int address = 0; address < EepromRecords; ++address)
@@ -783,10 +821,11 @@ bool TProcedures::RestoreSteps(const QString &path)
         pending->restoredFile = QDir::toNativeSeparators(picked).toStdString();
     const TWritten written = WriteRecords(plan, expected);
     if (!written.ended) {
-        EndRecord({});
-        return false;
+        TEnding ended;
+        EndRecord(ended);
+        return ended;
     }
-    const TEnding end
+    TEnding end
         = Verified(written.timeOuts == 0
                        ? TEnding::Passed(QStringLiteral("Restore OK, %1 written").arg(written.written))
                        : TEnding::Failed(QStringLiteral("Restore failed: %1 time outs").arg(written.timeOuts),
@@ -795,5 +834,5 @@ bool TProcedures::RestoreSteps(const QString &path)
     if (!end.Status.isEmpty())
         SetStatus(end.Status);
     EndRecord(end);
-    return end.Kind == TEnding::TKind::Passed;
+    return end;
 }

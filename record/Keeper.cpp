@@ -41,6 +41,9 @@ TRecordSettings LoadRecordSettings()
         s.ReferenceUncertaintyPpm = u;
     if (const double limit = store.value(QStringLiteral("moveLimitPpmPerYear")).toDouble(&ok); ok && limit > 0)
         s.MoveLimitPpmPerYear = limit;
+    s.AskCheckReading = store.value(QStringLiteral("askCheckReading"), s.AskCheckReading).toBool();
+    s.DecisionRule = record::DecisionRuleNamed(store.value(QStringLiteral("decisionRule")).toString().toStdString())
+                         .value_or(s.DecisionRule);
     return s;
 }
 
@@ -56,6 +59,8 @@ void SaveRecordSettings(const TRecordSettings &s)
     store.setValue(QStringLiteral("referenceDue"), s.ReferenceDue);
     store.setValue(QStringLiteral("referenceUncertaintyPpm"), s.ReferenceUncertaintyPpm);
     store.setValue(QStringLiteral("moveLimitPpmPerYear"), s.MoveLimitPpmPerYear);
+    store.setValue(QStringLiteral("askCheckReading"), s.AskCheckReading);
+    store.setValue(QStringLiteral("decisionRule"), QString::fromStdString(record::DecisionRuleName(s.DecisionRule)));
 }
 
 QString TRecordKeeper::FolderNow() const

@@ -23,6 +23,9 @@ struct TRecordSettings
     double ReferenceUncertaintyPpm = 1; // expanded, k = 2
     // A crystal moving faster than this since its last calibration is worth a look.
     double MoveLimitPpmPerYear = 5;
+    // Without a counter, ask for the check reading after each correction.
+    bool AskCheckReading = false;
+    record::DecisionRule DecisionRule = record::DecisionRule::Simple;
 };
 
 TRecordSettings LoadRecordSettings();

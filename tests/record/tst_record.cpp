@@ -247,6 +247,7 @@ record::Record EarlierWrite(const QString &id, double daysAgo, double ppm, bool 
         set.name = name;
         const double setPpm = r.sets.empty() ? ppm : ppm29.value_or(ppm);
         set.crystalHz = 114285000.0L * (1.0L + (long double)setPpm / 1000000.0L);
+        set.nominalHz = r.sets.empty() ? 40300000 : 29600000;
         r.sets.push_back(set);
     }
     return r;
@@ -389,7 +390,7 @@ private slots:
         bench.line.SilentDump = silentReadBack;
         bench.op.Shown.clear();
         QFETCH(QString, status);
-        const bool ok = bench.procedures.CalibrationWrite();
+        const bool ok = bench.procedures.CalibrationWrite().Ok();
         QCOMPARE(ok, status == QStringLiteral("Write OK"));
         // The write's own texts, and nothing of the record's.
         QVERIFY2(bench.op.Shown.last().startsWith(QStringLiteral("status: ") + status),
@@ -1053,6 +1054,7 @@ private slots:
         record::Record r = EarlierWrite(QStringLiteral("TX1"), 0, 0, true);
         r.referenceUncertaintyPpm = 0;
         r.sets[0].entryMhz = "40.300000";
+        r.sets[0].entryHz = 40300000;
         r.sets[0].resolutionHz = 0.001;
         r.sets[0].meanUncertaintyHz = 3.0;
         const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, r.sets[0]);
