@@ -314,6 +314,7 @@ int main(int argc, char *argv[])
     procedures.SetRecording(&recording);
     TEnding end = TEnding::Passed();
     std::optional<record::Conformity> verdict;
+    qsizetype printedRecords = 0;
     for (const TCommand &command : run.commands) {
         end = TEnding::Ended();
         application.Guard(&link, [&] {
@@ -339,6 +340,8 @@ int main(int argc, char *argv[])
                 end = procedures.Restore(command.file);
             }
         });
+        for (; printedRecords < keeper.Written.size(); ++printedRecords)
+            terminal.Print(QStringLiteral("record: ") + QDir::toNativeSeparators(keeper.Written.at(printedRecords)));
         if (end.Verdict) {
             verdict = end.Verdict;
             terminal.Print(QStringLiteral("verdict: ") + QString::fromStdString(record::ConformityName(*verdict)));

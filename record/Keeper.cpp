@@ -183,10 +183,12 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
         } else if (QString logWhy; !AppendRow(folder, record, logName, logWhy)) {
             faults << QStringLiteral("Cannot write ") + logName + QStringLiteral(": ") + logWhy;
             lost = true;
-        } else if (logName != LogName) {
-            faults << LogName + QStringLiteral(" in ") + QDir::toNativeSeparators(folder)
-                    + QStringLiteral(" is not this program's log; the row went to ") + logName
-                    + QStringLiteral(" beside it.");
+        } else {
+            Written << QDir(folder).filePath(logName);
+            if (logName != LogName)
+                faults << LogName + QStringLiteral(" in ") + QDir::toNativeSeparators(folder)
+                        + QStringLiteral(" is not this program's log; the row went to ") + logName
+                        + QStringLiteral(" beside it.");
         }
         if (record.kind == record::Kind::Write) {
             if (name.isEmpty())
@@ -200,6 +202,7 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
                 lost = true;
             } else {
                 lastReport = path;
+                Written << path;
             }
         }
     }
@@ -209,6 +212,8 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
         if (!SaveFileAtomically(JsonFile, QByteArray::fromStdString(record::Json(kept)), why)) {
             faults << QStringLiteral("Cannot write ") + QDir::toNativeSeparators(JsonFile) + QStringLiteral(": ") + why;
             lost = true;
+        } else {
+            Written << JsonFile;
         }
     }
     if (lost)

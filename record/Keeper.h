@@ -56,6 +56,8 @@ public:
     // Records not kept whole since the start: a file they should be in
     // could not be written.
     int NotKept = 0;
+    // Every file a record went to since the start, in the order written.
+    QStringList Written;
 
     // Where the records go now: the record folder when it can be written,
     // else the work folder, and then *why says so.

@@ -251,8 +251,13 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
     // A write's headline is the verdict on the output; the EEPROM's state
     // is a line of its own.
     const bool write = r.kind == record::Kind::Write;
+    // A write that failed is headed by its failure: no verdict on the output stands then.
+    const bool judged = write && r.failure.empty();
     const bool passed = write ? record::RecordVerdict(r) == record::Conformity::Pass : record::Passed(r);
-    y += page.Line(write ? VerdictWords(record::RecordVerdict(r)) : Text(record::ResultWords(r)), 0, y + 2, width,
+    const QString headline = judged ? VerdictWords(record::RecordVerdict(r))
+        : write                     ? QStringLiteral("Write failed")
+                                    : Text(record::ResultWords(r));
+    y += page.Line(headline, 0, y + 2, width,
                    page.Font(18, true), passed ? QColor(0, 110, 40) : QColor(180, 20, 20))
         + 4;
     if (write)

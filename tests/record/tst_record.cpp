@@ -356,23 +356,38 @@ private slots:
         QTest::addColumn<QString>("verification");
         QTest::addColumn<int>("timeOuts");
         QTest::addColumn<QString>("status");
+        // The report's headline and its EEPROM line: nobody measured the
+        // output after these corrections, so no row may read as checked.
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("eeprom");
+        const QString unmeasured = QStringLiteral("Written and read back, output not measured");
         QTest::newRow("verified") << "40.300512"
-                                  << "29.599870" << QSet<int>() << QSet<int>() << false << "Calibrated and verified"
-                                  << "verified" << 0 << "Write OK";
+                                  << "29.599870" << QSet<int>() << QSet<int>() << false << unmeasured << "verified" << 0
+                                  << "Write OK"
+                                  << "Output not measured"
+                                  << "EEPROM written and read back";
         QTest::newRow("below nominal") << "40.29871"
-                                       << "29.6001" << QSet<int>() << QSet<int>() << false << "Calibrated and verified"
-                                       << "verified" << 0 << "Write OK";
+                                       << "29.6001" << QSet<int>() << QSet<int>() << false << unmeasured << "verified"
+                                       << 0 << "Write OK"
+                                       << "Output not measured"
+                                       << "EEPROM written and read back";
         QTest::newRow("not verified") << "40.300512"
                                       << "29.599870" << QSet<int>() << QSet<int>() << true << "Written, not verified"
-                                      << "not verified" << 0 << "Write OK, not verified";
+                                      << "not verified" << 0 << "Write OK, not verified"
+                                      << "Output not measured"
+                                      << "EEPROM written, not read back";
         QTest::newRow("time outs") << "40.300512"
                                    << "29.599870" << QSet<int>{0x13, 0x43} << QSet<int>() << false
                                    << "Write failed: 2 time outs"
-                                   << "verified" << 2 << "Write failed: 2 time outs";
+                                   << "verified" << 2 << "Write failed: 2 time outs"
+                                   << "Write failed"
+                                   << "EEPROM write failed: 2 time outs";
         QTest::newRow("differs") << "40.300512"
                                  << "29.599870" << QSet<int>() << QSet<int>{0x22} << false
                                  << "Write failed: verify: record 22 reads FFFFFFFF, wrote "
-                                 << "differs" << 0 << "Write failed: verify: record 22 reads FFFFFFFF, wrote ";
+                                 << "differs" << 0 << "Write failed: verify: record 22 reads FFFFFFFF, wrote "
+                                 << "Write failed"
+                                 << "EEPROM write failed: verify: record 22 reads FFFFFFFF";
     }
     void write()
     {
@@ -410,7 +425,9 @@ private slots:
         QFETCH(QString, verification);
         QFETCH(int, timeOuts);
         QVERIFY2(row.value("result").startsWith(result), qPrintable(row.value("result")));
-        QCOMPARE(row.value("passed"), QString(result == "Calibrated and verified" ? "yes" : "no"));
+        // "passed": the EEPROM took the calibration; the output's verdict is its own column.
+        QCOMPARE(row.value("passed"), QString(status == "Write OK" ? "yes" : "no"));
+        QCOMPARE(row.value("verdict"), QString(status == "Write OK" || status.endsWith("not verified") ? "NOT MEASURED" : "FAIL"));
         QCOMPARE(row.value("kind"), QStringLiteral("write"));
         QCOMPARE(row.value("verification"), verification);
         QCOMPARE(row.value("records_written"), QStringLiteral("29"));
@@ -444,9 +461,16 @@ private slots:
         const QString pdf = bench.dir.filePath(reports.first());
         QCOMPARE(PdfPages(pdf), 1);
         const QString text = Pdftotext(pdf);
-        QVERIFY2(text.contains(result), qPrintable(text.left(300)));
-        QVERIFY2(text.contains(row.value("set40_fosc_mhz")), qPrintable(text));
-        QVERIFY(text.contains(row.value("set29_fosc_mhz")));
+        QFETCH(QString, headline);
+        QFETCH(QString, eeprom);
+        QVERIFY2(text.contains(headline), qPrintable(text.left(300)));
+        QVERIFY2(text.contains(eeprom), qPrintable(text.left(300)));
+        QVERIFY(!text.contains(QStringLiteral("Calibrated and verified")));
+        QVERIFY(!text.contains(QStringLiteral("Status line")));
+        // Fosc to 0.1 Hz (0.001 ppm) on the page, every digit in the log.
+        QVERIFY2(text.contains(QString::number(row.value("set40_fosc_mhz").toDouble(), 'f', 7)), qPrintable(text));
+        QVERIFY(text.contains(QString::number(row.value("set29_fosc_mhz").toDouble(), 'f', 7)));
+        QVERIFY(!text.contains(row.value("set29_fosc_mhz")));
         QVERIFY(text.contains(e40.registers));
     }
 
@@ -654,9 +678,83 @@ private slots:
         const QStringList reports = Reports(dir.path());
         QCOMPARE(reports.size(), 1);
         const QString text = Pdftotext(dir.filePath(reports.first()));
-        QVERIFY(text.contains(QStringLiteral("Calibrated and verified")));
+        // Checked by the counter after the correction, within 1 ppm: the output passed.
+        QVERIFY2(text.contains(QStringLiteral("Within tolerance (PASS)")), qPrintable(text.left(300)));
+        QVERIFY(text.contains(QStringLiteral("EEPROM written and read back")));
+        QCOMPARE(row.value("verdict"), QStringLiteral("PASS"));
+        QCOMPARE(row.value("result"), QStringLiteral("Calibrated and verified"));
+        QVERIFY(output.contains(QStringLiteral("verdict: PASS")));
+        QVERIFY(output.contains(QStringLiteral("record: ") + QDir::toNativeSeparators(dir.filePath(reports.first()))));
         QVERIFY(text.contains(QStringLiteral("counter readings before the entry")));
-        QVERIFY(text.contains(row.value("set29_fosc_mhz")));
+        QVERIFY(text.contains(QString::number(row.value("set29_fosc_mhz").toDouble(), 'f', 7)));
+    }
+
+    // The console program with typed check readings: the sets as left are
+    // judged against the 1 ppm tolerance, and --require-pass makes all but
+    // a PASS exit 5; the verdict is printed, and the log's columns agree.
+    void cliCheckReadings_data()
+    {
+        QTest::addColumn<QString>("check40");
+        QTest::addColumn<bool>("requirePass");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict");
+        // 40.300121 MHz is 3.0 ppm above 40.300 MHz.
+        QTest::newRow("within") << "40.300010" << true << 0 << "PASS";
+        QTest::newRow("3 ppm off") << "40.300121" << true << 5 << "FAIL";
+        QTest::newRow("3 ppm off, not required") << "40.300121" << false << 0 << "FAIL";
+        QTest::newRow("no check of one set") << QString() << true << 5 << "NOT MEASURED";
+    }
+    void cliCheckReadings()
+    {
+        QFETCH(QString, check40);
+        QFETCH(bool, requirePass);
+        sim::Options options;
+        options.Pacing = false;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        QStringList arguments{"--yes", "calibrate", "--measured40", "40.300512", "--measured29", "29.599870"};
+        if (!check40.isEmpty())
+            arguments << "--check40" << check40;
+        arguments << "--check29" << "29.600001" << "write";
+        if (requirePass)
+            arguments << "--require-pass";
+        QString output;
+        const int exited = RunCli(arguments, controller, dir.path(), output);
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
+        QVERIFY2(exited == status, qPrintable(QString::number(exited) + "\n" + output));
+        QVERIFY2(output.contains(QStringLiteral("status: Write OK")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("verdict: ") + verdict + QLatin1Char('\n')), qPrintable(output));
+        const Log log = ReadLog(dir.filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("verdict"), verdict);
+        QCOMPARE(log.rows.first().value("set29_verdict"), QStringLiteral("PASS"));
+        QCOMPARE(log.rows.first().value("set40_as_found_ppm"), QStringLiteral("12.7047"));
+        QVERIFY(output.contains(QStringLiteral("record: ") + QDir::toNativeSeparators(dir.filePath("calibrations.csv"))));
+    }
+
+    // A counter that never answers leaves the entry empty, not the nominal:
+    // with nothing typed there is no calibration, no write, no verdict.
+    void cliDeadCounter()
+    {
+        sim::Options options;
+        options.Pacing = false;
+        options.Counter.Enabled = true;
+        options.Counter.Silent = true;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        QString output;
+        const int status = RunCli({"--counter", QString::fromStdString(controller.CounterPath()), "--counter-gate",
+                                   "0.2", "--yes", "calibrate", "write", "--require-pass"},
+                                  controller, dir.path(), output);
+        QVERIFY2(status == 1, qPrintable(output));
+        QVERIFY2(output.contains(TProcedures::EntryCaption + QStringLiteral("[]: ")), qPrintable(output));
+        QVERIFY(!output.contains(QStringLiteral("verdict: ")));
+        QVERIFY(!QByteArray::fromStdString(controller.Received()).contains("C_W"));
     }
 
     // The window: the question "Radio ID" before the first set, the write's
@@ -699,7 +797,9 @@ private slots:
         QCOMPARE(log.rows.size(), 1);
         QCOMPARE(log.rows.first().value("radio_id"), QStringLiteral("TX29-0417, \"bay 2\""));
         QCOMPARE(log.rows.first().value("program"), QStringLiteral("si571setup"));
-        QCOMPARE(log.rows.first().value("set40_source"), QStringLiteral("typed"));
+        // The defaults taken as they stood: no measurement, and the record says so.
+        QCOMPARE(log.rows.first().value("set40_source"), QStringLiteral("default"));
+        QCOMPARE(log.rows.first().value("set40_verdict"), QStringLiteral("NOT MEASURED"));
         QCOMPARE(log.rows.first().value("set40_entry_mhz"), QStringLiteral("40.300"));
         QCOMPARE(w->RecordKeeper.LastReport(), here.filePath(Reports(here.path()).value(0)));
         QCOMPARE(PdfPages(w->RecordKeeper.LastReport()), 1);
@@ -1080,7 +1180,7 @@ private slots:
         QCOMPARE(RunCliAlone({"--record-folder", shared, "history", "TX1"}, dir.path(), out, err), 0);
         const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        QVERIFY2(lines.at(0).startsWith(QStringLiteral("history: ")) && lines.at(0).contains(", write, Calibrated and verified, ")
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("history: ")) && lines.at(0).contains(", write, Written and read back, output not measured, ")
                      && lines.at(0).endsWith(QStringLiteral("Fosc 40 MHz set +10.000 ppm, 29 MHz set +10.000 ppm")),
                  qPrintable(lines.at(0)));
         QVERIFY2(lines.at(1).contains(QStringLiteral("Write failed: 2 time outs")), qPrintable(lines.at(1)));
