@@ -21,6 +21,12 @@ const std::vector<TCliSwitch> &CliSwitches()
              run.yes = true;
              return QString();
          }},
+        {{QStringLiteral("--no-record"), QString(),
+          QStringLiteral("write the radio also when the record cannot be kept (else exit 4, nothing sent)")},
+         [](TRun &run, const QString &) {
+             run.noRecord = true;
+             return QString();
+         }},
         {{QStringLiteral("--require-pass"), QString(),
           QStringLiteral("exit 5 unless the write's verdict on the output is PASS")},
          [](TRun &run, const QString &) {

@@ -24,6 +24,8 @@ struct TRun
     bool yes = false;
     // Exit 5 unless the calibration write's verdict is PASS.
     bool requirePass = false;
+    // Write the radio also when the record cannot be kept.
+    bool noRecord = false;
     QString radioId;
     QString jsonFile;
     std::optional<QString> recordFolder, operatorName, shop, referenceDue;

@@ -119,6 +119,14 @@ bool TTerminal::InputQuery(const QString &caption, const QString &, QString &val
     return true;
 }
 
+bool TTerminal::WriteWithoutRecord(const QString &why)
+{
+    Error(QStringLiteral("si571setup-cli: the record cannot be kept")
+          + (NoRecord ? QStringLiteral(", writing without it (--no-record): ") : QStringLiteral(", nothing sent: "))
+          + why);
+    return NoRecord;
+}
+
 QString TTerminal::OpenFileName(const QString &, const QString &, const QString &)
 {
     return RestoreFile;

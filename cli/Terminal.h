@@ -33,6 +33,9 @@ public:
     void CounterFailed(const QString &reason) override;
     void ShowMessage(const QString &text) override;
     bool AskYesNo(const QString &text) override;
+    // Only --no-record writes without a record: no question, whatever --yes says.
+    bool WriteWithoutRecord(const QString &why) override;
+    bool NoRecord = false;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;
     void BeginProgress(int) override { }

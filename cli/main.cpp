@@ -42,6 +42,7 @@ int ExitStatus(const TEnding &end, std::optional<record::Conformity> verdict, bo
 {
     switch (end.Kind) {
     case TEnding::TKind::PortFailed: return PortFailed;
+    case TEnding::TKind::Unkept: return RecordLost;
     case TEnding::TKind::Failed:
     case TEnding::TKind::Ended: return Failed;
     case TEnding::TKind::Passed: break;
@@ -273,6 +274,7 @@ int main(int argc, char *argv[])
 
     TTerminal terminal;
     terminal.Yes = run.yes;
+    terminal.NoRecord = run.noRecord;
     TComUnit link;
     application.SetOnException([&link](QObject *sender, const std::exception &failure) {
         link.CommException(sender, failure);

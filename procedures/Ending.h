@@ -13,7 +13,8 @@
 // program's exit status are made from it, never worked out again from a text.
 struct TEnding
 {
-    enum class TKind { Ended, Passed, Failed, PortFailed };
+    // Unkept: refused before anything was written, as the record could not be kept.
+    enum class TKind { Ended, Passed, Failed, PortFailed, Unkept };
     TKind Kind = TKind::Ended;
     QString Status;
     QString Why;
@@ -24,6 +25,7 @@ struct TEnding
     static TEnding Failed(const QString &status, const QString &why) { return {TKind::Failed, status, why, {}}; }
     static TEnding PortFailed(const QString &why) { return {TKind::PortFailed, {}, why, {}}; }
     static TEnding Ended() { return {}; }
+    static TEnding Unkept(const QString &why) { return {TKind::Unkept, {}, why, {}}; }
 
     bool Ok() const { return Kind == TKind::Passed; }
     explicit operator bool() const { return Ok(); }

@@ -538,6 +538,13 @@ void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
                        + beyond.join(QLatin1Char('\n')));
 }
 
+bool TProcedures::RecordReady(QString &why)
+{
+    if (!recording || !recording->Keeper || !recording->Keeper->Keeping() || recording->Keeper->CanKeep(why))
+        return true;
+    return op.WriteWithoutRecord(why) && !op.Terminated();
+}
+
 void TProcedures::BeginRecord(record::Kind kind)
 {
     pending.reset();
@@ -643,6 +650,8 @@ TEnding TProcedures::WriteCalibration()
         return TEnding::Failed({}, QStringLiteral("no calibration to write"));
     }
 
+    if (QString why; !RecordReady(why))
+        return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(why);
     SetStatus(QStringLiteral("Writing to 563 EEPROM"));
     std::vector<TPlanned> plan;
     for (const WriteRow &row : protocol::CalibrationWrite)
@@ -728,6 +737,8 @@ TEnding TProcedures::ResetSteps()
                          .arg(EepromRecords)
                          .arg(QDir::toNativeSeparators(folder))))
         return TEnding::Failed({}, QStringLiteral("answered No"));
+    if (QString unkept; !RecordReady(unkept))
+        return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(unkept);
     SetStatus(QStringLiteral(" Reseting EEProm"));
 
     // Nothing is erased until the backup is complete on disk.
@@ -796,6 +807,8 @@ TEnding TProcedures::RestoreSteps(const QString &path)
         return TEnding::Failed({}, QString::fromStdString(check.fault));
     }
     const Records &records = *check.records;
+    if (QString unkept; !RecordReady(unkept))
+        return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(unkept);
     SetStatus(QStringLiteral("Restoring ") + name);
 
     // A record is skipped only when a dump taken just now shows it already

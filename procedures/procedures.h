@@ -93,6 +93,9 @@ private:
     };
     // The record of the sequence running now, from its first record write.
     void BeginRecord(record::Kind kind);
+    // Before the first record write: whether the record can be kept, or the
+    // operator writes without one. False: nothing may be sent.
+    bool RecordReady(QString &why);
     // Ends it as the sequence ended and hands it to the keeper.
     void EndRecord(TEnding &end);
     // A counter failure, on the status line as the operator takes it.

@@ -93,6 +93,20 @@ QString TRecordKeeper::FolderInUse(QString *why) const
     return work;
 }
 
+bool TRecordKeeper::CanKeep(QString &why) const
+{
+    if (!Enabled)
+        return true;
+    const QString folder = FolderInUse();
+    if (!MakeWorkFolder(folder, why))
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".si571setup-XXXXXX")));
+    if (probe.open() && probe.write("probe\n", 6) == 6 && probe.flush())
+        return true;
+    why = QDir::toNativeSeparators(folder) + QStringLiteral(": ") + probe.errorString();
+    return false;
+}
+
 namespace {
 // calibrations.csv, calibrations-2.csv, ...
 QString LogName(int n)

@@ -59,6 +59,9 @@ public:
     // Every file a record went to since the start, in the order written.
     QStringList Written;
 
+    // Whether the log can be kept now: its folder made and written to (a
+    // probe file). False with why when not: asked before the radio is written.
+    bool CanKeep(QString &why) const;
     // Where the records go now: the record folder when it can be written,
     // else the work folder, and then *why says so.
     QString FolderInUse(QString *why = nullptr) const;

@@ -544,16 +544,21 @@ private slots:
     }
 
     // A log that cannot be written says so and loses nothing else: the
-    // write's texts and result stay, the report is still written.
+    // write's texts and result stay, the report is still written. A folder
+    // that cannot be made is found before the write: the operator is asked,
+    // and No sends nothing; Yes writes without the record, as before.
     void unwritable_data()
     {
         QTest::addColumn<bool>("folderMade");
-        QTest::newRow("log is a folder") << true;
-        QTest::newRow("folder cannot be made") << false;
+        QTest::addColumn<bool>("writeWithout");
+        QTest::newRow("log is a folder") << true << false;
+        QTest::newRow("folder cannot be made, No") << false << false;
+        QTest::newRow("folder cannot be made, Yes") << false << true;
     }
     void unwritable()
     {
         QFETCH(bool, folderMade);
+        QFETCH(bool, writeWithout);
         TableBench bench;
         if (folderMade) {
             QVERIFY(QDir(bench.dir.path()).mkdir(QStringLiteral("calibrations.csv")));
@@ -565,7 +570,22 @@ private slots:
         bench.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
         QVERIFY(bench.procedures.FrequencyCalibration());
         bench.op.Shown.clear();
-        QVERIFY(bench.procedures.CalibrationWrite());
+        if (!folderMade) {
+            bench.op.Answers = {writeWithout};
+            const QByteArray before = bench.line.Sent;
+            const TEnding end = bench.procedures.CalibrationWrite();
+            QCOMPARE(bench.op.Shown.filter(QStringLiteral("question: The calibration record cannot be kept: ")).size(),
+                     1);
+            if (!writeWithout) {
+                QVERIFY(end.Kind == TEnding::TKind::Unkept);
+                QCOMPARE(bench.line.Sent, before);
+                return;
+            }
+            QVERIFY(end.Ok());
+            bench.op.Shown.removeFirst();
+        } else {
+            QVERIFY(bench.procedures.CalibrationWrite());
+        }
         const QStringList cannot = bench.op.Shown.filter(QStringLiteral("message: Cannot write "));
         QVERIFY2(!cannot.isEmpty(), qPrintable(bench.op.Shown.join('|')));
         QVERIFY2(cannot.first().startsWith(QStringLiteral("message: Cannot write calibrations.csv: ")),
@@ -733,6 +753,57 @@ private slots:
         QCOMPARE(log.rows.first().value("set29_verdict"), QStringLiteral("PASS"));
         QCOMPARE(log.rows.first().value("set40_as_found_ppm"), QStringLiteral("12.7047"));
         QVERIFY(output.contains(QStringLiteral("record: ") + QDir::toNativeSeparators(dir.filePath("calibrations.csv"))));
+    }
+
+    // No folder where the record could go (the work folder is the program's
+    // own, Documents cannot be made): the write is refused before one record
+    // goes out, exit 4; --no-record writes all the same, without a record.
+    void cliRecordCheckedFirst_data()
+    {
+        QTest::addColumn<bool>("noRecord");
+        QTest::newRow("refused") << false;
+        QTest::newRow("--no-record") << true;
+    }
+    void cliRecordCheckedFirst()
+    {
+        QFETCH(bool, noRecord);
+        sim::Options options;
+        options.Pacing = false;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir home;
+        QFile documents(home.filePath(QStringLiteral("Documents")));
+        QVERIFY(documents.open(QIODevice::WriteOnly));
+        documents.close();
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QFileInfo(QStringLiteral(CLI_PATH)).absolutePath());
+        process.setStandardInputFile(QProcess::nullDevice());
+        QStringList arguments{"--yes", "calibrate", "--measured40", "40.300512", "--measured29", "29.599870", "write"};
+        if (noRecord)
+            arguments << "--no-record";
+        process.start(QStringLiteral(CLI_PATH), arguments);
+        QVERIFY(process.waitForFinished(90000));
+        const QString output = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(output.contains(QStringLiteral("the record cannot be kept")), qPrintable(output));
+        const QByteArray sent = QByteArray::fromStdString(controller.Received());
+        if (noRecord) {
+            QVERIFY2(process.exitCode() == 4, qPrintable(output)); // written, and the record still lost
+            QVERIFY(output.contains(QStringLiteral("status: Write OK")));
+            QVERIFY(sent.contains("C_W"));
+        } else {
+            QVERIFY2(process.exitCode() == 4, qPrintable(output));
+            QVERIFY(!output.contains(QStringLiteral("Writing to 563 EEPROM")));
+            QVERIFY2(!sent.contains("_W"), sent.constData());
+            // The calibration itself went out as ever.
+            QVERIFY(sent.startsWith("C_BE2C2E8BFA7D5\r\n"));
+        }
     }
 
     // A counter that never answers leaves the entry empty, not the nominal:
