@@ -15,6 +15,7 @@
 #include "record/Keeper.h"
 #include "record/Uncertainty.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -298,6 +299,7 @@ std::optional<counter::Reading> TProcedures::CounterCheckReading(const Oscillato
 TEnding TProcedures::FrequencyCalibration()
 {
     if (recording) {
+        recording->Warnings.clear();
         recording->CalibratedRadioId = recording->RadioId;
         if (recording->AskRadioId) {
             // Cancel leaves the record without an ID; the calibration goes on.
@@ -531,6 +533,10 @@ void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
                                QString::number(std::lround(move->days)),
                                QString::fromStdString(record::SignedDecimal(*move->ppmPerYear, 1)));
     }
+    if (!beyond.isEmpty())
+        recording->Warnings << QStringLiteral("crystal moved more than %1 ppm a year since its last calibration: ")
+                                       .arg(recording->MoveLimitPpmPerYear)
+                + beyond.join(QStringLiteral("; "));
     if (!beyond.isEmpty() && !op.Terminated())
         op.ShowMessage(QStringLiteral("The crystal moved more than expected since its last calibration (more than %1 "
                                       "ppm a year), check the radio.\n")
@@ -543,6 +549,35 @@ bool TProcedures::RecordReady(QString &why)
     if (!recording || !recording->Keeper || !recording->Keeper->Keeping() || recording->Keeper->CanKeep(why))
         return true;
     return op.WriteWithoutRecord(why) && !op.Terminated();
+}
+
+void TProcedures::Warn(record::Record &r) const
+{
+    const auto warn = [&r](const QString &text) { r.warnings.push_back(text.toStdString()); };
+    if (r.radioId.empty())
+        warn(QStringLiteral("radio without ID"));
+    const QString due = recording->ReferenceDue.trimmed();
+    if (!due.isEmpty()) {
+        const QDate date = QDate::fromString(due, Qt::ISODate);
+        if (!date.isValid())
+            warn(QStringLiteral("reference due date is not a date (YYYY-MM-DD): ") + due);
+        else if (date < QDate::currentDate())
+            warn(QStringLiteral("reference past its calibration due date ") + due);
+    }
+    for (const record::SetResult &set : r.sets) {
+        if (set.source == record::EntrySource::Default)
+            warn(QString::fromStdString(set.name) + QStringLiteral(" set: the default entry taken unchanged"));
+        if (!set.counterFailure.empty())
+            warn(QString::fromStdString(set.name + " set: " + set.counterFailure));
+        // A test uncertainty ratio below 4 leaves the verdict little margin.
+        if (const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, set);
+            u && u->ppm > 0 && r.tolerancePpm / u->ppm < 4)
+            warn(QString::fromStdString(set.name)
+                 + QStringLiteral(" set: test uncertainty ratio %1 (tolerance / U) below 4")
+                       .arg(r.tolerancePpm / u->ppm, 0, 'f', 1));
+    }
+    for (const QString &w : recording->Warnings)
+        warn(w);
 }
 
 void TProcedures::BeginRecord(record::Kind kind)
@@ -576,6 +611,7 @@ void TProcedures::BeginRecord(record::Kind kind)
         for (const std::optional<record::SetResult> &set : recording->Sets)
             if (set)
                 r.sets.push_back(*set);
+        Warn(r);
     } else {
         r.radioId = recording->RadioId.toStdString();
     }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -35,6 +36,8 @@ struct TRecording
     // it was made for: the calibration write's record takes them.
     std::array<std::optional<record::SetResult>, 2> Sets;
     QString CalibratedRadioId;
+    // What the last frequency calibration warned of (the crystal's move).
+    QStringList Warnings;
     // What the report names, and when the radio's history is worth a box.
     QString Shop;
     QString Operator;
@@ -96,6 +99,8 @@ private:
     // Before the first record write: whether the record can be kept, or the
     // operator writes without one. False: nothing may be sent.
     bool RecordReady(QString &why);
+    // The write's warnings into its record: each goes to the report's Notes.
+    void Warn(record::Record &r) const;
     // Ends it as the sequence ended and hands it to the keeper.
     void EndRecord(TEnding &end);
     // A counter failure, on the status line as the operator takes it.

@@ -709,6 +709,53 @@ private slots:
         QVERIFY(text.contains(QString::number(row.value("set29_fosc_mhz").toDouble(), 'f', 7)));
     }
 
+    // What the technician should know of a write goes into its record: the
+    // log's warnings column and the report's Notes; a clean write has none.
+    void warningsKept_data()
+    {
+        QTest::addColumn<QString>("radioId");
+        QTest::addColumn<QString>("due");
+        QTest::addColumn<double>("referencePpm");
+        QTest::addColumn<QString>("entry40");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("none") << "TX1" << "2999-01-01" << 0.1 << "40.300512" << QStringList();
+        QTest::newRow("radio without ID") << "" << "" << 0.1 << "40.300512" << QStringList{"radio without ID"};
+        QTest::newRow("past due") << "TX1" << "2020-01-01" << 0.1 << "40.300512"
+                                  << QStringList{"reference past its calibration due date 2020-01-01"};
+        QTest::newRow("due not a date") << "TX1" << "next year" << 0.1 << "40.300512"
+                                        << QStringList{"reference due date is not a date (YYYY-MM-DD): next year"};
+        QTest::newRow("ratio below 4") << "TX1" << "" << 0.5 << "40.300512"
+                                       << QStringList{"40 MHz set: test uncertainty ratio 2.0 (tolerance / U) below 4",
+                                                      "29 MHz set: test uncertainty ratio 2.0 (tolerance / U) below 4"};
+        // "40.300" is as fine as 1 kHz: U is far beyond the tolerance too.
+        QTest::newRow("default entry") << "TX1" << "" << 0.1 << "40.300"
+                                       << QStringList{"40 MHz set: the default entry taken unchanged",
+                                                      "40 MHz set: test uncertainty ratio 0.1 (tolerance / U) below 4"};
+    }
+    void warningsKept()
+    {
+        QFETCH(QString, radioId);
+        QFETCH(QString, due);
+        QFETCH(double, referencePpm);
+        QFETCH(QString, entry40);
+        QFETCH(QStringList, warnings);
+        TableBench bench;
+        bench.recording.RadioId = radioId;
+        bench.recording.ReferenceDue = due;
+        bench.recording.ReferenceUncertaintyPpm = referencePpm;
+        // Entries to the Hz: the resolution adds next to nothing to U.
+        bench.op.Entries = {entry40, QStringLiteral("29.599870")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("warnings"), warnings.join(QStringLiteral("; ")));
+        const QString text = Pdftotext(bench.dir.filePath(Reports(bench.dir.path()).first()));
+        QCOMPARE(text.contains(QStringLiteral("Notes")), !warnings.isEmpty());
+        for (const QString &w : warnings)
+            QVERIFY2(text.simplified().contains(w), qPrintable(w + "\n" + text));
+    }
+
     // The console program with typed check readings: the sets as left are
     // judged against the 1 ppm tolerance, and --require-pass makes all but
     // a PASS exit 5; the verdict is printed, and the log's columns agree.
