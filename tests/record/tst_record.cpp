@@ -709,6 +709,46 @@ private slots:
         QVERIFY(text.contains(QString::number(row.value("set29_fosc_mhz").toDouble(), 'f', 7)));
     }
 
+    // "Ask for the check reading": a second, empty input after each
+    // " Check frq " box; the line carries the same bytes as without it, and
+    // the typed readings are the sets as left. Off, nothing more is asked.
+    void checkReadingAsked_data()
+    {
+        QTest::addColumn<bool>("ask");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void checkReadingAsked()
+    {
+        QFETCH(bool, ask);
+        TableBench bench;
+        bench.recording.AskCheckReading = ask;
+        bench.op.Entries = ask ? QList<std::optional<QString>>{QStringLiteral("40.300512"), QStringLiteral("40.300121"),
+                                                               QStringLiteral("29.599870"), QStringLiteral("29.600001")}
+                               : QList<std::optional<QString>>{QStringLiteral("40.300512"), QStringLiteral("29.599870")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        QVERIFY(bench.op.Entries.isEmpty());
+        // Off: the two entries only, no third input shown (not even cancelled).
+        QCOMPARE(bench.op.Shown.filter(QStringLiteral("entry: ")).size(), ask ? 4 : 2);
+        if (!ask)
+            return;
+        TableBench plain;
+        plain.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
+        QVERIFY(plain.procedures.FrequencyCalibration());
+        QCOMPARE(bench.line.Sent, plain.line.Sent);
+        // The check's input comes right after its set's box, with nothing preset.
+        const int box = int(bench.op.Shown.indexOf(QStringLiteral("message:  Check frq \n40.300 MHz ")));
+        QVERIFY2(box >= 0, qPrintable(bench.op.Shown.join('|')));
+        QVERIFY2(bench.op.Shown.at(box + 1).startsWith(QStringLiteral("entry: ") + TProcedures::CheckCaption + " -> "),
+                 qPrintable(bench.op.Shown.at(box + 1)));
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.first().value("set40_as_left_ppm"), QStringLiteral("3.0025"));
+        QCOMPARE(log.rows.first().value("set40_verdict"), QStringLiteral("FAIL"));
+        QCOMPARE(log.rows.first().value("set29_verdict"), QStringLiteral("PASS"));
+        QCOMPARE(log.rows.first().value("verdict"), QStringLiteral("FAIL"));
+    }
+
     // What the technician should know of a write goes into its record: the
     // log's warnings column and the report's Notes; a clean write has none.
     void warningsKept_data()
