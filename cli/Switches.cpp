@@ -21,6 +21,18 @@ const std::vector<TCliSwitch> &CliSwitches()
              run.yes = true;
              return QString();
          }},
+        {{QStringLiteral("--no-record"), QString(),
+          QStringLiteral("write the radio also when the record cannot be kept (else exit 4, nothing sent)")},
+         [](TRun &run, const QString &) {
+             run.noRecord = true;
+             return QString();
+         }},
+        {{QStringLiteral("--require-pass"), QString(),
+          QStringLiteral("exit 5 unless the write's verdict on the output is PASS")},
+         [](TRun &run, const QString &) {
+             run.requirePass = true;
+             return QString();
+         }},
         {{QStringLiteral("--radio-id"), QStringLiteral("TEXT"),
           QStringLiteral("the radio's ID, for the calibration record and its history")},
          [](TRun &run, const QString &v) {
@@ -82,9 +94,11 @@ QString CliUsage()
         "Usage: si571setup-cli [--port COMn|DEVICE] [--service WORD] [--yes] [counter switches] COMMAND...\n"
         "\n"
         "Commands, run in the order given on one connection:\n"
-        "  calibrate [--measured40 MHZ] [--measured29 MHZ]\n"
+        "  calibrate [--measured40 MHZ] [--measured29 MHZ] [--check40 MHZ] [--check29 MHZ]\n"
         "                      frequency calibration of both sets; an entry not given is the\n"
         "                      counter's reading when a counter is set up, else asked here\n"
+        "                      --check40/--check29: the check readings after the corrections,\n"
+        "                      the sets as left (asked here when the Records setting asks)\n"
         "  write               write the calibration to the EEPROM and verify it\n"
         "  rssi                the RSSI calibration dialogue\n"
         "  dump [FILE]         read the EEPROM into FILE (EEPdata.txt)          needs --service\n"

@@ -13,6 +13,7 @@ struct TCommand
     QString name;
     QString file;
     std::optional<QString> measured[2];
+    std::optional<QString> checked[2];
 };
 
 // What the command line asks of this run.
@@ -21,6 +22,10 @@ struct TRun
     QString port = QStringLiteral("COM1");
     std::optional<QString> serviceWord;
     bool yes = false;
+    // Exit 5 unless the calibration write's verdict is PASS.
+    bool requirePass = false;
+    // Write the radio also when the record cannot be kept.
+    bool noRecord = false;
     QString radioId;
     QString jsonFile;
     std::optional<QString> recordFolder, operatorName, shop, referenceDue;

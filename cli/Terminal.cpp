@@ -1,6 +1,7 @@
 #include "cli/Terminal.h"
 
 #include "platform/Application.h"
+#include "procedures/procedures.h"
 
 #include <cstdio>
 
@@ -85,6 +86,19 @@ bool TTerminal::AskYesNo(const QString &text)
 
 bool TTerminal::InputQuery(const QString &caption, const QString &, QString &value)
 {
+    if (caption == TProcedures::CheckCaption) {
+        // Of the set just entered; an empty line is no check reading.
+        std::optional<QString> entry = Checked[(NextEntry + 1) % 2];
+        if (!entry) {
+            err << caption << ": " << Qt::flush;
+            entry = ReadLine();
+        }
+        if (!entry || entry->isEmpty())
+            return false;
+        value = *entry;
+        out << "entry: " << caption << " = " << value << Qt::endl;
+        return true;
+    }
     const int which = NextEntry++ % 2;
     std::optional<QString> entry = Measured[which];
     if (!entry && CounterEntries && !counterFailed)
@@ -105,6 +119,14 @@ bool TTerminal::InputQuery(const QString &caption, const QString &, QString &val
     return true;
 }
 
+bool TTerminal::WriteWithoutRecord(const QString &why)
+{
+    Error(QStringLiteral("si571setup-cli: the record cannot be kept")
+          + (NoRecord ? QStringLiteral(", writing without it (--no-record): ") : QStringLiteral(", nothing sent: "))
+          + why);
+    return NoRecord;
+}
+
 QString TTerminal::OpenFileName(const QString &, const QString &, const QString &)
 {
     return RestoreFile;
@@ -119,4 +141,9 @@ void TTerminal::Error(const QString &text)
 {
     out.flush();
     err << text << Qt::endl;
+}
+
+void TTerminal::Print(const QString &line)
+{
+    out << line << Qt::endl;
 }

@@ -19,6 +19,8 @@ public:
     bool Yes = false;
     // The next entries, in order, when the command line gave them.
     std::optional<QString> Measured[2];
+    // The check readings after the corrections, when the command line gave them.
+    std::optional<QString> Checked[2];
     // A counter is set up: its reading is the entry, unless it gave none.
     bool CounterEntries = false;
     // Which of a calibration's two entries comes next.
@@ -31,6 +33,9 @@ public:
     void CounterFailed(const QString &reason) override;
     void ShowMessage(const QString &text) override;
     bool AskYesNo(const QString &text) override;
+    // Only --no-record writes without a record: no question, whatever --yes says.
+    bool WriteWithoutRecord(const QString &why) override;
+    bool NoRecord = false;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;
     void BeginProgress(int) override { }
@@ -39,6 +44,8 @@ public:
     bool Terminated() const override;
 
     void Error(const QString &text);
+    // A line of the run's own on standard output ("verdict: PASS").
+    void Print(const QString &line);
 
 private:
     // One line typed; nullopt at the end of the input.

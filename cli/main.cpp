@@ -33,8 +33,26 @@ constexpr int Failed = 1;
 constexpr int BadUsage = 2;
 constexpr int PortFailed = 3;
 constexpr int RecordLost = 4;
+constexpr int NotPassed = 5;
 
-
+// The run's exit status, from how its last command ended, the verdict of
+// its calibration write (none without one) and what became of the record;
+// the one place that decides it.
+int ExitStatus(const TEnding &end, std::optional<record::Conformity> verdict, bool recordLost, bool requirePass)
+{
+    switch (end.Kind) {
+    case TEnding::TKind::PortFailed: return PortFailed;
+    case TEnding::TKind::Unkept: return RecordLost;
+    case TEnding::TKind::Failed:
+    case TEnding::TKind::Ended: return Failed;
+    case TEnding::TKind::Passed: break;
+    }
+    if (recordLost)
+        return RecordLost;
+    if (requirePass && verdict != record::Conformity::Pass)
+        return NotPassed;
+    return Passed;
+}
 
 bool Service(const QString &name)
 {
@@ -89,7 +107,7 @@ QString Parse(const QStringList &arguments, TRun &run)
             if (const QString why = sw->Apply(run, value); !why.isEmpty())
                 return why;
         } else if (IsCommand(word)) {
-            TCommand command{word, {}, {}};
+            TCommand command{word, {}, {}, {}};
             if (word == QStringLiteral("calibrate")) {
                 while (i + 1 < arguments.size()) {
                     int next = i + 1;
@@ -97,6 +115,10 @@ QString Parse(const QStringList &arguments, TRun &run)
                         command.measured[0] = *m40;
                     else if (std::optional<QString> m29 = Value(arguments, next, QStringLiteral("--measured29"), error))
                         command.measured[1] = *m29;
+                    else if (std::optional<QString> c40 = Value(arguments, next, QStringLiteral("--check40"), error))
+                        command.checked[0] = *c40;
+                    else if (std::optional<QString> c29 = Value(arguments, next, QStringLiteral("--check29"), error))
+                        command.checked[1] = *c29;
                     else
                         break;
                     i = next;
@@ -254,21 +276,22 @@ int main(int argc, char *argv[])
 
     TTerminal terminal;
     terminal.Yes = run.yes;
+    terminal.NoRecord = run.noRecord;
     TComUnit link;
     application.SetOnException([&link](QObject *sender, const std::exception &failure) {
         link.CommException(sender, failure);
     });
-    bool portFailed = false;
+    std::optional<QString> portFailure;
     QObject::connect(&link, &TComUnit::PortFailure, [&](const QString &text) {
-        portFailed = true;
+        portFailure = text;
         terminal.Error(text);
     });
     application.Guard(&link, [&] {
         link.ResetLink();
         link.OpenPort(run.port, 9600, 1, 8, 'N');
     });
-    if (portFailed)
-        return PortFailed;
+    if (portFailure)
+        return ExitStatus(TEnding::PortFailed(*portFailure), {}, false, false);
 
     TCounter counter;
     counter.Configure(counterSettings);
@@ -282,6 +305,8 @@ int main(int argc, char *argv[])
     recording.ReferenceDue = run.referenceDue.value_or(recordSettings.ReferenceDue);
     recording.ReferenceUncertaintyPpm = run.referenceUncertaintyPpm.value_or(recordSettings.ReferenceUncertaintyPpm);
     recording.MoveLimitPpmPerYear = recordSettings.MoveLimitPpmPerYear;
+    recording.AskCheckReading = recordSettings.AskCheckReading;
+    recording.DecisionRule = recordSettings.DecisionRule;
     recording.Keeper = &keeper;
     recording.RadioId = run.radioId;
     recording.Program = QStringLiteral("si571setup-cli");
@@ -291,38 +316,50 @@ int main(int argc, char *argv[])
     protocol::Calibration calibration;
     TProcedures procedures(terminal, link, calibration, &counter);
     procedures.SetRecording(&recording);
+    TEnding end = TEnding::Passed();
+    std::optional<record::Conformity> verdict;
+    qsizetype printedRecords = 0;
     for (const TCommand &command : run.commands) {
-        bool ok = false;
+        end = TEnding::Ended();
         application.Guard(&link, [&] {
             if (command.name == QStringLiteral("calibrate")) {
                 terminal.Measured[0] = command.measured[0];
                 terminal.Measured[1] = command.measured[1];
+                terminal.Checked[0] = command.checked[0];
+                terminal.Checked[1] = command.checked[1];
+                recording.AskCheckReading
+                    = recordSettings.AskCheckReading || command.checked[0] || command.checked[1];
                 terminal.NextEntry = 0;
-                ok = procedures.FrequencyCalibration();
+                end = procedures.FrequencyCalibration();
             } else if (command.name == QStringLiteral("write")) {
-                ok = procedures.CalibrationWrite();
+                end = procedures.CalibrationWrite();
             } else if (command.name == QStringLiteral("rssi")) {
-                ok = procedures.RssiCalibration();
+                end = procedures.RssiCalibration();
             } else if (command.name == QStringLiteral("dump")) {
-                ok = procedures.Dump(command.file);
+                end = procedures.Dump(command.file);
             } else if (command.name == QStringLiteral("reset")) {
-                ok = procedures.Reset();
+                end = procedures.Reset();
             } else if (command.name == QStringLiteral("restore")) {
                 terminal.RestoreFile = command.file;
-                ok = procedures.Restore(command.file);
+                end = procedures.Restore(command.file);
             }
         });
-        if (portFailed)
-            return PortFailed;
-        if (!ok) {
+        for (; printedRecords < keeper.Written.size(); ++printedRecords)
+            terminal.Print(QStringLiteral("record: ") + QDir::toNativeSeparators(keeper.Written.at(printedRecords)));
+        if (end.Verdict) {
+            verdict = end.Verdict;
+            terminal.Print(QStringLiteral("verdict: ") + QString::fromStdString(record::ConformityName(*verdict)));
+        }
+        if (portFailure)
+            return ExitStatus(TEnding::PortFailed(*portFailure), verdict, false, false);
+        if (!end.Ok()) {
             terminal.Error(QStringLiteral("si571setup-cli: ") + command.name + QStringLiteral(" failed"));
-            return Failed;
+            return ExitStatus(end, verdict, false, false);
         }
     }
     // The sequence did its work, but what a lab must show for it is missing.
-    if (keeper.NotKept > 0) {
+    const bool recordLost = keeper.NotKept > 0;
+    if (recordLost)
         terminal.Error(QStringLiteral("si571setup-cli: the record could not be kept"));
-        return RecordLost;
-    }
-    return Passed;
+    return ExitStatus(end, verdict, recordLost, run.requirePass);
 }

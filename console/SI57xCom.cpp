@@ -13,6 +13,7 @@
 #include "platform/WorkFolder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -252,6 +253,8 @@ void TComU::ApplyRecordSettings(const TRecordSettings &settings)
     Recording.ReferenceDue = settings.ReferenceDue;
     Recording.ReferenceUncertaintyPpm = settings.ReferenceUncertaintyPpm;
     Recording.MoveLimitPpmPerYear = settings.MoveLimitPpmPerYear;
+    Recording.AskCheckReading = settings.AskCheckReading;
+    Recording.DecisionRule = settings.DecisionRule;
 }
 
 void TComU::contextMenuEvent(QContextMenuEvent *event)
@@ -304,6 +307,18 @@ void TComU::RecordsClick()
     keep->setObjectName(QStringLiteral("Keep"));
     keep->setChecked(RecordSettings.Keep);
     keep->setToolTip(QStringLiteral("calibrations.csv and a PDF report of each calibration write, in the work folder"));
+    auto *askCheck = new QCheckBox(QStringLiteral("Ask for the check reading"), &dialog);
+    askCheck->setObjectName(QStringLiteral("AskCheckReading"));
+    askCheck->setChecked(RecordSettings.AskCheckReading);
+    askCheck->setToolTip(QStringLiteral("Without a counter: the frequency read after each correction, the set as "
+                                        "left, which the verdict needs"));
+    auto *rule = new QComboBox(&dialog);
+    rule->setObjectName(QStringLiteral("DecisionRule"));
+    for (const record::DecisionRule r : {record::DecisionRule::Simple, record::DecisionRule::GuardBand})
+        rule->addItem(QString::fromStdString(record::DecisionRuleName(r)), int(r));
+    rule->setCurrentIndex(rule->findData(int(RecordSettings.DecisionRule)));
+    rule->setToolTip(QStringLiteral("simple: PASS within the tolerance; guard band: PASS only when the "
+                                    "uncertainty too lies within it"));
     const auto edit = [&dialog](const char *name, const QString &text) {
         auto *line = new QLineEdit(text, &dialog);
         line->setObjectName(QString::fromLatin1(name));
@@ -339,12 +354,14 @@ void TComU::RecordsClick()
     form->addRow(QStringLiteral("Reference due"), due);
     form->addRow(QStringLiteral("Reference uncertainty"), uncertainty);
     form->addRow(QStringLiteral("Crystal move limit"), limit);
+    form->addRow(QStringLiteral("Decision rule"), rule);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(ask);
     layout->addWidget(keep);
+    layout->addWidget(askCheck);
     layout->addLayout(form);
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted || Application->Terminated())
@@ -358,6 +375,8 @@ void TComU::RecordsClick()
     settings.ReferenceDue = due->text().trimmed();
     settings.ReferenceUncertaintyPpm = uncertainty->value();
     settings.MoveLimitPpmPerYear = limit->value();
+    settings.AskCheckReading = askCheck->isChecked();
+    settings.DecisionRule = record::DecisionRule(rule->currentData().toInt());
     ApplyRecordSettings(settings);
     SaveRecordSettings(settings);
 }

@@ -28,6 +28,13 @@ public:
     virtual void ShowMessage(const QString &text) = 0;
     // Yes or No; No also when there is no answer.
     virtual bool AskYesNo(const QString &text) = 0;
+    // The record cannot be kept (why): true to write the radio without it.
+    virtual bool WriteWithoutRecord(const QString &why)
+    {
+        return AskYesNo(QStringLiteral("The calibration record cannot be kept: ") + why
+                        + QStringLiteral("\n\nWrite the radio without a record? (No: nothing is written; choose "
+                                         "another record folder in Records...)"));
+    }
     // An entry with value as its preset; false when cancelled.
     virtual bool InputQuery(const QString &caption, const QString &prompt, QString &value) = 0;
     // The entry watched live while the counter reads on, gate after gate:

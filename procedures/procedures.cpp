@@ -15,6 +15,7 @@
 #include "record/Keeper.h"
 #include "record/Uncertainty.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -117,6 +118,7 @@ std::string IsoTime(const QDateTime &when)
 } // namespace
 
 const QString TProcedures::EntryCaption = QStringLiteral("Input actual freqency in MHz ");
+const QString TProcedures::CheckCaption = QStringLiteral("Input the check frequency in MHz");
 
 TProcedures::TProcedures(TOperator &op, TExchange &line, protocol::Calibration &calibration, TCounter *counter)
     : op(op)
@@ -166,17 +168,7 @@ TProcedures::TWritten TProcedures::WriteRecords(const std::vector<TPlanned> &pla
     return result;
 }
 
-TProcedures::TEnding TProcedures::TEnding::Passed(const QString &status)
-{
-    return {TKind::Passed, status, {}};
-}
-
-TProcedures::TEnding TProcedures::TEnding::Failed(const QString &status, const QString &why)
-{
-    return {TKind::Failed, status, why};
-}
-
-TProcedures::TEnding TProcedures::Verified(const TEnding &written, const ExpectedContents &expected)
+TEnding TProcedures::Verified(const TEnding &written, const ExpectedContents &expected)
 {
     const TEepromRead read = ReadEeprom(line, ReadBackSeconds);
     if (op.Terminated())
@@ -244,6 +236,7 @@ void TProcedures::SetStatus(const QString &text)
 
 void TProcedures::CounterFailed(const QString &reason)
 {
+    counterFailure = reason;
     shownStatus = reason;
     op.CounterFailed(reason);
 }
@@ -305,9 +298,10 @@ std::optional<counter::Reading> TProcedures::CounterCheckReading(const Oscillato
     return reading;
 }
 
-bool TProcedures::FrequencyCalibration()
+TEnding TProcedures::FrequencyCalibration()
 {
     if (recording) {
+        recording->Warnings.clear();
         recording->CalibratedRadioId = recording->RadioId;
         if (recording->AskRadioId) {
             // Cancel leaves the record without an ID; the calibration goes on.
@@ -315,7 +309,7 @@ bool TProcedures::FrequencyCalibration()
             const bool given = op.InputQuery(QStringLiteral("Radio ID"),
                                              QStringLiteral("The radio's ID, for the calibration record:"), id);
             if (op.Terminated())
-                return false;
+                return TEnding::Ended();
             recording->CalibratedRadioId = given ? id.trimmed() : QString();
         }
     }
@@ -324,12 +318,14 @@ bool TProcedures::FrequencyCalibration()
     for (const SetId id : {Set40, Set29}) {
         const TSetCalibrated done = CalibrateSet(id);
         if (done == TSetCalibrated::Stopped)
-            return false;
+            return op.Terminated() ? TEnding::Ended() : TEnding::Failed(shownStatus, QStringLiteral("invalid entry"));
         everyEntry = everyEntry && done == TSetCalibrated::Measured;
         calibrated[id] = done == TSetCalibrated::Measured;
     }
     ShowHistory(calibrated);
-    return everyEntry && !op.Terminated();
+    if (op.Terminated())
+        return TEnding::Ended();
+    return everyEntry ? TEnding::Passed(shownStatus) : TEnding::Failed(shownStatus, QStringLiteral("entry cancelled"));
 }
 
 TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
@@ -343,13 +339,17 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
 
     line.SendText(SetOscillator(id, set.registers));
     counterOffered.clear();
-    QString entry = QString::fromLatin1(set.defaultEntry);
+    counterFailure.clear();
+    // With a counter the field holds only what it read: a failure leaves it
+    // empty, never the nominal, so OK takes no unmeasured entry.
+    const QString preset = CounterConfigured() ? QString() : QString::fromLatin1(set.defaultEntry);
+    QString entry = preset;
     bool entered = false;
     if (CounterSettles()) {
         entered = CounterLiveEntry(set, entry);
     } else {
         if (CounterConfigured())
-            entry = CounterEntry(set, entry);
+            entry = CounterEntry(set);
         entered = op.InputQuery(EntryCaption, QStringLiteral(" "), entry);
     }
     if (op.Terminated())
@@ -367,9 +367,11 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
             noted = {};
             noted.name = id == Set40 ? "40 MHz" : "29 MHz";
             noted.nominalMhz = set.defaultEntry;
+            noted.nominalHz = double(set.frequenciesHz[0]);
+            noted.entryHz = double(check.mhz * 1000000.0L);
             noted.crystalHz = check.crystalHz;
             noted.crystalMhz = si57x::FormatDecimal(check.crystalHz / 1000000.0L, '.');
-            NoteEntry(noted, entry);
+            NoteEntry(noted, entry, !preset.isEmpty() && entry.trimmed() == preset);
         }
     } else if (result.factor == 0) {
         // Nothing measured yet: a correction now would program RFREQ 0.
@@ -390,6 +392,8 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
     if (CounterConfigured())
         check += QLatin1Char('\n') + CounterCheckLine(set, &noted);
     op.ShowMessage(check);
+    if (!CounterConfigured() && recording && recording->AskCheckReading && !op.Terminated())
+        AskCheckReading(set, noted);
     for (std::size_t i = 0; i < set.stepsHz.size() && set.stepsHz[i] != 0; ++i)
         result.steps[i] = QByteArray::fromStdString(si57x::RfreqHex8(result.factor, set.stepsHz[i]));
     result.complete = true;
@@ -398,7 +402,7 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
     return entered ? TSetCalibrated::Measured : TSetCalibrated::Kept;
 }
 
-QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual)
+QString TProcedures::CounterEntry(const OscillatorSet &set)
 {
     counter->MarkOscillatorSet();
     counter::TFailure failure;
@@ -414,7 +418,7 @@ QString TProcedures::CounterEntry(const OscillatorSet &set, const QString &usual
     }
     if (failure)
         CounterFailed(failure.Text());
-    return usual;
+    return {};
 }
 
 QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResult *noted)
@@ -430,11 +434,8 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResul
     const std::string mhz = counter::MhzText(*reading);
     if (!(std::fabs(ppm) <= si57x::CrystalTolerancePpm))
         return ImplausibleReading(counter->Settings().Address, mhz).Text();
-    if (noted) {
-        noted->checkMhz = mhz;
-        noted->checkOffsetHz = double(offsetHz);
-        noted->checkPpm = double(ppm);
-    }
+    if (noted)
+        NoteCheck(*noted, mhz, offsetHz, ppm);
     // One sign for both, the one of the offset as shown: "+0.0 Hz" when it rounds to 0.
     const QString sign = std::round(double(offsetHz) * 10) < 0 ? QStringLiteral("-") : QStringLiteral("+");
     QString text = QStringLiteral("counter ") + QString::fromStdString(mhz) + QStringLiteral(" MHz, ") + sign
@@ -447,15 +448,45 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResul
     return text;
 }
 
-void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry)
+void TProcedures::NoteCheck(record::SetResult &noted, const std::string &mhz, si57x::Extended offsetHz,
+                            si57x::Extended ppm)
+{
+    noted.checkMhz = mhz;
+    noted.checkOffsetHz = double(offsetHz);
+    noted.checkPpm = double(ppm);
+}
+
+void TProcedures::AskCheckReading(const OscillatorSet &set, record::SetResult &noted)
+{
+    // Empty unless typed: a preset would be a reading nobody took.
+    QString typed;
+    if (!op.InputQuery(CheckCaption, QStringLiteral(" "), typed) || op.Terminated())
+        return;
+    const si57x::MeasurementCheck check
+        = si57x::CheckMeasurement(typed.toLatin1().toStdString(), SystemDecimalSeparator(), set.registers);
+    if (check.fault) {
+        // Not taken as the set as left; the calibration itself stands.
+        op.ShowMessage(QStringLiteral("Invalid frequency: ") + typed + QLatin1Char('\n')
+                       + QString::fromStdString(*check.fault) + QStringLiteral("\nNo check reading recorded"));
+        return;
+    }
+    const auto nominal = si57x::Extended(set.frequenciesHz[0]);
+    const si57x::Extended offsetHz = check.mhz * 1000000.0L - nominal;
+    NoteCheck(noted, typed.trimmed().toStdString(), offsetHz, offsetHz / nominal * 1000000);
+}
+
+void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry, bool untouchedDefault)
 {
     noted.entryMhz = entry.toStdString();
-    noted.source = "typed";
+    noted.counterFailure = counterFailure.toStdString();
+    // The preset default taken as it stood measured nothing.
+    noted.source = untouchedDefault ? record::EntrySource::Default : record::EntrySource::Typed;
     // A typed entry is as fine as its last digit.
     noted.resolutionHz = record::LastDigitHz(noted.entryMhz);
     if (!CounterConfigured() || counterOffered.isEmpty() || entry.trimmed() != counterOffered)
         return;
-    noted.source = counter->Settings().Address.toStdString();
+    noted.source = CounterSettles() ? record::EntrySource::Settled : record::EntrySource::Counter;
+    noted.counterAddress = counter->Settings().Address.toStdString();
     noted.resolutionHz = std::pow(10.0, counterOfferedDigitExp);
     if (CounterSettles()) {
         const TCounter::TWatched &watched = counter->Watched();
@@ -504,11 +535,51 @@ void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
                                QString::number(std::lround(move->days)),
                                QString::fromStdString(record::SignedDecimal(*move->ppmPerYear, 1)));
     }
+    if (!beyond.isEmpty())
+        recording->Warnings << QStringLiteral("crystal moved more than %1 ppm a year since its last calibration: ")
+                                       .arg(recording->MoveLimitPpmPerYear)
+                + beyond.join(QStringLiteral("; "));
     if (!beyond.isEmpty() && !op.Terminated())
         op.ShowMessage(QStringLiteral("The crystal moved more than expected since its last calibration (more than %1 "
                                       "ppm a year), check the radio.\n")
                            .arg(recording->MoveLimitPpmPerYear)
                        + beyond.join(QLatin1Char('\n')));
+}
+
+bool TProcedures::RecordReady(QString &why)
+{
+    if (!recording || !recording->Keeper || !recording->Keeper->Keeping() || recording->Keeper->CanKeep(why))
+        return true;
+    return op.WriteWithoutRecord(why) && !op.Terminated();
+}
+
+void TProcedures::Warn(record::Record &r) const
+{
+    const auto warn = [&r](const QString &text) { r.warnings.push_back(text.toStdString()); };
+    if (r.radioId.empty())
+        warn(QStringLiteral("radio without ID"));
+    const QString due = recording->ReferenceDue.trimmed();
+    if (!due.isEmpty()) {
+        const QDate date = QDate::fromString(due, Qt::ISODate);
+        if (!date.isValid())
+            warn(QStringLiteral("reference due date is not a date (YYYY-MM-DD): ") + due);
+        else if (date < QDate::currentDate())
+            warn(QStringLiteral("reference past its calibration due date ") + due);
+    }
+    for (const record::SetResult &set : r.sets) {
+        if (set.source == record::EntrySource::Default)
+            warn(QString::fromStdString(set.name) + QStringLiteral(" set: the default entry taken unchanged"));
+        if (!set.counterFailure.empty())
+            warn(QString::fromStdString(set.name + " set: " + set.counterFailure));
+        // A test uncertainty ratio below 4 leaves the verdict little margin.
+        if (const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, set);
+            u && u->ppm > 0 && r.tolerancePpm / u->ppm < 4)
+            warn(QString::fromStdString(set.name)
+                 + QStringLiteral(" set: test uncertainty ratio %1 (tolerance / U) below 4")
+                       .arg(r.tolerancePpm / u->ppm, 0, 'f', 1));
+    }
+    for (const QString &w : recording->Warnings)
+        warn(w);
 }
 
 void TProcedures::BeginRecord(record::Kind kind)
@@ -527,6 +598,8 @@ void TProcedures::BeginRecord(record::Kind kind)
     r.operatorName = recording->Operator.toStdString();
     r.referenceDue = recording->ReferenceDue.toStdString();
     r.referenceUncertaintyPpm = recording->ReferenceUncertaintyPpm;
+    r.tolerancePpm = counter ? counter->Settings().TolerancePpm : r.tolerancePpm;
+    r.decisionRule = recording->DecisionRule;
     if (kind == record::Kind::Write) {
         // Unique across benches: the time to the second and the host.
         QString digits;
@@ -540,13 +613,14 @@ void TProcedures::BeginRecord(record::Kind kind)
         for (const std::optional<record::SetResult> &set : recording->Sets)
             if (set)
                 r.sets.push_back(*set);
+        Warn(r);
     } else {
         r.radioId = recording->RadioId.toStdString();
     }
     pending = r;
 }
 
-void TProcedures::EndRecord(const TEnding &end)
+void TProcedures::EndRecord(TEnding &end)
 {
     if (!pending)
         return;
@@ -555,6 +629,8 @@ void TProcedures::EndRecord(const TEnding &end)
         pending->failure = "ended by EXIT";
     else if (end.Kind == TEnding::TKind::Failed)
         pending->failure = end.Why.toStdString();
+    if (pending->kind == record::Kind::Write)
+        end.Verdict = record::RecordVerdict(*pending);
     KeepRecord();
 }
 
@@ -568,12 +644,12 @@ void TProcedures::KeepRecord()
             op.ShowMessage(fault);
 }
 
-template <typename TSequence> bool TProcedures::Recorded(TSequence sequence)
+template <typename TSequence> TEnding TProcedures::Recorded(TSequence sequence)
 {
     try {
-        const bool ok = sequence();
+        const TEnding end = sequence();
         pending.reset();
-        return ok;
+        return end;
     } catch (const ECommError &e) {
         if (pending) {
             pending->failure = "port failure: " + e.Message().trimmed().toStdString();
@@ -589,29 +665,31 @@ template <typename TSequence> bool TProcedures::Recorded(TSequence sequence)
     }
 }
 
-bool TProcedures::CalibrationWrite()
+TEnding TProcedures::CalibrationWrite()
 {
     return Recorded([this] { return WriteCalibration(); });
 }
 
-bool TProcedures::Reset()
+TEnding TProcedures::Reset()
 {
     return Recorded([this] { return ResetSteps(); });
 }
 
-bool TProcedures::Restore(const QString &path)
+TEnding TProcedures::Restore(const QString &path)
 {
     return Recorded([this, &path] { return RestoreSteps(path); });
 }
 
-bool TProcedures::WriteCalibration()
+TEnding TProcedures::WriteCalibration()
 {
     if (!std::all_of(calibration.begin(), calibration.end(), [](const SetCalibration &set) { return set.complete; })) {
         // Empty texts would overwrite the radio's stored calibration.
         op.ShowMessage(QStringLiteral("No calibration to write"));
-        return false;
+        return TEnding::Failed({}, QStringLiteral("no calibration to write"));
     }
 
+    if (QString why; !RecordReady(why))
+        return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(why);
     SetStatus(QStringLiteral("Writing to 563 EEPROM"));
     std::vector<TPlanned> plan;
     for (const WriteRow &row : protocol::CalibrationWrite)
@@ -620,10 +698,11 @@ bool TProcedures::WriteCalibration()
     BeginRecord(record::Kind::Write);
     const TWritten written = WriteRecords(plan, expected);
     if (!written.ended) {
-        EndRecord({});
-        return false;
+        TEnding ended;
+        EndRecord(ended);
+        return ended;
     }
-    const TEnding end = Verified(written.timeOuts == 0
+    TEnding end = Verified(written.timeOuts == 0
                                      ? TEnding::Passed(QStringLiteral("Write OK"))
                                      : TEnding::Failed(QStringLiteral("Write failed: %1 time outs").arg(written.timeOuts),
                                                        QStringLiteral("%1 time outs").arg(written.timeOuts)),
@@ -631,10 +710,10 @@ bool TProcedures::WriteCalibration()
     if (!end.Status.isEmpty())
         SetStatus(end.Status);
     EndRecord(end);
-    return end.Kind == TEnding::TKind::Passed;
+    return end;
 }
 
-bool TProcedures::RssiCalibration()
+TEnding TProcedures::RssiCalibration()
 {
     QByteArray text;
     line.ResetLink();
@@ -647,25 +726,28 @@ bool TProcedures::RssiCalibration()
     line.SendChar(Cr);
     timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds) != TWaitResult::Got;
     op.ShowMessage(QString::fromLatin1(text));
-    return !timedOut && !op.Terminated();
+    if (op.Terminated())
+        return TEnding::Ended();
+    return timedOut ? TEnding::Failed({}, QStringLiteral("time out")) : TEnding::Passed();
 }
 
-bool TProcedures::Dump(const QString &fileName)
+TEnding TProcedures::Dump(const QString &fileName)
 {
     const QString name = fileName.isEmpty() ? QStringLiteral("EEPdata.txt") : fileName;
     op.FollowReplyProgress(DumpReplyChars);
     const TEepromRead read = ReadEeprom(line);
     op.StepProgress(int(line.Taken()));
     if (!read.answered) {
-        if (!op.Terminated())
-            op.ShowMessage(QStringLiteral("No answer to the EEPROM read"));
-        return false;
+        if (op.Terminated())
+            return TEnding::Ended();
+        op.ShowMessage(QStringLiteral("No answer to the EEPROM read"));
+        return TEnding::Failed({}, QStringLiteral("no answer to the EEPROM read"));
     }
     SetStatus(QStringLiteral("Reading EEP"));
     // A short or garbled reply must not replace a good dump.
     if (read.dump.kind != DumpResult::Ok) {
         op.ShowMessage(DumpFault(read.dump));
-        return false;
+        return TEnding::Failed(shownStatus, DumpFault(read.dump));
     }
     QString why;
     if (fileName.isEmpty()) {
@@ -673,17 +755,17 @@ bool TProcedures::Dump(const QString &fileName)
         const QString folder = WorkFolder();
         if (!MakeWorkFolder(folder, why) || !SaveFileAtomically(QDir(folder).filePath(name), read.dump.text, why)) {
             op.ShowMessage(QStringLiteral("Cannot write ") + name + QStringLiteral(": ") + why);
-            return false;
+            return TEnding::Failed(shownStatus, why);
         }
     } else if (!SaveFileAtomically(name, read.dump.text, why)) {
         op.ShowMessage(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(name) + QStringLiteral(": ") + why);
-        return false;
+        return TEnding::Failed(shownStatus, why);
     }
     SetStatus(QStringLiteral("Reading EEP End"));
-    return true;
+    return TEnding::Passed(shownStatus);
 }
 
-bool TProcedures::ResetSteps()
+TEnding TProcedures::ResetSteps()
 {
     const QString folder = WorkFolder();
     if (!op.AskYesNo(QStringLiteral("RESET EEPROM erases all %1 records of the EEPROM, the radio's "
@@ -692,7 +774,9 @@ bool TProcedures::ResetSteps()
                                     "Erase the EEPROM?")
                          .arg(EepromRecords)
                          .arg(QDir::toNativeSeparators(folder))))
-        return false;
+        return TEnding::Failed({}, QStringLiteral("answered No"));
+    if (QString unkept; !RecordReady(unkept))
+        return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(unkept);
     SetStatus(QStringLiteral(" Reseting EEProm"));
 
     // Nothing is erased until the backup is complete on disk.
@@ -700,7 +784,7 @@ bool TProcedures::ResetSteps()
                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     const TEepromRead read = ReadEeprom(line);
     if (op.Terminated())
-        return false;
+        return TEnding::Ended();
     QString why;
     if (!read.answered)
         why = QStringLiteral("no answer to the EEPROM read");
@@ -714,7 +798,7 @@ bool TProcedures::ResetSteps()
     if (!why.isEmpty()) {
         SetStatus(QStringLiteral("Reset stopped: no backup"));
         op.ShowMessage(QStringLiteral("Backup failed, nothing erased: ") + why);
-        return false;
+        return TEnding::Failed(shownStatus, why);
     }
     SetStatus(QStringLiteral("Backup ") + backup);
 
@@ -728,49 +812,52 @@ bool TProcedures::ResetSteps()
     if (pending)
         pending->backupFile = backup.toStdString();
     if (!WriteRecords(plan, expected).ended) {
-        EndRecord({});
-        return false;
+        TEnding ended;
+        EndRecord(ended);
+        return ended;
     }
-    const TEnding end = Verified(TEnding::Passed(QStringLiteral(" Write to EEProm end")), expected);
+    TEnding end = Verified(TEnding::Passed(QStringLiteral(" Write to EEProm end")), expected);
     if (!end.Status.isEmpty())
         SetStatus(end.Status);
     EndRecord(end);
-    return end.Kind == TEnding::TKind::Passed;
+    return end;
 }
 
-bool TProcedures::RestoreSteps(const QString &path)
+TEnding TProcedures::RestoreSteps(const QString &path)
 {
     const QString picked = !path.isEmpty()
         ? path
         : op.OpenFileName(QStringLiteral("Restore the EEPROM from a dump"), OpenedWorkFolder(),
                           QStringLiteral("EEPROM dumps (EEPdata*.txt)"));
     if (picked.isEmpty())
-        return false;
+        return op.Terminated() ? TEnding::Ended() : TEnding::Failed({}, QStringLiteral("no file picked"));
     const QString name = QFileInfo(picked).fileName();
     // The whole file is checked before anything is sent.
     QByteArray text;
     QString why;
     if (!ReadPickedFile(picked, text, why)) {
         op.ShowMessage(QStringLiteral("Cannot restore %1: %2").arg(name, why));
-        return false;
+        return TEnding::Failed({}, why);
     }
     const DumpFileCheck check = CheckDumpFile(text);
     if (!check.records) {
         op.ShowMessage(QStringLiteral("Cannot restore %1: %2").arg(name, QString::fromStdString(check.fault)));
-        return false;
+        return TEnding::Failed({}, QString::fromStdString(check.fault));
     }
     const Records &records = *check.records;
+    if (QString unkept; !RecordReady(unkept))
+        return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(unkept);
     SetStatus(QStringLiteral("Restoring ") + name);
 
     // A record is skipped only when a dump taken just now shows it already
     // holds the file's value; the read-back at the end checks all of them.
     const TEepromRead before = ReadEeprom(line);
     if (op.Terminated())
-        return false;
+        return TEnding::Ended();
     if (!before.answered) {
         SetStatus(QStringLiteral("Restore stopped: no answer"));
         op.ShowMessage(QStringLiteral("Cannot restore %1: no answer to the EEPROM read, nothing sent").arg(name));
-        return false;
+        return TEnding::Failed(shownStatus, QStringLiteral("no answer to the EEPROM read"));
     }
     std::vector<TPlanned> plan;
     for (int address = 0; address < EepromRecords; ++address)
@@ -785,10 +872,11 @@ bool TProcedures::RestoreSteps(const QString &path)
         pending->restoredFile = QDir::toNativeSeparators(picked).toStdString();
     const TWritten written = WriteRecords(plan, expected);
     if (!written.ended) {
-        EndRecord({});
-        return false;
+        TEnding ended;
+        EndRecord(ended);
+        return ended;
     }
-    const TEnding end
+    TEnding end
         = Verified(written.timeOuts == 0
                        ? TEnding::Passed(QStringLiteral("Restore OK, %1 written").arg(written.written))
                        : TEnding::Failed(QStringLiteral("Restore failed: %1 time outs").arg(written.timeOuts),
@@ -797,5 +885,5 @@ bool TProcedures::RestoreSteps(const QString &path)
     if (!end.Status.isEmpty())
         SetStatus(end.Status);
     EndRecord(end);
-    return end.Kind == TEnding::TKind::Passed;
+    return end;
 }

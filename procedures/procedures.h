@@ -4,10 +4,12 @@
 #include "core/si57x.h"
 #include "counter/Failure.h"
 #include "counter/reading.h"
+#include "procedures/Ending.h"
 #include "record/Record.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -35,18 +37,24 @@ struct TRecording
     // it was made for: the calibration write's record takes them.
     std::array<std::optional<record::SetResult>, 2> Sets;
     QString CalibratedRadioId;
+    // What the last frequency calibration warned of (the crystal's move).
+    QStringList Warnings;
     // What the report names, and when the radio's history is worth a box.
     QString Shop;
     QString Operator;
     QString ReferenceDue;
     double ReferenceUncertaintyPpm = 1;
     double MoveLimitPpmPerYear = 5;
+    // Without a counter, ask for the check reading after each correction.
+    bool AskCheckReading = false;
+    record::DecisionRule DecisionRule = record::DecisionRule::Simple;
 };
 
 // The button procedures on the operator and the line they are given: the
 // window runs them behind its buttons, the console program from its command
-// line. Each returns true when it ended as it should (its success text),
-// false when it failed, was refused or was ended by EXIT.
+// line. Each returns how it ended: passed (its success text), failed or
+// refused (and why), or ended by EXIT. A port failure goes on to its handler
+// as an exception.
 class TProcedures
 {
 public:
@@ -57,21 +65,22 @@ public:
     // keeper; recording may be null (no record), and outlives the procedures.
     void SetRecording(TRecording *recording) { this->recording = recording; }
 
-    bool FrequencyCalibration();
-    bool RssiCalibration();
-    bool CalibrationWrite();
+    TEnding FrequencyCalibration();
+    TEnding RssiCalibration();
+    TEnding CalibrationWrite();
     // Into fileName, "EEPdata.txt" when empty.
-    bool Dump(const QString &fileName = {});
-    bool Reset();
+    TEnding Dump(const QString &fileName = {});
+    TEnding Reset();
     // From path; the operator picks the file when it is empty.
-    bool Restore(const QString &path = {});
+    TEnding Restore(const QString &path = {});
 
     // One acknowledged record write; false when it timed out.
     bool SendRecord(const QByteArray &record);
     void CalcCrystal(const QString &measured, const QByteArray &registers, si57x::Extended &factor);
 
-    // The caption of the frequency entry.
+    // The captions of the frequency entry and of the check reading's.
     static const QString EntryCaption;
+    static const QString CheckCaption;
 
 private:
     // One record of a write sequence, or the lone CR between two.
@@ -86,34 +95,31 @@ private:
         int written = 0;
         bool ended = false; // false after EXIT
     };
-    // How a sequence that writes the EEPROM ended: passed, failed and why
-    // (the record keeps the why, the status line the text), or ended by
-    // EXIT (neither). The status line, the record and the result are made
-    // from it, never worked out again from the text.
-    struct TEnding
-    {
-        enum class TKind { Ended, Passed, Failed };
-        TKind Kind = TKind::Ended;
-        QString Status;
-        QString Why;
-        static TEnding Passed(const QString &status);
-        static TEnding Failed(const QString &status, const QString &why);
-    };
     // The record of the sequence running now, from its first record write.
     void BeginRecord(record::Kind kind);
+    // Before the first record write: whether the record can be kept, or the
+    // operator writes without one. False: nothing may be sent.
+    bool RecordReady(QString &why);
+    // The write's warnings into its record: each goes to the report's Notes.
+    void Warn(record::Record &r) const;
     // Ends it as the sequence ended and hands it to the keeper.
-    void EndRecord(const TEnding &end);
+    void EndRecord(TEnding &end);
     // A counter failure, on the status line as the operator takes it.
     void CounterFailed(const QString &reason);
     void KeepRecord();
     // Runs a sequence that writes the EEPROM: its record is kept also when
     // a failure ends it, and the failure goes on to its handler.
-    template <typename TSequence> bool Recorded(TSequence sequence);
-    bool WriteCalibration();
-    bool ResetSteps();
-    bool RestoreSteps(const QString &path);
+    template <typename TSequence> TEnding Recorded(TSequence sequence);
+    TEnding WriteCalibration();
+    TEnding ResetSteps();
+    TEnding RestoreSteps(const QString &path);
     // What the counter offered as the entry, for the record's source.
-    void NoteEntry(record::SetResult &noted, const QString &entry);
+    void NoteEntry(record::SetResult &noted, const QString &entry, bool untouchedDefault);
+    // The set as left: the check reading and its offset from the nominal.
+    static void NoteCheck(record::SetResult &noted, const std::string &mhz, si57x::Extended offsetHz,
+                          si57x::Extended ppm);
+    // The typed check reading, when the record asks for one.
+    void AskCheckReading(const protocol::OscillatorSet &set, record::SetResult &noted);
     // The radio's earlier calibrations against the sets just calibrated.
     void ShowHistory(const std::array<bool, 2> &calibrated);
 
@@ -125,7 +131,8 @@ private:
     void ShowCrystal(si57x::Extended crystalHz, const QByteArray &registers, si57x::Extended &factor);
 
     // The counter's two points: the entry's preset, and the check box's line.
-    QString CounterEntry(const protocol::OscillatorSet &set, const QString &usual);
+    // Empty when the counter gave no reading.
+    QString CounterEntry(const protocol::OscillatorSet &set);
     QString CounterCheckLine(const protocol::OscillatorSet &set, record::SetResult *noted = nullptr);
     bool CounterConfigured() const;
     bool CounterSettles() const;
@@ -151,4 +158,5 @@ private:
     std::optional<record::Record> pending;
     QString counterOffered; // the entry's preset, when the counter gave it
     int counterOfferedDigitExp = 0; // its resolution
+    QString counterFailure;         // why the counter gave no entry for this set
 };

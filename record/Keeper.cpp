@@ -41,6 +41,9 @@ TRecordSettings LoadRecordSettings()
         s.ReferenceUncertaintyPpm = u;
     if (const double limit = store.value(QStringLiteral("moveLimitPpmPerYear")).toDouble(&ok); ok && limit > 0)
         s.MoveLimitPpmPerYear = limit;
+    s.AskCheckReading = store.value(QStringLiteral("askCheckReading"), s.AskCheckReading).toBool();
+    s.DecisionRule = record::DecisionRuleNamed(store.value(QStringLiteral("decisionRule")).toString().toStdString())
+                         .value_or(s.DecisionRule);
     return s;
 }
 
@@ -56,6 +59,8 @@ void SaveRecordSettings(const TRecordSettings &s)
     store.setValue(QStringLiteral("referenceDue"), s.ReferenceDue);
     store.setValue(QStringLiteral("referenceUncertaintyPpm"), s.ReferenceUncertaintyPpm);
     store.setValue(QStringLiteral("moveLimitPpmPerYear"), s.MoveLimitPpmPerYear);
+    store.setValue(QStringLiteral("askCheckReading"), s.AskCheckReading);
+    store.setValue(QStringLiteral("decisionRule"), QString::fromStdString(record::DecisionRuleName(s.DecisionRule)));
 }
 
 QString TRecordKeeper::FolderNow() const
@@ -86,6 +91,20 @@ QString TRecordKeeper::FolderInUse(QString *why) const
             + QStringLiteral(": ") + reason + QStringLiteral("\nThe records go to the work folder ")
             + QDir::toNativeSeparators(work) + QStringLiteral(" instead.");
     return work;
+}
+
+bool TRecordKeeper::CanKeep(QString &why) const
+{
+    if (!Enabled)
+        return true;
+    const QString folder = FolderInUse();
+    if (!MakeWorkFolder(folder, why))
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".si571setup-XXXXXX")));
+    if (probe.open() && probe.write("probe\n", 6) == 6 && probe.flush())
+        return true;
+    why = QDir::toNativeSeparators(folder) + QStringLiteral(": ") + probe.errorString();
+    return false;
 }
 
 namespace {
@@ -178,10 +197,12 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
         } else if (QString logWhy; !AppendRow(folder, record, logName, logWhy)) {
             faults << QStringLiteral("Cannot write ") + logName + QStringLiteral(": ") + logWhy;
             lost = true;
-        } else if (logName != LogName) {
-            faults << LogName + QStringLiteral(" in ") + QDir::toNativeSeparators(folder)
-                    + QStringLiteral(" is not this program's log; the row went to ") + logName
-                    + QStringLiteral(" beside it.");
+        } else {
+            Written << QDir(folder).filePath(logName);
+            if (logName != LogName)
+                faults << LogName + QStringLiteral(" in ") + QDir::toNativeSeparators(folder)
+                        + QStringLiteral(" is not this program's log; the row went to ") + logName
+                        + QStringLiteral(" beside it.");
         }
         if (record.kind == record::Kind::Write) {
             if (name.isEmpty())
@@ -195,6 +216,7 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
                 lost = true;
             } else {
                 lastReport = path;
+                Written << path;
             }
         }
     }
@@ -204,6 +226,8 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
         if (!SaveFileAtomically(JsonFile, QByteArray::fromStdString(record::Json(kept)), why)) {
             faults << QStringLiteral("Cannot write ") + QDir::toNativeSeparators(JsonFile) + QStringLiteral(": ") + why;
             lost = true;
+        } else {
+            Written << JsonFile;
         }
     }
     if (lost)

@@ -23,6 +23,9 @@ struct TRecordSettings
     double ReferenceUncertaintyPpm = 1; // expanded, k = 2
     // A crystal moving faster than this since its last calibration is worth a look.
     double MoveLimitPpmPerYear = 5;
+    // Without a counter, ask for the check reading after each correction.
+    bool AskCheckReading = false;
+    record::DecisionRule DecisionRule = record::DecisionRule::Simple;
 };
 
 TRecordSettings LoadRecordSettings();
@@ -53,7 +56,12 @@ public:
     // Records not kept whole since the start: a file they should be in
     // could not be written.
     int NotKept = 0;
+    // Every file a record went to since the start, in the order written.
+    QStringList Written;
 
+    // Whether the log can be kept now: its folder made and written to (a
+    // probe file). False with why when not: asked before the radio is written.
+    bool CanKeep(QString &why) const;
     // Where the records go now: the record folder when it can be written,
     // else the work folder, and then *why says so.
     QString FolderInUse(QString *why = nullptr) const;

@@ -24,6 +24,8 @@ const char *const LaterColumns[]
     = {"report_number", "shop", "operator", "reference_due", "reference_uncertainty_ppm"};
 const char *const LaterSetColumns[]
     = {"resolution_hz", "mean_uncertainty_hz", "expanded_uncertainty_hz", "expanded_uncertainty_ppm"};
+// The verdict's, after those.
+const char *const VerdictSetColumns[] = {"as_found_ppm", "as_left_ppm", "verdict"};
 const char *const SetPrefixes[] = {"set40_", "set29_"};
 constexpr std::size_t SetCount = 2;
 
@@ -35,7 +37,7 @@ bool NumericColumn(const std::string &name)
         = {"records_written", "time_outs",           "nominal_mhz",     "entry_mhz",          "settled_spread_ppm",
            "fosc_mhz",        "fosc_ppm",            "check_mhz",       "check_offset_hz",    "check_ppm",
            "resolution_hz",   "mean_uncertainty_hz", "expanded_uncertainty_hz", "expanded_uncertainty_ppm",
-           "reference_uncertainty_ppm"};
+           "reference_uncertainty_ppm", "tolerance_ppm", "as_found_ppm", "as_left_ppm"};
     std::string bare = name;
     for (const char *prefix : SetPrefixes)
         if (bare.rfind(prefix, 0) == 0)
@@ -63,7 +65,7 @@ std::vector<std::string> SetValues(const SetResult &s)
 {
     return {s.nominalMhz,
             s.entryMhz,
-            s.source,
+            SourceText(s),
             s.counterIdentity,
             Optional(s.spreadPpm, 4),
             s.crystalMhz,
@@ -143,7 +145,8 @@ std::string SetJson(const Record &r, const SetResult &s)
     o.Text("name", s.name);
     o.Text("nominal_mhz", s.nominalMhz);
     o.Text("entry_mhz", s.entryMhz);
-    o.Text("source", s.source);
+    o.Text("source", SourceText(s));
+    o.Text("counter_failure", s.counterFailure);
     o.Text("counter_identity", s.counterIdentity);
     o.Raw("settled_spread_ppm", Number(s.spreadPpm, 4));
     o.Text("fosc_mhz", s.crystalMhz);
@@ -163,6 +166,9 @@ std::string SetJson(const Record &r, const SetResult &s)
     o.Raw("expanded_uncertainty_hz", u ? Decimal(u->hz, 3) : "null");
     o.Raw("expanded_uncertainty_ppm", u ? Decimal(u->ppm, 4) : "null");
     o.Text("history", s.history);
+    o.Raw("as_found_ppm", Number(AsFoundPpm(s), 4));
+    o.Raw("as_left_ppm", Number(s.checkPpm, 4));
+    o.Text("verdict", ConformityName(SetVerdict(r, s)));
     return o.Done();
 }
 
@@ -194,6 +200,43 @@ bool Passed(const Record &record)
     return record.failure.empty() && record.verification == Verification::Verified;
 }
 
+std::string SourceText(const SetResult &set)
+{
+    switch (set.source) {
+    case EntrySource::Typed: return "typed";
+    case EntrySource::Default: return "default";
+    case EntrySource::Counter:
+    case EntrySource::Settled: return set.counterAddress;
+    }
+    return {};
+}
+
+std::optional<double> AsFoundPpm(const SetResult &set)
+{
+    if (!set.entryHz || !(set.nominalHz > 0))
+        return std::nullopt;
+    return (*set.entryHz - set.nominalHz) / set.nominalHz * 1e6;
+}
+
+Conformity SetVerdict(const Record &record, const SetResult &set)
+{
+    const std::optional<Expanded> u = ExpandedUncertainty(record, set);
+    return SetVerdict(set.entryHz && set.source != EntrySource::Default, set.checkPpm,
+                      u ? std::optional<double>(u->ppm) : std::nullopt, record.tolerancePpm, record.decisionRule);
+}
+
+Conformity RecordVerdict(const Record &record)
+{
+    std::vector<Conformity> sets;
+    for (const SetResult &set : record.sets)
+        sets.push_back(SetVerdict(record, set));
+    const WriteOutcome write = !record.failure.empty()        ? WriteOutcome::Failed
+        : record.verification == Verification::Verified     ? WriteOutcome::Verified
+        : record.verification == Verification::NotVerified ? WriteOutcome::NotVerified
+                                                             : WriteOutcome::Failed;
+    return OverallVerdict(sets, write);
+}
+
 std::string ResultWords(const Record &record)
 {
     struct Words
@@ -208,8 +251,17 @@ std::string ResultWords(const Record &record)
     const Words &w = words[static_cast<int>(record.kind)];
     if (!record.failure.empty())
         return w.failed + record.failure;
-    if (record.verification == Verification::Verified)
+    if (record.verification == Verification::Verified) {
+        // "Calibrated and verified" only when the output was measured within tolerance.
+        if (record.kind == Kind::Write)
+            switch (RecordVerdict(record)) {
+            case Conformity::Pass: break;
+            case Conformity::Conditional: return "Written and read back, output conditional";
+            case Conformity::NotMeasured: return "Written and read back, output not measured";
+            case Conformity::Fail: return "Written and read back, output out of tolerance";
+            }
         return w.verified;
+    }
     if (record.verification == Verification::NotVerified)
         return w.notVerified;
     return w.failed + std::string("not read back");
@@ -233,6 +285,13 @@ std::vector<std::string> CsvColumns()
     for (const char *prefix : SetPrefixes)
         for (const char *column : LaterSetColumns)
             columns.push_back(std::string(prefix) + column);
+    columns.push_back("tolerance_ppm");
+    columns.push_back("decision_rule");
+    for (const char *prefix : SetPrefixes)
+        for (const char *column : VerdictSetColumns)
+            columns.push_back(std::string(prefix) + column);
+    for (const char *column : {"verdict", "warnings", "set40_counter_failure", "set29_counter_failure"})
+        columns.push_back(column);
     return columns;
 }
 
@@ -267,6 +326,23 @@ std::vector<std::string> CsvValues(const Record &r)
             = i < r.sets.size() ? LaterSetValues(r, r.sets[i]) : std::vector<std::string>(std::size(LaterSetColumns));
         values.insert(values.end(), set.begin(), set.end());
     }
+    const bool write = r.kind == Kind::Write;
+    values.push_back(write ? Decimal(r.tolerancePpm, 4) : std::string());
+    values.push_back(write ? DecisionRuleName(r.decisionRule) : std::string());
+    for (std::size_t i = 0; i < SetCount; ++i) {
+        if (i >= r.sets.size()) {
+            values.insert(values.end(), std::size(VerdictSetColumns), std::string());
+            continue;
+        }
+        const SetResult &s = r.sets[i];
+        values.push_back(Optional(AsFoundPpm(s), 4));
+        values.push_back(Optional(s.checkPpm, 4));
+        values.push_back(ConformityName(SetVerdict(r, s)));
+    }
+    values.push_back(write ? ConformityName(RecordVerdict(r)) : std::string());
+    values.push_back(Joined(r.warnings, "; "));
+    for (std::size_t i = 0; i < SetCount; ++i)
+        values.push_back(i < r.sets.size() ? r.sets[i].counterFailure : std::string());
     // Text from outside (a counter's answer) or typed (an ID, a name) must
     // not run as a formula in the spreadsheet that opens the log.
     const std::vector<std::string> columns = CsvColumns();
@@ -342,6 +418,15 @@ std::string Json(const Record &r)
     o.Text("operator", r.operatorName);
     o.Text("reference_due", r.referenceDue);
     o.Raw("reference_uncertainty_ppm", Number(r.referenceUncertaintyPpm, 4));
+    if (r.kind == Kind::Write) {
+        o.Raw("tolerance_ppm", Number(r.tolerancePpm, 4));
+        o.Text("decision_rule", DecisionRuleName(r.decisionRule));
+        o.Text("verdict", ConformityName(RecordVerdict(r)));
+    }
+    std::string warnings = "[";
+    for (const std::string &w : r.warnings)
+        warnings += (warnings.size() > 1 ? "," : "") + Quoted(w);
+    o.Raw("warnings", warnings + "]");
     std::string sets = "[";
     for (const SetResult &s : r.sets) {
         if (sets.size() > 1)

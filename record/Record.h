@@ -6,6 +6,8 @@
 // Every number is written with "." whatever the locale, so a spreadsheet
 // or a script reads the log the same everywhere.
 
+#include "record/Verdict.h"
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -30,20 +32,35 @@ struct TrendPoint
     double ppm = 0;     // off the set's nominal frequency
 };
 
+// Where a set's entry came from.
+enum class EntrySource {
+    Typed,   // typed, or a preset the operator changed
+    Default, // the preset default entry, untouched: no measurement
+    Counter, // the counter's reading
+    Settled, // the mean of the counter's settled window
+};
+
 // One oscillator set of a calibration, as the frequency calibration left it.
+// The numbers are kept as numbers, worked out once where the reading was
+// taken; the texts are what the operator saw.
 struct SetResult
 {
     std::string name;       // "40 MHz", "29 MHz"
     std::string nominalMhz; // "40.300"
+    double nominalHz = 0;   // 40300000
     std::string entryMhz;   // the entry used, as entered
-    // "typed", or the counter's address when the entry is its reading.
-    std::string source;
+    std::optional<double> entryHz;
+    EntrySource source = EntrySource::Typed;
+    std::string counterAddress;      // the counter's, when the entry is its reading
     std::string counterIdentity;     // its answer to "*IDN?", when it gave one
+    // Why the counter gave no entry, when one was set up and failed.
+    std::string counterFailure;
     std::optional<double> spreadPpm; // of the settled window, when there was one
     long double crystalHz = 0;
     std::string crystalMhz; // as the status line showed it, with "."
     std::string correctedRegisters;
-    // The counter's reading after the correction, when there was one.
+    // The check reading after the correction (the counter's, or typed when
+    // asked for), when there was one: the set as left.
     std::optional<std::string> checkMhz;
     std::optional<double> checkOffsetHz;
     std::optional<double> checkPpm;
@@ -81,6 +98,11 @@ struct Record
     std::string operatorName;
     std::string referenceDue;                      // the reference's calibration due date
     std::optional<double> referenceUncertaintyPpm; // expanded, k = 2
+    // What the output is judged against.
+    double tolerancePpm = 1;
+    DecisionRule decisionRule = DecisionRule::Simple;
+    // What the technician was warned of on the way: "radio without ID", ...
+    std::vector<std::string> warnings;
 };
 
 // "write", "reset", "restore".
@@ -94,6 +116,16 @@ bool Passed(const Record &record);
 std::string ResultWords(const Record &record);
 // Offset of hz from the crystal's nominal 114.285 MHz, in ppm.
 double CrystalPpm(long double hz);
+
+// The log's source: "typed", "default", or the counter's address.
+std::string SourceText(const SetResult &set);
+// The set as found: the entry's offset from the nominal, in ppm; nothing
+// without an entry.
+std::optional<double> AsFoundPpm(const SetResult &set);
+// The set's verdict, and the record's: the worst of its sets and its write
+// (a write that failed or was not read back is never PASS).
+Conformity SetVerdict(const Record &record, const SetResult &set);
+Conformity RecordVerdict(const Record &record);
 
 // The log's columns, in order; two sets of set columns, 40 MHz first.
 std::vector<std::string> CsvColumns();

@@ -164,6 +164,26 @@ void Trend(TPage &page, const QRectF &box, const SetResult &set)
     p.setBrush(Qt::NoBrush);
 }
 
+QString VerdictWords(record::Conformity verdict)
+{
+    switch (verdict) {
+    case record::Conformity::Pass: return QStringLiteral("Within tolerance (PASS)");
+    case record::Conformity::Conditional: return QStringLiteral("Within tolerance, not beyond doubt (CONDITIONAL)");
+    case record::Conformity::NotMeasured: return QStringLiteral("Output not measured");
+    case record::Conformity::Fail: return QStringLiteral("Out of tolerance (FAIL)");
+    }
+    return {};
+}
+
+QString EepromState(const Record &r)
+{
+    if (r.failure.empty() && r.verification == record::Verification::Verified)
+        return QStringLiteral("EEPROM written and read back");
+    if (r.failure.empty() && r.verification == record::Verification::NotVerified)
+        return QStringLiteral("EEPROM written, not read back");
+    return QStringLiteral("EEPROM write failed: ") + Text(r.failure.empty() ? "not read back" : r.failure);
+}
+
 QString CheckOffset(const SetResult &s)
 {
     if (!s.checkOffsetHz || !s.checkPpm)
@@ -186,7 +206,11 @@ QList<TRow> SetRows(const Record &r)
                      {QStringLiteral("u reference (Hz)"), {}},
                      {QStringLiteral("u resolution (Hz)"), {}},
                      {QStringLiteral("u mean of the window (Hz)"), {}},
-                     {QStringLiteral("Expanded uncertainty"), {}}};
+                     {QStringLiteral("Expanded uncertainty"), {}},
+                     {QStringLiteral("As found (ppm)"), {}},
+                     {QStringLiteral("As left (ppm)"), {}},
+                     {QStringLiteral("Tolerance (ppm)"), {}},
+                     {QStringLiteral("Verdict"), {}}};
     for (const SetResult &s : r.sets) {
         const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, s);
         const auto hz = [&u](double record::Expanded::*part) {
@@ -195,10 +219,11 @@ QList<TRow> SetRows(const Record &r)
         const QStringList values{
             OrDash(Text(s.nominalMhz)),
             OrDash(Text(s.entryMhz)),
-            OrDash(Text(s.source)),
+            OrDash(Text(record::SourceText(s))),
             OrDash(Text(s.counterIdentity)),
             s.spreadPpm ? Text(record::Decimal(*s.spreadPpm, 4)) : QStringLiteral("-"),
-            OrDash(Text(s.crystalMhz)),
+            // To 0.001 ppm of the crystal, not the arithmetic's every digit.
+            s.crystalHz > 0 ? Text(record::Decimal(double(s.crystalHz) / 1e6, 7)) : QStringLiteral("-"),
             s.crystalHz > 0 ? Signed(record::CrystalPpm(s.crystalHz), 3) : QStringLiteral("-"),
             OrDash(Text(s.correctedRegisters)),
             OrDash(Text(s.checkMhz.value_or(std::string()))),
@@ -207,6 +232,10 @@ QList<TRow> SetRows(const Record &r)
             hz(&record::Expanded::resolutionHz),
             s.meanUncertaintyHz ? hz(&record::Expanded::meanHz) : QStringLiteral("-"),
             u ? Text(record::UncertaintyText(*u)) : QStringLiteral("-"),
+            record::AsFoundPpm(s) ? Signed(*record::AsFoundPpm(s), 3) : QStringLiteral("-"),
+            s.checkPpm ? Signed(*s.checkPpm, 3) : QStringLiteral("-"),
+            QStringLiteral("\u00b1 ") + Text(record::Decimal(r.tolerancePpm, 3)),
+            Text(record::ConformityName(record::SetVerdict(r, s))),
         };
         for (int i = 0; i < rows.size(); ++i)
             rows[i].values << values.at(i);
@@ -219,12 +248,22 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
     TPage page(painter, width);
     double y = 0;
     y += page.Line(QStringLiteral("Calibration record"), 0, y, width, page.Font(10), QColor(90, 90, 90));
-    const bool passed = record::Passed(r);
-    y += page.Line(Text(record::ResultWords(r)), 0, y + 2, width, page.Font(18, true),
-                   passed ? QColor(0, 110, 40) : QColor(180, 20, 20))
-        + 10;
-    if (!r.status.empty())
-        y += page.Line(QStringLiteral("Status line: ") + Text(r.status), 0, y, width, page.Font(9)) + 6;
+    // A write's headline is the verdict on the output; the EEPROM's state
+    // is a line of its own.
+    const bool write = r.kind == record::Kind::Write;
+    // A write that failed is headed by its failure: no verdict on the output stands then.
+    const bool judged = write && r.failure.empty();
+    const bool passed = write ? record::RecordVerdict(r) == record::Conformity::Pass : record::Passed(r);
+    const QString headline = judged ? VerdictWords(record::RecordVerdict(r))
+        : write                     ? QStringLiteral("Write failed")
+                                    : Text(record::ResultWords(r));
+    y += page.Line(headline, 0, y + 2, width,
+                   page.Font(18, true), passed ? QColor(0, 110, 40) : QColor(180, 20, 20))
+        + 4;
+    if (write)
+        y += page.Line(EepromState(r), 0, y, width, page.Font(10)) + 6;
+    else
+        y += 6;
 
     QString verification = Text(record::VerificationName(r.verification));
     if (!r.differences.empty())
@@ -247,6 +286,11 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
               ? QStringLiteral("\u00b1 ") + Text(record::Decimal(*r.referenceUncertaintyPpm, 3)) + QStringLiteral(" ppm, k = 2")
               : QStringLiteral("-")}},
         {QStringLiteral("Reference calibration due"), {OrDash(Text(r.referenceDue))}},
+        {QStringLiteral("Decision rule"),
+         {write ? Text(record::DecisionRuleName(r.decisionRule))
+                      + (r.decisionRule == record::DecisionRule::GuardBand ? QStringLiteral(" (w = U)")
+                                                                           : QStringLiteral(" acceptance"))
+                : QStringLiteral("-")}},
     };
     y = Table(page, y, {}, general, 150);
 
@@ -262,6 +306,12 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
             y += page.Line(Text(s.name) + QStringLiteral(" set"), 0, y, width, page.Font(8, true));
             y += page.Wrapped(Text(s.history), 8, y, width - 8, page.Font(7)) + 3;
         }
+    }
+
+    if (!r.warnings.empty()) {
+        y += page.Line(QStringLiteral("Notes"), 0, y + 6, width, page.Font(9, true)) + 6;
+        for (const std::string &w : r.warnings)
+            y += page.Wrapped(QStringLiteral("- ") + Text(w), 8, y, width - 8, page.Font(8)) + 2;
     }
 
     // The trends side by side, as many as there are.

@@ -1,6 +1,5 @@
 #include "record/Uncertainty.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace record {
@@ -39,19 +38,6 @@ std::string Trimmed(const std::string &text)
 
 } // namespace
 
-std::optional<double> EntryHz(const std::string &entryMhz)
-{
-    std::string dotted;
-    int decimals = 0;
-    if (!PlainDecimal(Trimmed(entryMhz), dotted, decimals))
-        return std::nullopt;
-    double mhz = 0;
-    const auto [end, ec] = std::from_chars(dotted.data(), dotted.data() + dotted.size(), mhz);
-    if (ec != std::errc() || end != dotted.data() + dotted.size())
-        return std::nullopt;
-    return mhz * 1e6;
-}
-
 std::optional<double> LastDigitHz(const std::string &entryMhz)
 {
     std::string dotted;
@@ -80,10 +66,8 @@ std::optional<Expanded> ExpandedUncertainty(const Record &record, const SetResul
 {
     if (set.crystalHz <= 0 || !record.referenceUncertaintyPpm)
         return std::nullopt;
-    std::optional<double> f = EntryHz(set.entryMhz);
-    if (!f)
-        f = EntryHz(set.nominalMhz);
-    if (!f || *f <= 0)
+    const std::optional<double> f = set.entryHz ? set.entryHz : std::optional<double>(set.nominalHz);
+    if (!(*f > 0) || !std::isfinite(*f))
         return std::nullopt;
     Expanded u;
     u.referenceHz = *record.referenceUncertaintyPpm / CoverageFactor * *f / 1e6;

@@ -28,16 +28,14 @@ struct Expanded
 
 constexpr double CoverageFactor = 2;
 
-// The entry in Hz; nothing when it is no plain decimal ("." or ",").
-std::optional<double> EntryHz(const std::string &entryMhz);
 // The value in Hz of the entry's last digit: 1 for "40.300512".
 std::optional<double> LastDigitHz(const std::string &entryMhz);
 // The standard uncertainty of the mean of these readings, s / sqrt n;
 // nothing for fewer than two.
 std::optional<double> MeanUncertaintyHz(const std::vector<double> &hz);
 
-// Nothing for a set without an entry or a record without the reference's
-// uncertainty.
+// Nothing for a set without a frequency (its entry, else its nominal) or a
+// record without the reference's uncertainty.
 std::optional<Expanded> ExpandedUncertainty(const Record &record, const SetResult &set);
 // "± 40.3 Hz (± 1.00 ppm), k = 2"
 std::string UncertaintyText(const Expanded &u);

@@ -174,7 +174,9 @@ private slots:
                  (QStringList{Entry + entries.at(0), Entry + entries.at(1)}));
         QCOMPARE(outcome.out.filter(QStringLiteral("message: ")),
                  (QStringList{"message:  Check frq  | 40.300 MHz ", "message:  Check frq  | 29.600 MHz "}));
-        QCOMPARE(outcome.out.last(), QStringLiteral("status: Write OK"));
+        // Typed entries and no check reading asked: nothing says the output is in tolerance.
+        QCOMPARE(outcome.out.filter(QStringLiteral("status: ")).last(), QStringLiteral("status: Write OK"));
+        QCOMPARE(outcome.out.last(), QStringLiteral("verdict: NOT MEASURED"));
         CaughtUpCommands(controller, 33);
         QCOMPARE(QByteArray::fromStdString(controller.Received()), windowBytes);
     }
@@ -200,7 +202,8 @@ private slots:
         QCOMPARE(entries.size(), 2);
         QVERIFY2(entries.at(0).startsWith(Entry + "40.29") && entries.at(1).startsWith(Entry + "29.59"),
                  qPrintable(entries.join('\n')));
-        QCOMPARE(outcome.out.last(), QStringLiteral("status: Write OK"));
+        QCOMPARE(outcome.out.filter(QStringLiteral("status: ")).last(), QStringLiteral("status: Write OK"));
+        QCOMPARE(outcome.out.last(), QStringLiteral("verdict: PASS"));
         // The last set programmed is the 29 MHz one, now on frequency.
         QVERIFY2(std::fabs(controller.OutputHz(29) - 29600000.0) < 1.0,
                  qPrintable(QString::number(controller.OutputHz(29))));
@@ -220,8 +223,10 @@ private slots:
                       QStringLiteral("write"), QStringLiteral("rssi")},
                      &controller, dir.path(), 120000);
         QVERIFY2(outcome.status == 1, qPrintable(Explain(outcome)));
-        QVERIFY2(outcome.out.last().startsWith(QStringLiteral("status: Write failed: 29 time outs")),
-                 qPrintable(outcome.out.last()));
+        QVERIFY2(outcome.out.filter(QStringLiteral("status: ")).last().startsWith(
+                     QStringLiteral("status: Write failed: 29 time outs")),
+                 qPrintable(outcome.out.join('\n')));
+        QCOMPARE(outcome.out.last(), QStringLiteral("verdict: FAIL"));
         QCOMPARE(outcome.out.filter(QStringLiteral("message: Time out _W")).size(), 29);
         // The first failing command ends the run: no RSSI dialogue.
         QVERIFY(!QByteArray::fromStdString(controller.Received()).contains("C_S"));
@@ -295,7 +300,9 @@ private slots:
             {QStringLiteral("--service"), ServiceWord, QStringLiteral("--yes"), QStringLiteral("reset")},
             &controller, dir.path(), 200000);
         QVERIFY2(outcome.status == 0, qPrintable(Explain(outcome)));
-        QCOMPARE(outcome.out.last(), QStringLiteral("status:  Write to EEProm end"));
+        QCOMPARE(outcome.out.filter(QStringLiteral("status: ")).last(), QStringLiteral("status:  Write to EEProm end"));
+        // A reset's record goes to the log, and says where.
+        QCOMPARE(outcome.out.last(), QStringLiteral("record: ") + QDir::toNativeSeparators(dir.filePath("calibrations.csv")));
         const QStringList backups = QDir(dir.path()).entryList({QStringLiteral("EEPdata-*.txt")});
         QCOMPARE(backups.size(), 1);
         QVERIFY(outcome.out.contains("status: Backup " + backups.first()));

@@ -35,9 +35,11 @@ class TestCounterCalibration : public QObject
 private slots:
     void init() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path()); }
 
-    // A counter that gives no usable reading leaves the usual entry, says why
-    // on the status line and in the check box, and leaves the radio's line,
-    // its failure box and the CPU alone. No counter: the texts of old.
+    // A counter that gives no usable reading leaves the entry empty, never
+    // the nominal, and says why on the status line: OK on it measures
+    // nothing, so the calibration stops there with the nominal string sent
+    // once; the radio's failure box and the CPU are left alone. No counter:
+    // the texts of old.
     void faultyCounterFallsBack_data()
     {
         QTest::addColumn<QString>("fault");
@@ -90,7 +92,10 @@ private slots:
             statusAtEntry << bench.Window()->Status();
             return std::optional<QString>(seen.preset);
         };
-        bench.op.Enter(usualEntry).Acknowledge().Enter(usualEntry).Acknowledge();
+        if (reason.isEmpty())
+            bench.op.Enter(usualEntry).Acknowledge().Enter(usualEntry).Acknowledge();
+        else
+            bench.op.Enter(usualEntry).Acknowledge();
         WakeCounter wakes;
         bench.Window()->Button3->click();
 
@@ -100,13 +105,12 @@ private slots:
         for (const ScriptedOperator::Seen &seen : bench.op.Shown)
             if (seen.kind == ScriptedOperator::Input)
                 presets << seen.preset;
-        QCOMPARE(presets, QStringList({"40.300", "29.600"}));
-        // The radio's line as with the defaults typed: nominal strings, twice each.
-        QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({Start40, Start40, Start29, Start29}));
-
         const QStringList boxes = bench.op.Messages();
-        QCOMPARE(boxes.size(), 2);
         if (reason.isEmpty()) {
+            QCOMPARE(presets, QStringList({"40.300", "29.600"}));
+            // The radio's line as with the defaults typed: nominal strings, twice each.
+            QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({Start40, Start40, Start29, Start29}));
+            QCOMPARE(boxes.size(), 2);
             QCOMPARE(statusAtEntry.at(0), QString());
             QCOMPARE(statusAtEntry.at(1), QStringLiteral("Fosc : 114.285000002383 MHz"));
             QCOMPARE(boxes, QStringList({Check40, Check29}));
@@ -114,9 +118,9 @@ private slots:
         }
         const QString why = reason.arg(port);
         QVERIFY2(statusAtEntry.at(0).startsWith(why), qPrintable(statusAtEntry.at(0)));
-        QVERIFY2(statusAtEntry.at(1).startsWith(QLatin1String("Counter: ")), qPrintable(statusAtEntry.at(1)));
-        QVERIFY2(boxes.at(0).startsWith(Check40 + QStringLiteral("\nCounter: ")), qPrintable(boxes.at(0)));
-        QVERIFY2(boxes.at(1).startsWith(Check29 + QStringLiteral("\nCounter: ")), qPrintable(boxes.at(1)));
+        QCOMPARE(presets, QStringList({QString()}));
+        QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({Start40}));
+        QCOMPARE(boxes, QStringList({QStringLiteral("Invalid frequency: \nNot a decimal number")}));
         // The waits block: the loop wakes for the dialogs, the operator's poll and the counter.
         QVERIFY2(!wakes.Spun(), qPrintable(wakes.Text()));
         QVERIFY(bench.program->link->PortOpen());

@@ -328,7 +328,8 @@ private slots:
         QVERIFY2(std::fabs(followed[0].toDouble() * 1e6 - 40.3e6 * (1 + 23.5e-6)) < 40.3, qPrintable(followed[0]));
         const QList<ScriptedOperator::Seen> &shown = bench.op.Shown;
         QCOMPARE(shown[1].kind, ScriptedOperator::Input);
-        QCOMPARE(shown[1].preset, QStringLiteral("40.300"));
+        // With a counter the field starts empty: only its readings fill it.
+        QCOMPARE(shown[1].preset, QString());
         // OK took the typed text, as typing it would.
         QCOMPARE(bench.Window()->Status().left(7), QStringLiteral("Fosc : "));
         const QStringList sent = bench.Commands(QStringLiteral("C_"));
@@ -344,8 +345,8 @@ private slots:
         QCOMPARE(plain.Commands(QStringLiteral("C_")), sent);
     }
 
-    // A counter that fails: its reason on the state line, the usual entry in
-    // the field, the reason in the check box; EXIT ends the entry at once.
+    // A counter that fails: its reason on the state line, the field empty
+    // (OK on it is refused as no frequency); EXIT ends the entry at once.
     void aFailingCounterAndExit()
     {
         const Warming w{false, 0.5, 1.0, 0, 0.2, 2, 0.05};
@@ -357,34 +358,27 @@ private slots:
         const QString reason = QStringLiteral("counter: no reading from ") + path;
         QString state, preset;
         std::uint64_t exitAt = 0;
-        bench.op
-            .EnterWhen([&](const TLiveEntry &live) { return live.State->text() == reason; },
-                       [&](const ScriptedOperator::Seen &seen) {
-                           state = ScriptedOperator::StateLine();
-                           preset = seen.preset;
-                           return std::optional<QString>(seen.preset);
-                       })
-            .Acknowledge()
-            .EnterWhen(
-                [&](const TLiveEntry &live) {
-                    if (live.State->text() == reason && exitAt == 0) {
-                        exitAt = TApplication::TickCount();
-                        Application->Terminate();
-                    }
-                    return false;
-                },
-                [](const ScriptedOperator::Seen &) { return std::optional<QString>(); });
+        // The field as the failure leaves it, then EXIT while the entry waits.
+        bench.op.EnterWhen(
+            [&](const TLiveEntry &live) {
+                if (live.State->text() == reason && exitAt == 0) {
+                    state = ScriptedOperator::StateLine();
+                    preset = live.Edit->text();
+                    exitAt = TApplication::TickCount();
+                    Application->Terminate();
+                }
+                return false;
+            },
+            [](const ScriptedOperator::Seen &) { return std::optional<QString>(); });
         bench.Window()->Button3->click();
         const std::uint64_t returned = TApplication::TickCount();
         QCOMPARE(state, reason);
-        QCOMPARE(preset, QStringLiteral("40.300"));
-        const QStringList boxes = bench.op.Messages();
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0], Check40 + QStringLiteral("\nCounter: no reading from ") + path);
+        // A counter with no reading leaves the field empty, never the nominal.
+        QCOMPARE(preset, QString());
+        QVERIFY(bench.op.Messages().isEmpty());
         // The entry has no end of its own, the counter no reading: only EXIT returns the click.
         QVERIFY(exitAt != 0 && returned >= exitAt);
-        QCOMPARE(bench.Commands(QStringLiteral("C_")),
-                 QStringList({"C_BE2C2E8BFA7D5", "C_BE2C2E8BFA7D5", "C_CE3C2D9593B20"}));
+        QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({"C_BE2C2E8BFA7D5"}));
     }
 
     // The two switches, with their limits; 0 seconds turns the rule off.

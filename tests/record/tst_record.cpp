@@ -247,6 +247,7 @@ record::Record EarlierWrite(const QString &id, double daysAgo, double ppm, bool 
         set.name = name;
         const double setPpm = r.sets.empty() ? ppm : ppm29.value_or(ppm);
         set.crystalHz = 114285000.0L * (1.0L + (long double)setPpm / 1000000.0L);
+        set.nominalHz = r.sets.empty() ? 40300000 : 29600000;
         r.sets.push_back(set);
     }
     return r;
@@ -355,23 +356,38 @@ private slots:
         QTest::addColumn<QString>("verification");
         QTest::addColumn<int>("timeOuts");
         QTest::addColumn<QString>("status");
+        // The report's headline and its EEPROM line: nobody measured the
+        // output after these corrections, so no row may read as checked.
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("eeprom");
+        const QString unmeasured = QStringLiteral("Written and read back, output not measured");
         QTest::newRow("verified") << "40.300512"
-                                  << "29.599870" << QSet<int>() << QSet<int>() << false << "Calibrated and verified"
-                                  << "verified" << 0 << "Write OK";
+                                  << "29.599870" << QSet<int>() << QSet<int>() << false << unmeasured << "verified" << 0
+                                  << "Write OK"
+                                  << "Output not measured"
+                                  << "EEPROM written and read back";
         QTest::newRow("below nominal") << "40.29871"
-                                       << "29.6001" << QSet<int>() << QSet<int>() << false << "Calibrated and verified"
-                                       << "verified" << 0 << "Write OK";
+                                       << "29.6001" << QSet<int>() << QSet<int>() << false << unmeasured << "verified"
+                                       << 0 << "Write OK"
+                                       << "Output not measured"
+                                       << "EEPROM written and read back";
         QTest::newRow("not verified") << "40.300512"
                                       << "29.599870" << QSet<int>() << QSet<int>() << true << "Written, not verified"
-                                      << "not verified" << 0 << "Write OK, not verified";
+                                      << "not verified" << 0 << "Write OK, not verified"
+                                      << "Output not measured"
+                                      << "EEPROM written, not read back";
         QTest::newRow("time outs") << "40.300512"
                                    << "29.599870" << QSet<int>{0x13, 0x43} << QSet<int>() << false
                                    << "Write failed: 2 time outs"
-                                   << "verified" << 2 << "Write failed: 2 time outs";
+                                   << "verified" << 2 << "Write failed: 2 time outs"
+                                   << "Write failed"
+                                   << "EEPROM write failed: 2 time outs";
         QTest::newRow("differs") << "40.300512"
                                  << "29.599870" << QSet<int>() << QSet<int>{0x22} << false
                                  << "Write failed: verify: record 22 reads FFFFFFFF, wrote "
-                                 << "differs" << 0 << "Write failed: verify: record 22 reads FFFFFFFF, wrote ";
+                                 << "differs" << 0 << "Write failed: verify: record 22 reads FFFFFFFF, wrote "
+                                 << "Write failed"
+                                 << "EEPROM write failed: verify: record 22 reads FFFFFFFF";
     }
     void write()
     {
@@ -389,7 +405,7 @@ private slots:
         bench.line.SilentDump = silentReadBack;
         bench.op.Shown.clear();
         QFETCH(QString, status);
-        const bool ok = bench.procedures.CalibrationWrite();
+        const bool ok = bench.procedures.CalibrationWrite().Ok();
         QCOMPARE(ok, status == QStringLiteral("Write OK"));
         // The write's own texts, and nothing of the record's.
         QVERIFY2(bench.op.Shown.last().startsWith(QStringLiteral("status: ") + status),
@@ -409,7 +425,9 @@ private slots:
         QFETCH(QString, verification);
         QFETCH(int, timeOuts);
         QVERIFY2(row.value("result").startsWith(result), qPrintable(row.value("result")));
-        QCOMPARE(row.value("passed"), QString(result == "Calibrated and verified" ? "yes" : "no"));
+        // "passed": the EEPROM took the calibration; the output's verdict is its own column.
+        QCOMPARE(row.value("passed"), QString(status == "Write OK" ? "yes" : "no"));
+        QCOMPARE(row.value("verdict"), QString(status == "Write OK" || status.endsWith("not verified") ? "NOT MEASURED" : "FAIL"));
         QCOMPARE(row.value("kind"), QStringLiteral("write"));
         QCOMPARE(row.value("verification"), verification);
         QCOMPARE(row.value("records_written"), QStringLiteral("29"));
@@ -443,9 +461,16 @@ private slots:
         const QString pdf = bench.dir.filePath(reports.first());
         QCOMPARE(PdfPages(pdf), 1);
         const QString text = Pdftotext(pdf);
-        QVERIFY2(text.contains(result), qPrintable(text.left(300)));
-        QVERIFY2(text.contains(row.value("set40_fosc_mhz")), qPrintable(text));
-        QVERIFY(text.contains(row.value("set29_fosc_mhz")));
+        QFETCH(QString, headline);
+        QFETCH(QString, eeprom);
+        QVERIFY2(text.contains(headline), qPrintable(text.left(300)));
+        QVERIFY2(text.contains(eeprom), qPrintable(text.left(300)));
+        QVERIFY(!text.contains(QStringLiteral("Calibrated and verified")));
+        QVERIFY(!text.contains(QStringLiteral("Status line")));
+        // Fosc to 0.1 Hz (0.001 ppm) on the page, every digit in the log.
+        QVERIFY2(text.contains(QString::number(row.value("set40_fosc_mhz").toDouble(), 'f', 7)), qPrintable(text));
+        QVERIFY(text.contains(QString::number(row.value("set29_fosc_mhz").toDouble(), 'f', 7)));
+        QVERIFY(!text.contains(row.value("set29_fosc_mhz")));
         QVERIFY(text.contains(e40.registers));
     }
 
@@ -519,16 +544,21 @@ private slots:
     }
 
     // A log that cannot be written says so and loses nothing else: the
-    // write's texts and result stay, the report is still written.
+    // write's texts and result stay, the report is still written. A folder
+    // that cannot be made is found before the write: the operator is asked,
+    // and No sends nothing; Yes writes without the record, as before.
     void unwritable_data()
     {
         QTest::addColumn<bool>("folderMade");
-        QTest::newRow("log is a folder") << true;
-        QTest::newRow("folder cannot be made") << false;
+        QTest::addColumn<bool>("writeWithout");
+        QTest::newRow("log is a folder") << true << false;
+        QTest::newRow("folder cannot be made, No") << false << false;
+        QTest::newRow("folder cannot be made, Yes") << false << true;
     }
     void unwritable()
     {
         QFETCH(bool, folderMade);
+        QFETCH(bool, writeWithout);
         TableBench bench;
         if (folderMade) {
             QVERIFY(QDir(bench.dir.path()).mkdir(QStringLiteral("calibrations.csv")));
@@ -540,7 +570,22 @@ private slots:
         bench.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
         QVERIFY(bench.procedures.FrequencyCalibration());
         bench.op.Shown.clear();
-        QVERIFY(bench.procedures.CalibrationWrite());
+        if (!folderMade) {
+            bench.op.Answers = {writeWithout};
+            const QByteArray before = bench.line.Sent;
+            const TEnding end = bench.procedures.CalibrationWrite();
+            QCOMPARE(bench.op.Shown.filter(QStringLiteral("question: The calibration record cannot be kept: ")).size(),
+                     1);
+            if (!writeWithout) {
+                QVERIFY(end.Kind == TEnding::TKind::Unkept);
+                QCOMPARE(bench.line.Sent, before);
+                return;
+            }
+            QVERIFY(end.Ok());
+            bench.op.Shown.removeFirst();
+        } else {
+            QVERIFY(bench.procedures.CalibrationWrite());
+        }
         const QStringList cannot = bench.op.Shown.filter(QStringLiteral("message: Cannot write "));
         QVERIFY2(!cannot.isEmpty(), qPrintable(bench.op.Shown.join('|')));
         QVERIFY2(cannot.first().startsWith(QStringLiteral("message: Cannot write calibrations.csv: ")),
@@ -653,9 +698,221 @@ private slots:
         const QStringList reports = Reports(dir.path());
         QCOMPARE(reports.size(), 1);
         const QString text = Pdftotext(dir.filePath(reports.first()));
-        QVERIFY(text.contains(QStringLiteral("Calibrated and verified")));
+        // Checked by the counter after the correction, within 1 ppm: the output passed.
+        QVERIFY2(text.contains(QStringLiteral("Within tolerance (PASS)")), qPrintable(text.left(300)));
+        QVERIFY(text.contains(QStringLiteral("EEPROM written and read back")));
+        QCOMPARE(row.value("verdict"), QStringLiteral("PASS"));
+        QCOMPARE(row.value("result"), QStringLiteral("Calibrated and verified"));
+        QVERIFY(output.contains(QStringLiteral("verdict: PASS")));
+        QVERIFY(output.contains(QStringLiteral("record: ") + QDir::toNativeSeparators(dir.filePath(reports.first()))));
         QVERIFY(text.contains(QStringLiteral("counter readings before the entry")));
-        QVERIFY(text.contains(row.value("set29_fosc_mhz")));
+        QVERIFY(text.contains(QString::number(row.value("set29_fosc_mhz").toDouble(), 'f', 7)));
+    }
+
+    // "Ask for the check reading": a second, empty input after each
+    // " Check frq " box; the line carries the same bytes as without it, and
+    // the typed readings are the sets as left. Off, nothing more is asked.
+    void checkReadingAsked_data()
+    {
+        QTest::addColumn<bool>("ask");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void checkReadingAsked()
+    {
+        QFETCH(bool, ask);
+        TableBench bench;
+        bench.recording.AskCheckReading = ask;
+        bench.op.Entries = ask ? QList<std::optional<QString>>{QStringLiteral("40.300512"), QStringLiteral("40.300121"),
+                                                               QStringLiteral("29.599870"), QStringLiteral("29.600001")}
+                               : QList<std::optional<QString>>{QStringLiteral("40.300512"), QStringLiteral("29.599870")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        QVERIFY(bench.op.Entries.isEmpty());
+        // Off: the two entries only, no third input shown (not even cancelled).
+        QCOMPARE(bench.op.Shown.filter(QStringLiteral("entry: ")).size(), ask ? 4 : 2);
+        if (!ask)
+            return;
+        TableBench plain;
+        plain.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
+        QVERIFY(plain.procedures.FrequencyCalibration());
+        QCOMPARE(bench.line.Sent, plain.line.Sent);
+        // The check's input comes right after its set's box, with nothing preset.
+        const int box = int(bench.op.Shown.indexOf(QStringLiteral("message:  Check frq \n40.300 MHz ")));
+        QVERIFY2(box >= 0, qPrintable(bench.op.Shown.join('|')));
+        QVERIFY2(bench.op.Shown.at(box + 1).startsWith(QStringLiteral("entry: ") + TProcedures::CheckCaption + " -> "),
+                 qPrintable(bench.op.Shown.at(box + 1)));
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.first().value("set40_as_left_ppm"), QStringLiteral("3.0025"));
+        QCOMPARE(log.rows.first().value("set40_verdict"), QStringLiteral("FAIL"));
+        QCOMPARE(log.rows.first().value("set29_verdict"), QStringLiteral("PASS"));
+        QCOMPARE(log.rows.first().value("verdict"), QStringLiteral("FAIL"));
+    }
+
+    // What the technician should know of a write goes into its record: the
+    // log's warnings column and the report's Notes; a clean write has none.
+    void warningsKept_data()
+    {
+        QTest::addColumn<QString>("radioId");
+        QTest::addColumn<QString>("due");
+        QTest::addColumn<double>("referencePpm");
+        QTest::addColumn<QString>("entry40");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("none") << "TX1" << "2999-01-01" << 0.1 << "40.300512" << QStringList();
+        QTest::newRow("radio without ID") << "" << "" << 0.1 << "40.300512" << QStringList{"radio without ID"};
+        QTest::newRow("past due") << "TX1" << "2020-01-01" << 0.1 << "40.300512"
+                                  << QStringList{"reference past its calibration due date 2020-01-01"};
+        QTest::newRow("due not a date") << "TX1" << "next year" << 0.1 << "40.300512"
+                                        << QStringList{"reference due date is not a date (YYYY-MM-DD): next year"};
+        QTest::newRow("ratio below 4") << "TX1" << "" << 0.5 << "40.300512"
+                                       << QStringList{"40 MHz set: test uncertainty ratio 2.0 (tolerance / U) below 4",
+                                                      "29 MHz set: test uncertainty ratio 2.0 (tolerance / U) below 4"};
+        // "40.300" is as fine as 1 kHz: U is far beyond the tolerance too.
+        QTest::newRow("default entry") << "TX1" << "" << 0.1 << "40.300"
+                                       << QStringList{"40 MHz set: the default entry taken unchanged",
+                                                      "40 MHz set: test uncertainty ratio 0.1 (tolerance / U) below 4"};
+    }
+    void warningsKept()
+    {
+        QFETCH(QString, radioId);
+        QFETCH(QString, due);
+        QFETCH(double, referencePpm);
+        QFETCH(QString, entry40);
+        QFETCH(QStringList, warnings);
+        TableBench bench;
+        bench.recording.RadioId = radioId;
+        bench.recording.ReferenceDue = due;
+        bench.recording.ReferenceUncertaintyPpm = referencePpm;
+        // Entries to the Hz: the resolution adds next to nothing to U.
+        bench.op.Entries = {entry40, QStringLiteral("29.599870")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("warnings"), warnings.join(QStringLiteral("; ")));
+        const QString text = Pdftotext(bench.dir.filePath(Reports(bench.dir.path()).first()));
+        QCOMPARE(text.contains(QStringLiteral("Notes")), !warnings.isEmpty());
+        for (const QString &w : warnings)
+            QVERIFY2(text.simplified().contains(w), qPrintable(w + "\n" + text));
+    }
+
+    // The console program with typed check readings: the sets as left are
+    // judged against the 1 ppm tolerance, and --require-pass makes all but
+    // a PASS exit 5; the verdict is printed, and the log's columns agree.
+    void cliCheckReadings_data()
+    {
+        QTest::addColumn<QString>("check40");
+        QTest::addColumn<bool>("requirePass");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict");
+        // 40.300121 MHz is 3.0 ppm above 40.300 MHz.
+        QTest::newRow("within") << "40.300010" << true << 0 << "PASS";
+        QTest::newRow("3 ppm off") << "40.300121" << true << 5 << "FAIL";
+        QTest::newRow("3 ppm off, not required") << "40.300121" << false << 0 << "FAIL";
+        QTest::newRow("no check of one set") << QString() << true << 5 << "NOT MEASURED";
+    }
+    void cliCheckReadings()
+    {
+        QFETCH(QString, check40);
+        QFETCH(bool, requirePass);
+        sim::Options options;
+        options.Pacing = false;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        QStringList arguments{"--yes", "calibrate", "--measured40", "40.300512", "--measured29", "29.599870"};
+        if (!check40.isEmpty())
+            arguments << "--check40" << check40;
+        arguments << "--check29" << "29.600001" << "write";
+        if (requirePass)
+            arguments << "--require-pass";
+        QString output;
+        const int exited = RunCli(arguments, controller, dir.path(), output);
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
+        QVERIFY2(exited == status, qPrintable(QString::number(exited) + "\n" + output));
+        QVERIFY2(output.contains(QStringLiteral("status: Write OK")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("verdict: ") + verdict + QLatin1Char('\n')), qPrintable(output));
+        const Log log = ReadLog(dir.filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(log.rows.size(), 1);
+        QCOMPARE(log.rows.first().value("verdict"), verdict);
+        QCOMPARE(log.rows.first().value("set29_verdict"), QStringLiteral("PASS"));
+        QCOMPARE(log.rows.first().value("set40_as_found_ppm"), QStringLiteral("12.7047"));
+        QVERIFY(output.contains(QStringLiteral("record: ") + QDir::toNativeSeparators(dir.filePath("calibrations.csv"))));
+    }
+
+    // No folder where the record could go (the work folder is the program's
+    // own, Documents cannot be made): the write is refused before one record
+    // goes out, exit 4; --no-record writes all the same, without a record.
+    void cliRecordCheckedFirst_data()
+    {
+        QTest::addColumn<bool>("noRecord");
+        QTest::newRow("refused") << false;
+        QTest::newRow("--no-record") << true;
+    }
+    void cliRecordCheckedFirst()
+    {
+        QFETCH(bool, noRecord);
+        sim::Options options;
+        options.Pacing = false;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir home;
+        QFile documents(home.filePath(QStringLiteral("Documents")));
+        QVERIFY(documents.open(QIODevice::WriteOnly));
+        documents.close();
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QFileInfo(QStringLiteral(CLI_PATH)).absolutePath());
+        process.setStandardInputFile(QProcess::nullDevice());
+        QStringList arguments{"--yes", "calibrate", "--measured40", "40.300512", "--measured29", "29.599870", "write"};
+        if (noRecord)
+            arguments << "--no-record";
+        process.start(QStringLiteral(CLI_PATH), arguments);
+        QVERIFY(process.waitForFinished(90000));
+        const QString output = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(output.contains(QStringLiteral("the record cannot be kept")), qPrintable(output));
+        const QByteArray sent = QByteArray::fromStdString(controller.Received());
+        if (noRecord) {
+            QVERIFY2(process.exitCode() == 4, qPrintable(output)); // written, and the record still lost
+            QVERIFY(output.contains(QStringLiteral("status: Write OK")));
+            QVERIFY(sent.contains("C_W"));
+        } else {
+            QVERIFY2(process.exitCode() == 4, qPrintable(output));
+            QVERIFY(!output.contains(QStringLiteral("Writing to 563 EEPROM")));
+            QVERIFY2(!sent.contains("_W"), sent.constData());
+            // The calibration itself went out as ever.
+            QVERIFY(sent.startsWith("C_BE2C2E8BFA7D5\r\n"));
+        }
+    }
+
+    // A counter that never answers leaves the entry empty, not the nominal:
+    // with nothing typed there is no calibration, no write, no verdict.
+    void cliDeadCounter()
+    {
+        sim::Options options;
+        options.Pacing = false;
+        options.Counter.Enabled = true;
+        options.Counter.Silent = true;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        QString output;
+        const int status = RunCli({"--counter", QString::fromStdString(controller.CounterPath()), "--counter-gate",
+                                   "0.2", "--yes", "calibrate", "write", "--require-pass"},
+                                  controller, dir.path(), output);
+        QVERIFY2(status == 1, qPrintable(output));
+        QVERIFY2(output.contains(TProcedures::EntryCaption + QStringLiteral("[]: ")), qPrintable(output));
+        QVERIFY(!output.contains(QStringLiteral("verdict: ")));
+        QVERIFY(!QByteArray::fromStdString(controller.Received()).contains("C_W"));
     }
 
     // The window: the question "Radio ID" before the first set, the write's
@@ -698,7 +955,9 @@ private slots:
         QCOMPARE(log.rows.size(), 1);
         QCOMPARE(log.rows.first().value("radio_id"), QStringLiteral("TX29-0417, \"bay 2\""));
         QCOMPARE(log.rows.first().value("program"), QStringLiteral("si571setup"));
-        QCOMPARE(log.rows.first().value("set40_source"), QStringLiteral("typed"));
+        // The defaults taken as they stood: no measurement, and the record says so.
+        QCOMPARE(log.rows.first().value("set40_source"), QStringLiteral("default"));
+        QCOMPARE(log.rows.first().value("set40_verdict"), QStringLiteral("NOT MEASURED"));
         QCOMPARE(log.rows.first().value("set40_entry_mhz"), QStringLiteral("40.300"));
         QCOMPARE(w->RecordKeeper.LastReport(), here.filePath(Reports(here.path()).value(0)));
         QCOMPARE(PdfPages(w->RecordKeeper.LastReport()), 1);
@@ -1053,6 +1312,7 @@ private slots:
         record::Record r = EarlierWrite(QStringLiteral("TX1"), 0, 0, true);
         r.referenceUncertaintyPpm = 0;
         r.sets[0].entryMhz = "40.300000";
+        r.sets[0].entryHz = 40300000;
         r.sets[0].resolutionHz = 0.001;
         r.sets[0].meanUncertaintyHz = 3.0;
         const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, r.sets[0]);
@@ -1078,7 +1338,7 @@ private slots:
         QCOMPARE(RunCliAlone({"--record-folder", shared, "history", "TX1"}, dir.path(), out, err), 0);
         const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        QVERIFY2(lines.at(0).startsWith(QStringLiteral("history: ")) && lines.at(0).contains(", write, Calibrated and verified, ")
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("history: ")) && lines.at(0).contains(", write, Written and read back, output not measured, ")
                      && lines.at(0).endsWith(QStringLiteral("Fosc 40 MHz set +10.000 ppm, 29 MHz set +10.000 ppm")),
                  qPrintable(lines.at(0)));
         QVERIFY2(lines.at(1).contains(QStringLiteral("Write failed: 2 time outs")), qPrintable(lines.at(1)));

@@ -144,7 +144,7 @@ private slots:
         QFETCH(bool, ok);
         Bench bench;
         bench.op.Entries = entries;
-        QCOMPARE(bench.procedures.FrequencyCalibration(), ok);
+        QCOMPARE(bench.procedures.FrequencyCalibration().Ok(), ok);
         QCOMPARE(bench.line.Sent, sent);
         QCOMPARE(bench.op.Shown, shown);
     }
@@ -200,7 +200,7 @@ private slots:
         bench.line.Stuck = stuck;
         bench.line.SilentDump = silentReadBack;
         QFETCH(QStringList, shown);
-        QCOMPARE(bench.procedures.CalibrationWrite(), shown.last() == "status: Write OK");
+        QCOMPARE(bench.procedures.CalibrationWrite().Ok(), shown.last() == "status: Write OK");
         QCOMPARE(bench.line.Sent, WriteBytes() + "C_R\r\n");
         QCOMPARE(bench.op.Shown, QStringList{"status: Writing to 563 EEPROM"} + shown);
         // The receiving side is emptied before each record, and for the read-back.
@@ -258,10 +258,11 @@ private slots:
         };
         bench.line.DumpReplies = {DumpOf("00000000")};
         bench.op.ExitOn = exitOn;
-        const bool ok = procedure == 0 ? bench.procedures.CalibrationWrite()
-            : procedure == 1           ? bench.procedures.Reset()
-                                       : bench.procedures.Restore();
-        QVERIFY(!ok);
+        const TEnding end = procedure == 0 ? bench.procedures.CalibrationWrite()
+            : procedure == 1               ? bench.procedures.Reset()
+                                           : bench.procedures.Restore();
+        // Ended by EXIT, neither passed nor failed.
+        QVERIFY(end.Kind == TEnding::TKind::Ended);
         QVERIFY(bench.op.Exited);
         QVERIFY2(records <= 5, qPrintable(QString::number(records)));
         QVERIFY(!bench.line.Commands.contains(QStringLiteral("C_R\r\n")) || procedure != 0);
@@ -301,7 +302,7 @@ private slots:
         const ScopedCurrentDir here(dir.path());
         Bench bench;
         bench.line.DumpReplies = {reply};
-        QCOMPARE(bench.procedures.Dump(), file);
+        QCOMPARE(bench.procedures.Dump().Ok(), file);
         QCOMPARE(bench.line.Sent, QByteArray("C_R\r\n"));
         QFETCH(QStringList, shown);
         QCOMPARE(bench.op.Shown, shown);
@@ -367,7 +368,7 @@ private slots:
             if (command.startsWith("C_W") && QDir(dir.path()).entryList({"EEPdata-*.txt"}).isEmpty())
                 backupFirst = false;
         };
-        QCOMPARE(bench.procedures.Reset(), records > 0);
+        QCOMPARE(bench.procedures.Reset().Ok(), records > 0);
         QVERIFY(backupFirst);
         QFETCH(QString, last);
         QCOMPARE(bench.op.Shown.last(), last);
@@ -440,7 +441,7 @@ private slots:
         QFETCH(QSet<int>, unacknowledged);
         bench.line.Unacknowledged = unacknowledged;
         QFETCH(QString, last);
-        QCOMPARE(bench.procedures.Restore(), last.contains(" OK"));
+        QCOMPARE(bench.procedures.Restore().Ok(), last.contains(" OK"));
         QCOMPARE(bench.op.Shown.first(), "file: " + file.fileName());
         QCOMPARE(bench.op.Shown.last(), last);
         const QStringList writes = bench.line.Commands.filter(QRegularExpression("^C_W"));
