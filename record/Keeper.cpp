@@ -1,5 +1,6 @@
 #include "record/Keeper.h"
 
+#include "platform/SafeFile.h"
 #include "platform/Settings.h"
 #include "platform/WorkFolder.h"
 #include "record/Report.h"
@@ -106,15 +107,44 @@ QStringList TRecordKeeper::LogFiles() const
     return logs;
 }
 
-std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId) const
+std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId, record::LogSkips *skips) const
 {
     std::vector<std::filesystem::path> logs;
     for (const QString &log : LogFiles())
         logs.push_back(Path(log));
-    return record::RowsOf(logs, radioId.toStdString());
+    return record::RowsOf(logs, radioId.toStdString(), skips);
 }
 
-bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why)
+namespace {
+
+// A row cut short (a full disk, a lost share) ends without its CR LF; the
+// next row would be glued onto it and both lost to the reader. It is ended
+// first, so it costs itself only. torn: whether it had to be.
+bool EndTornRow(const QString &path, bool &torn, QString &why)
+{
+    QFile log(path);
+    torn = false;
+    if (!log.open(QIODevice::ReadWrite) || (log.size() >= 2 && !log.seek(log.size() - 2))) {
+        why = log.errorString();
+        return false;
+    }
+    const QByteArray end = log.read(2);
+    if (end.isEmpty() || end == "\r\n")
+        return true;
+    torn = true;
+    // Cut between its CR and LF, the row is whole.
+    const QByteArray ending = end.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
+    if (!log.seek(log.size()) || log.write(ending) != ending.size() || !log.flush()) {
+        why = log.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why,
+                              bool &torn)
 {
     const QDir dir(folder);
     // Another bench on a shared folder may be appending: one row at a time,
@@ -128,11 +158,17 @@ bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &recor
     }
     for (int n = 1; n <= MaxLogs; ++n) {
         logName = ::LogName(n);
+        const QString path = dir.filePath(logName);
+        // A named pipe in the log's place would hold the program on open.
+        if (!OpenableAsFile(path, why))
+            return false;
         std::string reason;
-        const record::LogHeader header = record::ReadLogHeader(Path(dir.filePath(logName)), reason);
+        const record::LogHeader header = record::ReadLogHeader(Path(path), reason);
         if (header == record::LogHeader::Foreign)
             continue;
-        if (header != record::LogHeader::Unreadable && record::AppendLog(Path(dir.filePath(logName)), record, reason))
+        if (header == record::LogHeader::Own && !EndTornRow(path, torn, why))
+            return false;
+        if (header != record::LogHeader::Unreadable && record::AppendLog(Path(path), record, reason))
             return true;
         why = QString::fromLocal8Bit(reason.c_str());
         return false;
@@ -172,13 +208,19 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
             path = QDir(folder).filePath(name);
         }
         QString logName = LogName;
+        bool torn = false;
         if (!folderMade) {
             faults << QStringLiteral("Cannot write ") + LogName + QStringLiteral(": ") + why;
             lost = true;
-        } else if (QString logWhy; !AppendRow(folder, record, logName, logWhy)) {
+        } else if (QString logWhy; !AppendRow(folder, record, logName, logWhy, torn)) {
             faults << QStringLiteral("Cannot write ") + logName + QStringLiteral(": ") + logWhy;
             lost = true;
-        } else if (logName != LogName) {
+        } else if (torn) {
+            faults << logName
+                    + QStringLiteral(" ended in a torn row (a write cut short): it was ended, and this "
+                                     "row added after it.");
+        }
+        if (!lost && logName != LogName) {
             faults << LogName + QStringLiteral(" in ") + QDir::toNativeSeparators(folder)
                     + QStringLiteral(" is not this program's log; the row went to ") + logName
                     + QStringLiteral(" beside it.");
@@ -201,7 +243,7 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
     if (!JsonFile.isEmpty()) {
         kept.push_back(record);
         QString why;
-        if (!SaveFileAtomically(JsonFile, QByteArray::fromStdString(record::Json(kept)), why)) {
+        if (!WriteVerified(JsonFile, QByteArray::fromStdString(record::Json(kept)), why)) {
             faults << QStringLiteral("Cannot write ") + QDir::toNativeSeparators(JsonFile) + QStringLiteral(": ") + why;
             lost = true;
         }

@@ -60,8 +60,9 @@ public:
     // The logs of that folder: calibrations.csv and the calibrations-N.csv
     // beside it that took rows it could not.
     QStringList LogFiles() const;
-    // The rows of radioId in those logs, oldest first.
-    std::vector<record::LogRow> RowsOf(const QString &radioId) const;
+    // The rows of radioId in those logs, oldest first; what could not be
+    // read is added to *skips.
+    std::vector<record::LogRow> RowsOf(const QString &radioId, record::LogSkips *skips = nullptr) const;
 
     // The last report written, and the log, as paths; empty before any.
     QString LastReport() const { return lastReport; }
@@ -75,7 +76,8 @@ private:
     QString FolderNow() const;
     // The row into the first log whose header is the program's own; the
     // name of the log it went to.
-    bool AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why);
+    // A torn last row is ended first; torn says whether one was.
+    bool AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why, bool &torn);
 
     QString lastReport;
     std::vector<record::Record> kept;
