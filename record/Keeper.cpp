@@ -1,18 +1,24 @@
 #include "record/Keeper.h"
 
+#include "platform/Application.h"
 #include "platform/SafeFile.h"
 #include "platform/Settings.h"
 #include "platform/WorkFolder.h"
 #include "record/Report.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QThread>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -20,6 +26,40 @@ std::filesystem::path Path(const QString &name)
 {
     const QByteArray utf8 = name.toUtf8();
     return std::filesystem::path(reinterpret_cast<const char8_t *>(utf8.constData()));
+}
+
+// Runs work on a thread of its own while this thread's events go on, so
+// the window stays live through a lock another bench holds or a slow
+// share: EXIT is handled meanwhile, and sets ended, on which the lock wait
+// gives up. Without the application object (a plain tool) it just waits.
+void OffThread(const std::function<void()> &work, std::atomic<bool> &ended)
+{
+    std::unique_ptr<QThread> worker(QThread::create([&work] {
+        // Nothing may leave a thread's body.
+        try {
+            work();
+        } catch (const std::exception &failure) {
+            qWarning("record: %s", failure.what());
+        } catch (...) {
+            qWarning("record: unknown failure");
+        }
+    }));
+    if (!Application) {
+        worker->start();
+        worker->wait();
+        return;
+    }
+    // The end is posted to this thread, so it wakes the blocked wait.
+    QObject waker;
+    bool finished = false;
+    QObject::connect(
+        worker.get(), &QThread::finished, &waker, [&finished] { finished = true; }, Qt::QueuedConnection);
+    worker->start();
+    while (!finished && !Application->Terminated())
+        Application->WaitMessages(TApplication::TickCount() + 1000);
+    if (!finished)
+        ended = true;
+    worker->wait();
 }
 
 } // namespace
@@ -109,10 +149,17 @@ QStringList TRecordKeeper::LogFiles() const
 
 std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId, record::LogSkips *skips) const
 {
-    std::vector<std::filesystem::path> logs;
-    for (const QString &log : LogFiles())
-        logs.push_back(Path(log));
-    return record::RowsOf(logs, radioId.toStdString(), skips);
+    std::vector<record::LogRow> rows;
+    std::atomic<bool> ended{false};
+    OffThread(
+        [&] {
+            std::vector<std::filesystem::path> logs;
+            for (const QString &log : LogFiles())
+                logs.push_back(Path(log));
+            rows = record::RowsOf(logs, radioId.toStdString(), skips);
+        },
+        ended);
+    return rows;
 }
 
 namespace {
@@ -150,10 +197,16 @@ bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &recor
     // Another bench on a shared folder may be appending: one row at a time,
     // and one of them writes the header.
     QLockFile lock(dir.filePath(LogName + QStringLiteral(".lock")));
-    if (!lock.tryLock(LockWaitMs)) {
-        why = lock.error() == QLockFile::LockFailedError
-            ? QStringLiteral("another program holds %1.lock").arg(LogName)
-            : QStringLiteral("cannot make %1.lock").arg(LogName);
+    // In steps, so that EXIT need not wait out the whole wait.
+    QElapsedTimer waited;
+    waited.start();
+    bool locked = false;
+    while (!(locked = lock.tryLock(LockStepMs)) && lock.error() == QLockFile::LockFailedError
+           && waited.elapsed() < LockWaitMs && !(ended && *ended)) { }
+    if (!locked) {
+        why = lock.error() != QLockFile::LockFailedError ? QStringLiteral("cannot make %1.lock").arg(LogName)
+            : ended && *ended ? QStringLiteral("ended by EXIT while another program held %1.lock").arg(LogName)
+                              : QStringLiteral("another program holds %1.lock").arg(LogName);
         return false;
     }
     for (int n = 1; n <= MaxLogs; ++n) {
@@ -178,6 +231,16 @@ bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &recor
 }
 
 QStringList TRecordKeeper::Keep(const record::Record &given)
+{
+    QStringList faults;
+    std::atomic<bool> stop{false};
+    ended = &stop;
+    OffThread([&] { faults = KeepHere(given); }, stop);
+    ended = nullptr;
+    return faults;
+}
+
+QStringList TRecordKeeper::KeepHere(const record::Record &given)
 {
     QStringList faults;
     bool lost = false;

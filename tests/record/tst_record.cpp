@@ -21,20 +21,22 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QDoubleSpinBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTableWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -1183,6 +1185,41 @@ private slots:
         QTEST(ids, "found");
         // A second row goes on without a word.
         QCOMPARE(keeper.Keep(next), QStringList{});
+    }
+
+    // Another bench holds the log's lock: the caller's events go on while
+    // the record waits for it (the window stays live), and EXIT ends the
+    // wait with the record not kept rather than after the whole wait.
+    void heldLock()
+    {
+        QTemporaryDir dir;
+        QLockFile other(dir.filePath(QStringLiteral("calibrations.csv.lock")));
+        QVERIFY(other.tryLock(0));
+        TRecordKeeper keeper;
+        keeper.Folder = dir.path();
+        record::Record r = EarlierWrite(QStringLiteral("TX1"), 1, 1, true);
+        r.kind = record::Kind::Reset; // no report
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&ticks] {
+            if (++ticks == 3)
+                Application->Terminate();
+        });
+        tick.start(50);
+        const QStringList faults = keeper.Keep(r);
+        tick.stop();
+        QCOMPARE(faults,
+                 QStringList{QStringLiteral("Cannot write calibrations.csv: ended by EXIT while another "
+                                            "program held calibrations.csv.lock")});
+        QVERIFY(ticks >= 3);
+        QCOMPARE(keeper.NotKept, 1);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calibrations.csv"))));
+        application.reset();
+        application = std::make_unique<TApplication>();
+        // Once the other bench lets go, the row goes in.
+        other.unlock();
+        QCOMPARE(keeper.Keep(r), QStringList{});
+        QCOMPARE(keeper.RowsOf(QStringLiteral("TX1")).size(), std::size_t(1));
     }
 
     // Calendar dates only, and a row from the future kept out of the rate.
