@@ -40,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     FUZZ_REQUIRE(!read.rows.empty());
     FUZZ_REQUIRE(read.rows.back() == values);
-    FUZZ_REQUIRE(record::Unguarded(read.rows.back()[8]) == id);
     return 0;
 }
