@@ -50,5 +50,5 @@ int main(int argc, char *argv[])
     program.ComU->show();
     if (!application.Terminated())
         qtApplication.exec();
-    return 0;
+    return TEndSignals::ExitStatus(0);
 }

@@ -188,7 +188,19 @@ int FindCounters(const QStringList &arguments, const CounterSettings &settings)
 
 } // namespace
 
+namespace {
+int Run(int argc, char *argv[]);
+} // namespace
+
+// A run a signal ended reports it, as a shell expects.
 int main(int argc, char *argv[])
+{
+    const int status = Run(argc, argv);
+    return TEndSignals::ExitStatus(status);
+}
+
+namespace {
+int Run(int argc, char *argv[])
 {
     // Only a write leaves a report, whose fonts need Qt Gui; any other run
     // stays a plain core application, silent on standard error.
@@ -330,3 +342,4 @@ int main(int argc, char *argv[])
     }
     return Passed;
 }
+} // namespace

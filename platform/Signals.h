@@ -19,4 +19,8 @@ public:
     // The request that came (the signal's number; on Windows the console
     // event's plus one), 0 while none has.
     static int Received();
+    // The program's exit status: status itself, or after a request the
+    // status a shell expects of a program a signal ended (128 + the
+    // signal's number; on Windows that of a Ctrl-C).
+    static int ExitStatus(int status);
 };

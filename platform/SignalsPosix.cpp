@@ -70,3 +70,8 @@ int TEndSignals::Received()
 {
     return received;
 }
+
+int TEndSignals::ExitStatus(int status)
+{
+    return received != 0 ? 128 + received : status;
+}

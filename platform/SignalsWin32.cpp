@@ -65,3 +65,9 @@ int TEndSignals::Received()
 {
     return received;
 }
+
+int TEndSignals::ExitStatus(int status)
+{
+    // STATUS_CONTROL_C_EXIT, as a console program Ctrl-C ended reports.
+    return received != 0 ? int(0xC000013AU) : status;
+}

@@ -261,7 +261,9 @@ private slots:
         QVERIFY(process.state() == QProcess::Running);
         ::kill(pid_t(process.processId()), number);
         QVERIFY(process.waitForFinished(30000));
-        QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(ProcessEnd(process)));
+        // Ended by the program itself, with the status a shell expects after the signal.
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 128 + number,
+                 qPrintable(ProcessEnd(process)));
         const QList<QMap<QString, QString>> rows = LogRows(dir.filePath(QStringLiteral("calibrations.csv")));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].value(QStringLiteral("result")), QStringLiteral("Write failed: ended by EXIT"));
