@@ -3,6 +3,7 @@
 #include "counter/CounterSettings.h"
 #include "platform/Application.h"
 #include "platform/GpuProbe.h"
+#include "platform/Signals.h"
 
 #include <QApplication>
 
@@ -40,6 +41,8 @@ int main(int argc, char *argv[])
     SkipGpuProbe();
 
     TApplication application;
+    // Ctrl-C in the terminal it was started from, a kill, a closed session: EXIT.
+    const TEndSignals endSignals([&application] { application.Terminate(); });
     TStartup program(application);
     // Only the program itself reads the remembered setup: tests start clean.
     program.ComU->RestoreCounterSettings();
@@ -47,5 +50,5 @@ int main(int argc, char *argv[])
     program.ComU->show();
     if (!application.Terminated())
         qtApplication.exec();
-    return 0;
+    return TEndSignals::ExitStatus(0);
 }

@@ -11,6 +11,7 @@
 #include "link/DataCom.h"
 #include "platform/Application.h"
 #include "platform/Comm.h"
+#include "platform/Signals.h"
 #include "record/History.h"
 #include "record/Keeper.h"
 
@@ -211,7 +212,19 @@ int FindCounters(const QStringList &arguments, const CounterSettings &settings)
 
 } // namespace
 
+namespace {
+int Run(int argc, char *argv[]);
+} // namespace
+
+// A run a signal ended reports it, as a shell expects.
 int main(int argc, char *argv[])
+{
+    const int status = Run(argc, argv);
+    return TEndSignals::ExitStatus(status);
+}
+
+namespace {
+int Run(int argc, char *argv[])
 {
     // Only a write leaves a report, whose fonts need Qt Gui; any other run
     // stays a plain core application, silent on standard error.
@@ -227,6 +240,8 @@ int main(int argc, char *argv[])
     // The window program's name: its remembered setups are this one's too.
     QCoreApplication::setApplicationName(QStringLiteral("si571setup"));
     TApplication application;
+    // Ctrl-C, a kill, a closed terminal: EXIT, so the record says what was written.
+    const TEndSignals endSignals([&application] { application.Terminate(); });
     QTextStream err(stderr);
 
     QStringList arguments = application.Params.mid(1);
@@ -262,10 +277,13 @@ int main(int argc, char *argv[])
         if (!fallback.isEmpty())
             err << "si571setup-cli: " << QString(fallback).replace(QLatin1Char('\n'), QLatin1Char(' ')) << Qt::endl;
         const QString id = run.commands.front().file;
-        const std::vector<std::string> lines = record::Listing(keeper.RowsOf(id));
+        record::LogSkips skips;
+        const std::vector<std::string> lines = record::Listing(keeper.RowsOf(id, &skips));
         QTextStream out(stdout);
         for (const std::string &line : lines)
             out << QString::fromStdString(line) << Qt::endl;
+        if (const std::string note = record::SkipNote(skips); !note.empty())
+            out << QString::fromStdString(note) << Qt::endl;
         if (lines.empty()) {
             err << "si571setup-cli: no calibration of " << id << " in " << QDir::toNativeSeparators(keeper.LogFile())
                 << Qt::endl;
@@ -363,3 +381,4 @@ int main(int argc, char *argv[])
         terminal.Error(QStringLiteral("si571setup-cli: the record could not be kept"));
     return ExitStatus(end, verdict, recordLost, run.requirePass);
 }
+} // namespace

@@ -172,7 +172,8 @@ DumpResult DumpFile(const QByteArray &reply)
     constexpr qsizetype size = EepromRecords * RecordChars;
     DumpResult result;
     qsizetype end = reply.size();
-    if (end > 0 && reply[end - 1] == ReplyEnd)
+    const bool ended = end > 0 && reply[end - 1] == ReplyEnd;
+    if (ended)
         --end;
     if (end > 0 && reply[end - 1] == Cr)
         --end;
@@ -181,6 +182,13 @@ DumpResult DumpFile(const QByteArray &reply)
         // Whole records only: a partial one is not a record.
         result.kind = DumpResult::Incomplete;
         result.records = int(received / RecordChars);
+        return result;
+    }
+    if (!ended) {
+        // Enough characters and no line end: a stream that has not stopped
+        // (a controller babbling hex) is no reply, whatever its last 1280 hold.
+        result.kind = DumpResult::Garbled;
+        result.unended = true;
         return result;
     }
     const char *records = reply.constData() + end - size;

@@ -136,7 +136,8 @@ extern const std::array<FixedRecord, 38> FactoryContents;
 // The dump file from a "C_R" reply as read up to its LF. After the two
 // lead characters, the records are the 1280 characters before the line end
 // (LF, with one CR before it removed), so noise ahead of the reply shifts
-// nothing. The file: 160 lines "jjH " + record + CR LF.
+// nothing; a reply long enough but without its LF is garbled. The file:
+// 160 lines "jjH " + record + CR LF.
 struct DumpResult
 {
     enum Kind { Ok, Incomplete, Garbled };
@@ -144,6 +145,7 @@ struct DumpResult
     QByteArray text;    // the file, when Ok
     int records = 0;    // whole records received, when Incomplete
     int badRecord = -1; // address of the first record that is not 8 hex digits
+    bool unended = false; // Garbled: the records came, their line end did not
 };
 
 DumpResult DumpFile(const QByteArray &reply);

@@ -1,7 +1,8 @@
 // The dump file's text from a "C_R" reply: whatever the controller sent,
-// either no file (too short, or a record that is not hex) or exactly 160
-// numbered lines holding, in order, the 1280 bytes before the reply's line
-// end (LF, one CR before it removed), every one a hex digit.
+// either no file (too short, no line end after the records, or a record
+// that is not hex) or exactly 160 numbered lines holding, in order, the
+// 1280 bytes before the reply's line end (LF, one CR before it removed),
+// every one a hex digit.
 
 #include "core/protocol.h"
 #include "fuzz/Require.h"
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const DumpResult dump = protocol::DumpFile(reply);
 
     qsizetype end = reply.size();
-    if (end > 0 && reply[end - 1] == '\n')
+    const bool ended = end > 0 && reply[end - 1] == '\n';
+    if (ended)
         --end;
     if (end > 0 && reply[end - 1] == '\r')
         --end;
@@ -37,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (received < EepromRecords * RecordChars) {
         FUZZ_REQUIRE(dump.kind == DumpResult::Incomplete && dump.text.isEmpty() && dump.badRecord == -1);
         FUZZ_REQUIRE(dump.records == int(received / RecordChars) && dump.records < EepromRecords);
+        return 0;
+    }
+    if (!ended) {
+        FUZZ_REQUIRE(dump.kind == DumpResult::Garbled && dump.unended && dump.text.isEmpty());
         return 0;
     }
     const QByteArray body = reply.mid(end - EepromRecords * RecordChars, EepromRecords * RecordChars);

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -70,13 +69,4 @@ QString OpenedWorkFolder()
     QString ignored;
     MakeWorkFolder(folder, ignored);
     return folder;
-}
-
-bool SaveFileAtomically(const QString &path, const QByteArray &text, QString &why)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
-        return true;
-    why = file.errorString();
-    return false;
 }

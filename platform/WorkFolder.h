@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 // The folder where the service functions keep their files (the dump, the
@@ -24,7 +23,3 @@ QString OpenedWorkFolder();
 
 // The Documents subfolder WorkFolder falls back on.
 QString DocumentsWorkFolder();
-
-// Writes text to path atomically: a failed write leaves no half file and an
-// existing one as it was. False, and why, when it fails.
-bool SaveFileAtomically(const QString &path, const QByteArray &text, QString &why);

@@ -10,6 +10,7 @@
 #include "counter/Counter.h"
 #include "counter/SettleWatch.h"
 #include "platform/Comm.h"
+#include "platform/SafeFile.h"
 #include "platform/WorkFolder.h"
 #include "record/History.h"
 #include "record/Keeper.h"
@@ -71,6 +72,8 @@ TEepromRead ReadEeprom(TExchange &line, double seconds = DumpSeconds)
 // Why a dump reply gives no file, in the dump's words.
 QString DumpFault(const DumpResult &dump)
 {
+    if (dump.kind == DumpResult::Garbled && dump.unended)
+        return QStringLiteral("EEPROM reply garbled: no line end after the records");
     if (dump.kind == DumpResult::Garbled)
         return QStringLiteral("EEPROM reply garbled: record %1 is not 8 hex digits")
             .arg(QString::fromLatin1(Hex2(dump.badRecord)));
@@ -85,6 +88,9 @@ constexpr int MismatchLines = 16;
 // file or a device is never read whole.
 bool ReadPickedFile(const QString &path, QByteArray &text, QString &why)
 {
+    // A named pipe would hold the open; a device might never end.
+    if (!OpenableAsFile(path, why))
+        return false;
     if (!QFileInfo(path).isFile()) {
         why = QStringLiteral("not a file");
         return false;
@@ -753,11 +759,11 @@ TEnding TProcedures::Dump(const QString &fileName)
     if (fileName.isEmpty()) {
         // The usual dump goes to the work folder; a named one where it is named.
         const QString folder = WorkFolder();
-        if (!MakeWorkFolder(folder, why) || !SaveFileAtomically(QDir(folder).filePath(name), read.dump.text, why)) {
+        if (!MakeWorkFolder(folder, why) || !WriteVerified(QDir(folder).filePath(name), read.dump.text, why)) {
             op.ShowMessage(QStringLiteral("Cannot write ") + name + QStringLiteral(": ") + why);
             return TEnding::Failed(shownStatus, why);
         }
-    } else if (!SaveFileAtomically(name, read.dump.text, why)) {
+    } else if (!WriteVerified(name, read.dump.text, why)) {
         op.ShowMessage(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(name) + QStringLiteral(": ") + why);
         return TEnding::Failed(shownStatus, why);
     }
@@ -793,7 +799,7 @@ TEnding TProcedures::ResetSteps()
     else if (QFileInfo::exists(QDir(folder).filePath(backup)))
         why = QStringLiteral("cannot write %1: a file of that name exists").arg(backup);
     else if (QString reason;
-             !MakeWorkFolder(folder, reason) || !SaveFileAtomically(QDir(folder).filePath(backup), read.dump.text, reason))
+             !MakeWorkFolder(folder, reason) || !WriteVerified(QDir(folder).filePath(backup), read.dump.text, reason))
         why = QStringLiteral("cannot write %1: %2").arg(backup, reason);
     if (!why.isEmpty()) {
         SetStatus(QStringLiteral("Reset stopped: no backup"));

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 namespace record {
 
@@ -50,6 +52,37 @@ bool Digits(const std::string &text, std::size_t at, std::size_t count, int &val
         value = value * 10 + (text[i] - '0');
     }
     return true;
+}
+
+bool Leap(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && Leap(year) ? 29 : days[month - 1];
+}
+
+// "2026-12-17T": how every row of the log begins.
+bool BeginsRow(std::string_view line)
+{
+    const auto digit = [&line](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    return line.size() >= 11 && digit(0) && digit(1) && digit(2) && digit(3) && line[4] == '-' && digit(5) && digit(6)
+        && line[7] == '-' && digit(8) && digit(9) && line[10] == 'T';
+}
+
+// Whether a quote is still open at the end of text (a doubled quote
+// inside a quoted field counts twice, so the count's parity says it).
+bool QuoteOpen(std::string_view text)
+{
+    return std::count(text.begin(), text.end(), '"') % 2 != 0;
+}
+
+std::string Plural(int n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 } // namespace
@@ -102,19 +135,71 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string &text)
     return rows;
 }
 
-std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const std::string &radioId)
+LogText ReadLogText(const std::string &text)
+{
+    LogText log;
+    // The lines, each without its LF and one CR before it.
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        at = end + 1;
+    }
+    if (lines.empty())
+        return log;
+    const std::vector<std::vector<std::string>> header = ParseCsv(std::string(lines.front()));
+    if (header.size() != 1)
+        return log;
+    log.header = header.front();
+    for (std::size_t i = 1; i < lines.size();) {
+        if (!BeginsRow(lines[i])) {
+            if (!lines[i].empty())
+                ++log.skips.stray;
+            ++i;
+            continue;
+        }
+        // The row, and the lines a quoted field carries it over, as they stand.
+        bool open = QuoteOpen(lines[i]);
+        std::size_t last = i;
+        while (open && last + 1 < lines.size() && !BeginsRow(lines[last + 1]))
+            open ^= QuoteOpen(lines[++last]);
+        const std::string row(lines[i].data(), std::size_t(lines[last].data() + lines[last].size() - lines[i].data()));
+        i = last + 1;
+        if (open) {
+            ++log.skips.unbalanced;
+            continue;
+        }
+        std::vector<std::vector<std::string>> fields = ParseCsv(row);
+        if (fields.size() != 1 || fields.front().size() < log.header.size())
+            ++log.skips.torn;
+        else if (fields.front().size() > log.header.size())
+            ++log.skips.overlong;
+        else
+            log.rows.push_back(std::move(fields.front()));
+    }
+    return log;
+}
+
+std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const std::string &radioId, LogSkips *skips)
 {
     std::vector<LogRow> found;
     for (const std::filesystem::path &log : logs) {
+        // A named pipe or a device in the log's place would hold the read.
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(log, ec))
+            continue;
         std::ifstream in(log, std::ios::binary);
         if (!in)
             continue;
         std::ostringstream text;
         text << in.rdbuf();
-        const std::vector<std::vector<std::string>> rows = ParseCsv(text.str());
-        if (rows.empty())
-            continue;
-        const std::vector<std::string> &header = rows.front();
+        const LogText read = ReadLogText(text.str());
+        const std::vector<std::string> &header = read.header;
         const auto column = [&header](const char *name) {
             const auto at = std::find(header.begin(), header.end(), name);
             return at == header.end() ? -1 : int(at - header.begin());
@@ -122,13 +207,17 @@ std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const
         const int id = column("radio_id");
         if (id < 0)
             continue;
+        if (skips) {
+            skips->torn += read.skips.torn;
+            skips->unbalanced += read.skips.unbalanced;
+            skips->overlong += read.skips.overlong;
+            skips->stray += read.skips.stray;
+        }
         const int time = column("time"), kind = column("kind"), result = column("result"), passed = column("passed");
         const int fosc[] = {column(FoscColumns[0]), column(FoscColumns[1])};
-        for (std::size_t r = 1; r < rows.size(); ++r) {
-            const std::vector<std::string> &fields = rows[r];
+        for (const std::vector<std::string> &fields : read.rows) {
             const auto at = [&fields](int c) { return c >= 0 && std::size_t(c) < fields.size() ? fields[c] : ""; };
-            // A torn row (a write cut short) is no calibration.
-            if (fields.size() != header.size() || Unguarded(at(id)) != radioId)
+            if (Unguarded(at(id)) != radioId)
                 continue;
             LogRow row;
             row.time = Unguarded(at(time));
@@ -149,6 +238,31 @@ std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const
     return found;
 }
 
+std::string SkipNote(const LogSkips &skips)
+{
+    if (skips.Total() == 0)
+        return {};
+    std::vector<std::string> why;
+    if (skips.torn)
+        why.push_back(std::to_string(skips.torn) + " torn");
+    if (skips.unbalanced)
+        why.push_back(std::to_string(skips.unbalanced) + " with an unbalanced quote");
+    if (skips.overlong)
+        why.push_back(std::to_string(skips.overlong) + " with too many fields");
+    if (skips.stray)
+        why.push_back(Plural(skips.stray, "line that begins no row", "lines that begin no row"));
+    std::string note = "history: " + Plural(skips.Total(), "row", "rows") + " of the log skipped (";
+    for (std::size_t i = 0; i < why.size(); ++i)
+        note += (i ? ", " : "") + why[i];
+    return note + ")";
+}
+
+long long UtcNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::optional<long long> UtcSeconds(const std::string &t)
 {
     // 2026-12-17T10:47:33+01:00, or Z for UTC
@@ -163,7 +277,8 @@ std::optional<long long> UtcSeconds(const std::string &t)
     else if (t.size() == 25 && (t[19] == '+' || t[19] == '-') && Digits(t, 20, 2, offH) && t[22] == ':'
              && Digits(t, 23, 2, offM))
         sign = t[19] == '+' ? 1 : -1;
-    if (sign == 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    if (sign == 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59
+        || second > 60 || offH > 23 || offM > 59)
         return std::nullopt;
     return DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second
         - sign * (offH * 3600 + offM * 60);
@@ -213,17 +328,30 @@ bool Beyond(const Move &move, double limitPpmPerYear)
     return move.ppmPerYear && std::fabs(*move.ppmPerYear) > limitPpmPerYear;
 }
 
-std::vector<std::string> Listing(const std::vector<LogRow> &rows)
+std::vector<std::string> Listing(const std::vector<LogRow> &rows, long long now)
 {
     std::vector<std::string> lines;
     const auto ppm = [](const std::optional<double> &v) { return v ? SignedDecimal(*v, 3) + " ppm" : std::string("-"); };
     for (const LogRow &row : rows)
         lines.push_back("history: " + row.time + ", " + row.kind + ", " + row.result + ", Fosc 40 MHz set "
                         + ppm(row.foscPpm[0]) + ", 29 MHz set " + ppm(row.foscPpm[1]));
+    // A clock set wrong once must not bend the rate of every later look.
+    const auto dated = [now](const LogRow &row) {
+        const std::optional<long long> at = UtcSeconds(row.time);
+        return at && *at <= now;
+    };
+    for (const LogRow &row : rows) {
+        if (row.kind != "write" || !row.passed)
+            continue;
+        if (!UtcSeconds(row.time))
+            lines.push_back("history: " + row.time + ": not a date, left out of the rate");
+        else if (!dated(row))
+            lines.push_back("history: " + row.time + ": dated in the future, left out of the rate");
+    }
     for (int set = 0; set < 2; ++set) {
         const LogRow *first = nullptr, *last = nullptr;
         for (const LogRow &row : rows) {
-            if (row.kind != "write" || !row.passed || !row.foscPpm[set] || !UtcSeconds(row.time))
+            if (row.kind != "write" || !row.passed || !row.foscPpm[set] || !dated(row))
                 continue;
             if (!first)
                 first = &row;

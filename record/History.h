@@ -23,14 +23,44 @@ struct LogRow
 // RFC 4180 text as rows of fields.
 std::vector<std::vector<std::string>> ParseCsv(const std::string &text);
 
+// The log's rows that could not be read, by why.
+struct LogSkips
+{
+    int torn = 0;       // fewer fields than the header: a write cut short
+    int unbalanced = 0; // a quote never closed before the next row began
+    int overlong = 0;   // more fields than the header
+    int stray = 0;      // a line that begins no row and continues none
+    int Total() const { return torn + unbalanced + overlong + stray; }
+};
+
+// A log's text read as a header and rows of fields. A row begins at a line
+// whose first field is a time stamp ("2026-12-17T"), so a bad row costs
+// that row only: reading goes on at the next line that begins one. A row
+// may run over several lines only inside a quoted field.
+struct LogText
+{
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows; // each as many fields as the header
+    LogSkips skips;
+};
+LogText ReadLogText(const std::string &text);
+
 // The rows of radioId in these logs, oldest first. Columns are found by
 // their names, so a log of an older layout reads as well; a file that
-// cannot be read or has no radio_id column adds nothing.
-std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const std::string &radioId);
+// cannot be read, is not a regular file or has no radio_id column adds
+// nothing. What could not be read is added to *skips.
+std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const std::string &radioId,
+                           LogSkips *skips = nullptr);
+// "history: 2 rows of the log skipped (1 torn, 1 with an unbalanced
+// quote)"; empty when none was.
+std::string SkipNote(const LogSkips &skips);
 
 // Seconds since 1970 in UTC of "2026-12-17T10:47:33+01:00"; nothing when
-// the text is not of that form.
+// the text is not of that form or not a date of the calendar (no
+// 2025-02-31, no month 13).
 std::optional<long long> UtcSeconds(const std::string &isoTime);
+// Seconds since 1970 in UTC now, from the system's clock.
+long long UtcNow();
 
 // How one set's crystal moved since the last passed write before now.
 struct Move
@@ -57,7 +87,9 @@ bool Beyond(const Move &move, double limitPpmPerYear);
 
 // The rows listed, one "history: " line each, then each set's rate from
 // the first to the last passed write when they are 10 days or more apart.
-std::vector<std::string> Listing(const std::vector<LogRow> &rows);
+// A row dated after now is listed but left out of the rate, and a line
+// says so; so is a row whose date is no date.
+std::vector<std::string> Listing(const std::vector<LogRow> &rows, long long now = UtcNow());
 
 // "+6.000": v with its sign always, "." always.
 std::string SignedDecimal(double v, int decimals);

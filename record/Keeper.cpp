@@ -1,17 +1,24 @@
 #include "record/Keeper.h"
 
+#include "platform/Application.h"
+#include "platform/SafeFile.h"
 #include "platform/Settings.h"
 #include "platform/WorkFolder.h"
 #include "record/Report.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QThread>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -19,6 +26,40 @@ std::filesystem::path Path(const QString &name)
 {
     const QByteArray utf8 = name.toUtf8();
     return std::filesystem::path(reinterpret_cast<const char8_t *>(utf8.constData()));
+}
+
+// Runs work on a thread of its own while this thread's events go on, so
+// the window stays live through a lock another bench holds or a slow
+// share: EXIT is handled meanwhile, and sets ended, on which the lock wait
+// gives up. Without the application object (a plain tool) it just waits.
+void OffThread(const std::function<void()> &work, std::atomic<bool> &ended)
+{
+    std::unique_ptr<QThread> worker(QThread::create([&work] {
+        // Nothing may leave a thread's body.
+        try {
+            work();
+        } catch (const std::exception &failure) {
+            qWarning("record: %s", failure.what());
+        } catch (...) {
+            qWarning("record: unknown failure");
+        }
+    }));
+    if (!Application) {
+        worker->start();
+        worker->wait();
+        return;
+    }
+    // The end is posted to this thread, so it wakes the blocked wait.
+    QObject waker;
+    bool finished = false;
+    QObject::connect(
+        worker.get(), &QThread::finished, &waker, [&finished] { finished = true; }, Qt::QueuedConnection);
+    worker->start();
+    while (!finished && !Application->Terminated())
+        Application->WaitMessages(TApplication::TickCount() + 1000);
+    if (!finished)
+        ended = true;
+    worker->wait();
 }
 
 } // namespace
@@ -125,33 +166,81 @@ QStringList TRecordKeeper::LogFiles() const
     return logs;
 }
 
-std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId) const
+std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId, record::LogSkips *skips) const
 {
-    std::vector<std::filesystem::path> logs;
-    for (const QString &log : LogFiles())
-        logs.push_back(Path(log));
-    return record::RowsOf(logs, radioId.toStdString());
+    std::vector<record::LogRow> rows;
+    std::atomic<bool> ended{false};
+    OffThread(
+        [&] {
+            std::vector<std::filesystem::path> logs;
+            for (const QString &log : LogFiles())
+                logs.push_back(Path(log));
+            rows = record::RowsOf(logs, radioId.toStdString(), skips);
+        },
+        ended);
+    return rows;
 }
 
-bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why)
+namespace {
+
+// A row cut short (a full disk, a lost share) ends without its CR LF; the
+// next row would be glued onto it and both lost to the reader. It is ended
+// first, so it costs itself only. torn: whether it had to be.
+bool EndTornRow(const QString &path, bool &torn, QString &why)
+{
+    QFile log(path);
+    torn = false;
+    if (!log.open(QIODevice::ReadWrite) || (log.size() >= 2 && !log.seek(log.size() - 2))) {
+        why = log.errorString();
+        return false;
+    }
+    const QByteArray end = log.read(2);
+    if (end.isEmpty() || end == "\r\n")
+        return true;
+    torn = true;
+    // Cut between its CR and LF, the row is whole.
+    const QByteArray ending = end.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
+    if (!log.seek(log.size()) || log.write(ending) != ending.size() || !log.flush()) {
+        why = log.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why,
+                              bool &torn)
 {
     const QDir dir(folder);
     // Another bench on a shared folder may be appending: one row at a time,
     // and one of them writes the header.
     QLockFile lock(dir.filePath(LogName + QStringLiteral(".lock")));
-    if (!lock.tryLock(LockWaitMs)) {
-        why = lock.error() == QLockFile::LockFailedError
-            ? QStringLiteral("another program holds %1.lock").arg(LogName)
-            : QStringLiteral("cannot make %1.lock").arg(LogName);
+    // In steps, so that EXIT need not wait out the whole wait.
+    QElapsedTimer waited;
+    waited.start();
+    bool locked = false;
+    while (!(locked = lock.tryLock(LockStepMs)) && lock.error() == QLockFile::LockFailedError
+           && waited.elapsed() < LockWaitMs && !(ended && *ended)) { }
+    if (!locked) {
+        why = lock.error() != QLockFile::LockFailedError ? QStringLiteral("cannot make %1.lock").arg(LogName)
+            : ended && *ended ? QStringLiteral("ended by EXIT while another program held %1.lock").arg(LogName)
+                              : QStringLiteral("another program holds %1.lock").arg(LogName);
         return false;
     }
     for (int n = 1; n <= MaxLogs; ++n) {
         logName = ::LogName(n);
+        const QString path = dir.filePath(logName);
+        // A named pipe in the log's place would hold the program on open.
+        if (!OpenableAsFile(path, why))
+            return false;
         std::string reason;
-        const record::LogHeader header = record::ReadLogHeader(Path(dir.filePath(logName)), reason);
+        const record::LogHeader header = record::ReadLogHeader(Path(path), reason);
         if (header == record::LogHeader::Foreign)
             continue;
-        if (header != record::LogHeader::Unreadable && record::AppendLog(Path(dir.filePath(logName)), record, reason))
+        if (header == record::LogHeader::Own && !EndTornRow(path, torn, why))
+            return false;
+        if (header != record::LogHeader::Unreadable && record::AppendLog(Path(path), record, reason))
             return true;
         why = QString::fromLocal8Bit(reason.c_str());
         return false;
@@ -161,6 +250,16 @@ bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &recor
 }
 
 QStringList TRecordKeeper::Keep(const record::Record &given)
+{
+    QStringList faults;
+    std::atomic<bool> stop{false};
+    ended = &stop;
+    OffThread([&] { faults = KeepHere(given); }, stop);
+    ended = nullptr;
+    return faults;
+}
+
+QStringList TRecordKeeper::KeepHere(const record::Record &given)
 {
     QStringList faults;
     bool lost = false;
@@ -191,14 +290,19 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
             path = QDir(folder).filePath(name);
         }
         QString logName = LogName;
+        bool torn = false;
         if (!folderMade) {
             faults << QStringLiteral("Cannot write ") + LogName + QStringLiteral(": ") + why;
             lost = true;
-        } else if (QString logWhy; !AppendRow(folder, record, logName, logWhy)) {
+        } else if (QString logWhy; !AppendRow(folder, record, logName, logWhy, torn)) {
             faults << QStringLiteral("Cannot write ") + logName + QStringLiteral(": ") + logWhy;
             lost = true;
         } else {
             Written << QDir(folder).filePath(logName);
+            if (torn)
+                faults << logName
+                        + QStringLiteral(" ended in a torn row (a write cut short): it was ended, and this "
+                                         "row added after it.");
             if (logName != LogName)
                 faults << LogName + QStringLiteral(" in ") + QDir::toNativeSeparators(folder)
                         + QStringLiteral(" is not this program's log; the row went to ") + logName
@@ -223,7 +327,7 @@ QStringList TRecordKeeper::Keep(const record::Record &given)
     if (!JsonFile.isEmpty()) {
         kept.push_back(record);
         QString why;
-        if (!SaveFileAtomically(JsonFile, QByteArray::fromStdString(record::Json(kept)), why)) {
+        if (!WriteVerified(JsonFile, QByteArray::fromStdString(record::Json(kept)), why)) {
             faults << QStringLiteral("Cannot write ") + QDir::toNativeSeparators(JsonFile) + QStringLiteral(": ") + why;
             lost = true;
         } else {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <vector>
 
 // What the operator chose in "Records...", remembered between runs.
@@ -51,7 +52,9 @@ public:
 
     // Keeps the record; each text is a message for what could not be
     // written ("Cannot write calibrations.csv: " + reason). A failure of
-    // one file loses nothing of the others.
+    // one file loses nothing of the others. The files are written on a
+    // thread of their own while the caller's events go on; EXIT during the
+    // wait for another program's lock ends the wait.
     QStringList Keep(const record::Record &record);
     // Records not kept whole since the start: a file they should be in
     // could not be written.
@@ -68,8 +71,9 @@ public:
     // The logs of that folder: calibrations.csv and the calibrations-N.csv
     // beside it that took rows it could not.
     QStringList LogFiles() const;
-    // The rows of radioId in those logs, oldest first.
-    std::vector<record::LogRow> RowsOf(const QString &radioId) const;
+    // The rows of radioId in those logs, oldest first, read on a thread of
+    // their own as Keep writes; what could not be read is added to *skips.
+    std::vector<record::LogRow> RowsOf(const QString &radioId, record::LogSkips *skips = nullptr) const;
 
     // The last report written, and the log, as paths; empty before any.
     QString LastReport() const { return lastReport; }
@@ -78,13 +82,18 @@ public:
     static const QString LogName;
     // How long an append waits for another program's.
     static constexpr int LockWaitMs = 10000;
+    static constexpr int LockStepMs = 100;
 
 private:
+    QStringList KeepHere(const record::Record &record);
     QString FolderNow() const;
     // The row into the first log whose header is the program's own; the
     // name of the log it went to.
-    bool AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why);
+    // A torn last row is ended first; torn says whether one was.
+    bool AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why, bool &torn);
 
     QString lastReport;
     std::vector<record::Record> kept;
+    // Set while Keep runs: EXIT came, the lock wait gives up.
+    std::atomic<bool> *ended = nullptr;
 };

@@ -1,14 +1,15 @@
 #include "record/Report.h"
 
+#include "platform/SafeFile.h"
 #include "record/Uncertainty.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -346,13 +347,12 @@ QString ReportName(const Record &record)
 
 bool WriteReport(const QString &path, const Record &record, QString &why)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        why = file.errorString();
-        return false;
-    }
+    // Drawn in memory, then written and read back as every file is.
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&buffer);
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(18, 16, 18, 14), QPageLayout::Millimeter);
         writer.setResolution(288);
@@ -361,7 +361,6 @@ bool WriteReport(const QString &path, const Record &record, QString &why)
         QPainter painter;
         if (!painter.begin(&writer)) {
             why = QStringLiteral("cannot draw the report");
-            file.cancelWriting();
             return false;
         }
         // Points from here on: 72 to the inch.
@@ -371,9 +370,6 @@ bool WriteReport(const QString &path, const Record &record, QString &why)
         Paint(painter, writer.width() / scale, writer.height() / scale, record);
         painter.end();
     }
-    if (file.error() != QFileDevice::NoError || !file.commit()) {
-        why = file.errorString();
-        return false;
-    }
-    return true;
+    buffer.close();
+    return WriteVerified(path, pdf, why);
 }

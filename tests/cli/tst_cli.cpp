@@ -54,6 +54,8 @@ TOutcome RunCli(const QStringList &arguments, const sim::Controller *controller,
     outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+    if (process.exitStatus() != QProcess::NormalExit)
+        outcome.err += ProcessEnd(process); // which signal
     return outcome;
 }
 

@@ -7,7 +7,11 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
+
+#include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
 
@@ -27,6 +31,16 @@ Program::~Program()
 {
     startup.reset();
     application.reset();
+}
+
+QString ProcessEnd(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::NormalExit)
+        return QStringLiteral("exit status %1").arg(process.exitCode());
+    // After a crash Qt keeps the signal's number as the exit code.
+    const int number = process.exitCode();
+    const char *name = sigabbrev_np(number);
+    return QStringLiteral("ended by signal %1 (SIG%2)").arg(number).arg(QLatin1String(name ? name : "?"));
 }
 
 bool Program::WaitActivated(int timeoutMs)

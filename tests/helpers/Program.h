@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QProcess;
 class TApplication;
 class TComU;
 class TComUnit;
@@ -31,6 +32,11 @@ public:
     TPortValg *chooser = nullptr;
     TComUnit *link = nullptr;
 };
+
+// How a program run as a process ended, in words: "exit status 1", or
+// "ended by signal 11 (SIGSEGV)" when a signal ended it; a failed test
+// says which.
+QString ProcessEnd(const QProcess &process);
 
 // The service word this build takes.
 inline const QString ServiceWord = QStringLiteral(SI571_SERVICE_WORD);

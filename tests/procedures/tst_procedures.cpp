@@ -897,7 +897,7 @@ private slots:
                                      << "Cannot restore EEPdata.png: line 1: does not begin with the address 00";
         // Opening a pipe with no writer would block for good.
         QTest::newRow("a named pipe") << "EEPdata-pipe.txt" << QByteArray("(pipe)")
-                                      << "Cannot restore EEPdata-pipe.txt: not a file";
+                                      << "Cannot restore EEPdata-pipe.txt: a named pipe, not a file";
     }
     void restoreRefusesBadFilesAndSendsNothing()
     {

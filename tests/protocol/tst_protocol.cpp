@@ -58,7 +58,11 @@ private slots:
         QTest::addColumn<int>("badRecord");
         const int ok = protocol::DumpResult::Ok;
         const int incomplete = protocol::DumpResult::Incomplete;
-        QTest::newRow("exact") << "_R" + numbered << ok << 0 << -1;
+        QTest::newRow("exact") << "_R" + numbered + '\n' << ok << 0 << -1;
+        // The records without their line end: the stream never stopped.
+        QTest::newRow("no line end") << "_R" + numbered << int(protocol::DumpResult::Garbled) << 0 << -1;
+        QTest::newRow("a flood of hex digits")
+            << QByteArray(100000, 'A') << int(protocol::DumpResult::Garbled) << 0 << -1;
         QTest::newRow("with the closing LF") << "_R" + numbered + '\n' << ok << 0 << -1;
         QTest::newRow("CR LF ending") << "_R" + numbered + "\r\n" << ok << 0 << -1;
         QTest::newRow("noise ahead") << "x?_R" + numbered + '\n' << ok << 0 << -1;

@@ -21,25 +21,29 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QDoubleSpinBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTableWidget>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -1319,6 +1323,215 @@ private slots:
         QVERIFY(u);
         QVERIFY(std::fabs(u->hz - 2 * std::sqrt(9 + 0.001 * 0.001 / 12)) < 1e-9);
         QCOMPARE(QString::fromStdString(record::UncertaintyText(*u)), QStringLiteral("± 6.0 Hz (± 0.15 ppm), k = 2"));
+    }
+
+    // --- the log read back, whatever befell it ---
+
+    // One bad row costs that row only: the reader goes on at the next line
+    // that begins a row (a time stamp in the first column).
+    void logReaderResynchronises_data()
+    {
+        QTest::addColumn<QByteArray>("log");
+        QTest::addColumn<QStringList>("found"); // radio IDs, in order
+        QTest::addColumn<QList<int>>("skips");  // torn, unbalanced, overlong, stray
+        const QByteArray header = QByteArray::fromStdString(record::CsvLine(record::CsvColumns()));
+        const auto row = [](const char *id, double daysAgo) {
+            return QByteArray::fromStdString(
+                record::CsvLine(record::CsvValues(EarlierWrite(QString::fromLatin1(id), daysAgo, 1, true))));
+        };
+        const QByteArray a = row("TX1", 30), b = row("TX2", 20), c = row("TX3", 10);
+        // A field with a comma is quoted: a tear inside it leaves a quote open.
+        const QByteArray quoted = row("TX,4", 15);
+        const int inQuote = int(quoted.indexOf("\"TX,") + 3);
+        QTest::newRow("sound") << header + a + b + c << QStringList{"TX1", "TX2", "TX3"} << QList<int>{0, 0, 0, 0};
+        QTest::newRow("a torn row, ended")
+            << header + a + b.left(b.size() / 2) + "\r\n" + c << QStringList{"TX1", "TX3"} << QList<int>{1, 0, 0, 0};
+        QTest::newRow("a torn row at the end")
+            << header + a + b + c.left(40) << QStringList{"TX1", "TX2"} << QList<int>{1, 0, 0, 0};
+        QTest::newRow("a tear inside a quoted field") << header + a + quoted.left(inQuote) + "\r\n" + b + c
+                                                      << QStringList{"TX1", "TX2", "TX3"} << QList<int>{0, 1, 0, 0};
+        QTest::newRow("an unbalanced quote") << header + a + "2026-01-01T00:00:00Z,\"write\r\n" + b + c
+                                             << QStringList{"TX1", "TX2", "TX3"} << QList<int>{0, 1, 0, 0};
+        QTest::newRow("a whole row over two lines")
+            << header + a + row("TX\r\n5", 12) + c << QStringList{"TX1", "TX\r\n5", "TX3"} << QList<int>{0, 0, 0, 0};
+        QTest::newRow("a stray line") << header + a + "garbage\r\n" + b << QStringList{"TX1", "TX2"}
+                                      << QList<int>{0, 0, 0, 1};
+        QTest::newRow("too many fields") << header + a + b.chopped(2) + ",x\r\n" + c << QStringList{"TX1", "TX3"}
+                                         << QList<int>{0, 0, 1, 0};
+        QTest::newRow("LF line ends") << QByteArray(header + a + b).replace("\r\n", "\n") << QStringList{"TX1", "TX2"}
+                                      << QList<int>{0, 0, 0, 0};
+    }
+    void logReaderResynchronises()
+    {
+        QFETCH(QByteArray, log);
+        QFETCH(QList<int>, skips);
+        const record::LogText read = record::ReadLogText(log.toStdString());
+        QCOMPARE(read.header, record::CsvColumns());
+        QStringList found;
+        const int id = int(std::find(read.header.begin(), read.header.end(), "radio_id") - read.header.begin());
+        for (const std::vector<std::string> &fields : read.rows)
+            found << QString::fromStdString(record::Unguarded(fields[std::size_t(id)]));
+        QTEST(found, "found");
+        QCOMPARE((QList<int>{read.skips.torn, read.skips.unbalanced, read.skips.overlong, read.skips.stray}), skips);
+        // The history finds the rows and says what it skipped.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("calibrations.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(log) == log.size());
+        file.close();
+        record::LogSkips counted;
+        QCOMPARE(record::RowsOf({path.toStdString()}, "TX3", &counted).size(), std::size_t(found.contains("TX3")));
+        QCOMPARE(counted.Total(), read.skips.Total());
+        QCOMPARE(record::SkipNote(counted).empty(), counted.Total() == 0);
+    }
+
+    void skipNote()
+    {
+        record::LogSkips skips;
+        skips.torn = 1;
+        skips.unbalanced = 2;
+        QCOMPARE(record::SkipNote(skips), "history: 3 rows of the log skipped (1 torn, 2 with an unbalanced quote)");
+        skips = {};
+        skips.stray = 1;
+        QCOMPARE(record::SkipNote(skips), "history: 1 row of the log skipped (1 line that begins no row)");
+    }
+
+    // A row torn by a full disk is ended before the next row goes on:
+    // the next row is not glued onto it, and a message says so.
+    void tornRowEndedBeforeAppending_data()
+    {
+        QTest::addColumn<QByteArray>("tail"); // what the log ends in after its first row
+        QTest::addColumn<QByteArray>("ending");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("torn mid-row") << QByteArray("2026-01-01T00:00:00Z,wri") << QByteArray("\r\n")
+                                      << QStringList{"TX1", "TX3"};
+        QTest::newRow("torn between CR and LF") << QByteArray() << QByteArray("\n") << QStringList{"TX1", "TX2", "TX3"};
+    }
+    void tornRowEndedBeforeAppending()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(QByteArray, ending);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("calibrations.csv"));
+        QByteArray log
+            = QByteArray::fromStdString(record::CsvLine(record::CsvColumns())
+                                        + record::CsvLine(record::CsvValues(EarlierWrite("TX1", 30, 1, true))));
+        if (tail.isEmpty())
+            tail = QByteArray::fromStdString(record::CsvLine(record::CsvValues(EarlierWrite("TX2", 20, 1, true))))
+                       .chopped(1);
+        log += tail;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(log) == log.size());
+        file.close();
+        TRecordKeeper keeper;
+        keeper.Folder = dir.path();
+        record::Record next = EarlierWrite("TX3", 1, 1, true);
+        next.kind = record::Kind::Reset; // no report
+        const QStringList faults = keeper.Keep(next);
+        QCOMPARE(faults.size(), 1);
+        QVERIFY2(faults[0].startsWith(QStringLiteral("calibrations.csv ended in a torn row")), qPrintable(faults[0]));
+        QCOMPARE(keeper.NotKept, 0);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        QCOMPARE(now.left(log.size() + ending.size()), log + ending);
+        QVERIFY(now.endsWith("\r\n"));
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const record::LogText read = record::ReadLogText(text.str());
+        QStringList ids;
+        for (const std::vector<std::string> &fields : read.rows)
+            ids << QString::fromStdString(fields[8]);
+        QTEST(ids, "found");
+        // A second row goes on without a word.
+        QCOMPARE(keeper.Keep(next), QStringList{});
+    }
+
+    // Another bench holds the log's lock: the caller's events go on while
+    // the record waits for it (the window stays live), and EXIT ends the
+    // wait with the record not kept rather than after the whole wait.
+    void heldLock()
+    {
+        QTemporaryDir dir;
+        QLockFile other(dir.filePath(QStringLiteral("calibrations.csv.lock")));
+        QVERIFY(other.tryLock(0));
+        TRecordKeeper keeper;
+        keeper.Folder = dir.path();
+        record::Record r = EarlierWrite(QStringLiteral("TX1"), 1, 1, true);
+        r.kind = record::Kind::Reset; // no report
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&ticks] {
+            if (++ticks == 3)
+                Application->Terminate();
+        });
+        tick.start(50);
+        const QStringList faults = keeper.Keep(r);
+        tick.stop();
+        QCOMPARE(faults,
+                 QStringList{QStringLiteral("Cannot write calibrations.csv: ended by EXIT while another "
+                                            "program held calibrations.csv.lock")});
+        QVERIFY(ticks >= 3);
+        QCOMPARE(keeper.NotKept, 1);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("calibrations.csv"))));
+        application.reset();
+        application = std::make_unique<TApplication>();
+        // Once the other bench lets go, the row goes in.
+        other.unlock();
+        QCOMPARE(keeper.Keep(r), QStringList{});
+        QCOMPARE(keeper.RowsOf(QStringLiteral("TX1")).size(), std::size_t(1));
+    }
+
+    // Calendar dates only, and a row from the future kept out of the rate.
+    void dates_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<bool>("date");
+        QTest::newRow("ordinary") << "2026-12-17T10:47:33+01:00" << true;
+        QTest::newRow("UTC") << "2026-12-17T09:47:33Z" << true;
+        QTest::newRow("leap day") << "2024-02-29T12:00:00Z" << true;
+        QTest::newRow("leap day of 2000") << "2000-02-29T12:00:00Z" << true;
+        QTest::newRow("no leap day in 2023") << "2023-02-29T12:00:00Z" << false;
+        QTest::newRow("no leap day in 1900") << "1900-02-29T12:00:00Z" << false;
+        QTest::newRow("February 31") << "2025-02-31T12:00:00Z" << false;
+        QTest::newRow("April 31") << "2026-04-31T12:00:00Z" << false;
+        QTest::newRow("month 13") << "2026-13-01T12:00:00Z" << false;
+        QTest::newRow("day 0") << "2026-12-00T12:00:00Z" << false;
+        QTest::newRow("hour 24") << "2026-12-17T24:00:00Z" << false;
+        QTest::newRow("offset of 24 hours") << "2026-12-17T10:00:00+24:00" << false;
+        QTest::newRow("offset minutes 60") << "2026-12-17T10:00:00+01:60" << false;
+    }
+    void dates()
+    {
+        QFETCH(QString, time);
+        QFETCH(bool, date);
+        const std::optional<long long> seconds = record::UtcSeconds(time.toStdString());
+        QCOMPARE(seconds.has_value(), date);
+        if (date)
+            QCOMPARE(*seconds, QDateTime::fromString(time, Qt::ISODate).toSecsSinceEpoch());
+    }
+    void futureRowLeftOutOfTheRate()
+    {
+        const auto row = [](const char *time, double ppm) {
+            record::LogRow r;
+            r.time = time;
+            r.kind = "write";
+            r.result = "Calibrated and verified";
+            r.passed = true;
+            r.foscPpm[0] = r.foscPpm[1] = ppm;
+            return r;
+        };
+        const long long now = *record::UtcSeconds("2026-12-18T00:00:00Z");
+        const std::vector<record::LogRow> rows{row("2025-12-17T00:00:00Z", 10), row("2026-12-17T00:00:00Z", 14),
+                                               row("2099-01-01T00:00:00Z", 90), row("2025-02-31T00:00:00Z", 50)};
+        const std::vector<std::string> lines = record::Listing(rows, now);
+        QCOMPARE(lines.size(), std::size_t(4 + 2 + 2));
+        QCOMPARE(lines[4], "history: 2099-01-01T00:00:00Z: dated in the future, left out of the rate");
+        QCOMPARE(lines[5], "history: 2025-02-31T00:00:00Z: not a date, left out of the rate");
+        QCOMPARE(lines[6], "history: 40 MHz set: +4.000 ppm in 365 days from 2025-12-17 to 2026-12-17 (+4.0 ppm/year)");
+        const std::optional<record::Move> move = record::LastMove(rows, 0, "2026-12-18T00:00:00Z", 15);
+        QVERIFY(move);
+        QCOMPARE(move->lastDate, "2026-12-17");
     }
 
     // si571setup-cli history ID: a line per row of that ID, then each set's

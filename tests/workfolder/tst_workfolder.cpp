@@ -4,6 +4,7 @@
 
 #include "../helpers/ScopedFolders.h"
 
+#include "platform/SafeFile.h"
 #include "platform/WorkFolder.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -146,6 +151,113 @@ private slots:
         QVERIFY(!MakeWorkFolder(folder, why));
         QCOMPARE(why, QStringLiteral("cannot make the folder ") + QDir::toNativeSeparators(folder));
         QVERIFY(!QFileInfo(folder).isDir());
+    }
+
+    // --- the verified write: a failed write replaces nothing ---
+
+    void failedWriteReplacesNothing_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("why"); // empty: written
+        QTest::newRow("sound") << int(TWriteFault::None) << QString();
+        QTest::newRow("the write reports a full disk")
+            << int(TWriteFault::Reported) << QStringLiteral("No space left on device");
+        // What a buffered write onto a full disk did: its failure never came back.
+        QTest::newRow("the write claims success")
+            << int(TWriteFault::Silent) << QStringLiteral("read back 0 of 2240 bytes");
+    }
+    void failedWriteReplacesNothing()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("EEPdata.txt"));
+        const QByteArray before(2240, 'o'), after(2240, 'n');
+        QString reason;
+        QVERIFY2(WriteVerified(path, before, reason), qPrintable(reason));
+        InjectWriteFault(TWriteFault(fault));
+        const bool ok = WriteVerified(path, after, reason);
+        InjectWriteFault(TWriteFault::None);
+        QCOMPARE(ok, why.isEmpty());
+        if (!ok)
+            QCOMPARE(reason, why);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), ok ? after : before);
+        // No temporary file is left beside it.
+        QCOMPARE(Entries(dir.path()), QStringList{QStringLiteral("EEPdata.txt")});
+    }
+
+    // A folder, a named pipe or a device where a file is due: refused at
+    // once with what it is, never opened (a pipe's open would wait for ever).
+    void notAFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a folder") << "folder"
+                                  << "a folder, not a file";
+#ifdef Q_OS_UNIX
+        QTest::newRow("a named pipe") << "fifo"
+                                      << "a named pipe, not a file";
+        QTest::newRow("a full device") << "/dev/full"
+                                       << "a device, not a file";
+        QTest::newRow("the null device") << "/dev/null"
+                                         << "a device, not a file";
+#endif
+    }
+    void notAFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("calibrations.csv"));
+        if (kind == QStringLiteral("folder")) {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == QStringLiteral("fifo")) {
+#ifdef Q_OS_UNIX
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+        } else {
+            path = kind;
+        }
+        QString why;
+        QVERIFY(!OpenableAsFile(path, why));
+        QTEST(why, "why");
+        why.clear();
+        QVERIFY(!WriteVerified(path, QByteArrayLiteral("{}\n"), why));
+        QTEST(why, "why");
+        QCOMPARE(QFileInfo(path).isFile(), false);
+        QVERIFY(OpenableAsFile(dir.filePath(QStringLiteral("absent")), why));
+    }
+
+    // A real full disk (a 64 kB tmpfs of the small-disk wrapper): the old
+    // file stays whole, nothing is left beside it, and once there is room
+    // the same write goes through.
+    void realFullDisk()
+    {
+        const QString disk = qEnvironmentVariable("SI571_SMALL_DISK");
+        if (disk.isEmpty())
+            QSKIP("no small disk (tests/helpers/small-disk needs unshare --mount)");
+        const QString path = QDir(disk).filePath(QStringLiteral("EEPdata.txt"));
+        const QByteArray before(2240, 'o'), after(2240, 'n');
+        QString why;
+        QVERIFY2(WriteVerified(path, before, why), qPrintable(why));
+        QFile filler(QDir(disk).filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(512, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        filler.close();
+        QVERIFY(!WriteVerified(path, after, why));
+        qInfo("full disk: %s", qPrintable(why));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        QCOMPARE(Entries(disk), QStringList({QStringLiteral("EEPdata.txt"), QStringLiteral("filler")}));
+        QVERIFY(filler.remove());
+        QVERIFY2(WriteVerified(path, after, why), qPrintable(why));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), after);
+        QVERIFY(QFile::remove(path));
     }
 };
 
