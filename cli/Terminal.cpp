@@ -69,6 +69,16 @@ void TTerminal::ShowMessage(const QString &text)
     ReadLine();
 }
 
+void TTerminal::Note(const QString &text)
+{
+    out << "message: " << OneLine(text) << Qt::endl;
+}
+
+void TTerminal::SetStep(const QString &set)
+{
+    out << "step: " << set << Qt::endl;
+}
+
 bool TTerminal::AskYesNo(const QString &text)
 {
     out << "question: " << OneLine(text) << Qt::endl;

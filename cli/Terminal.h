@@ -30,6 +30,9 @@ public:
     void ShowHistory(const QString &text) override;
     void CounterFailed(const QString &reason) override;
     void ShowMessage(const QString &text) override;
+    // A "message: " line that needs no Enter.
+    void Note(const QString &text);
+    void SetStep(const QString &set) override;
     bool AskYesNo(const QString &text) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;

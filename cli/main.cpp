@@ -181,7 +181,7 @@ int FindCounters(const QStringList &arguments, const CounterSettings &settings)
     });
     search.Start(options);
     loop.exec();
-    out << "status: " << count << " counters found" << Qt::endl;
+    out << "status: " << count << (count == 1 ? " counter found" : " counters found") << Qt::endl;
     return Passed;
 }
 
@@ -208,6 +208,10 @@ int main(int argc, char *argv[])
     QStringList arguments = application.Params.mid(1);
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
         QTextStream(stdout) << CliUsage();
+        return Passed;
+    }
+    if (arguments.contains(QStringLiteral("--version"))) {
+        QTextStream(stdout) << "si571setup-cli " SI571_VERSION << Qt::endl;
         return Passed;
     }
     CounterSettings counterSettings = LoadCounterSettings();
@@ -317,6 +321,14 @@ int main(int argc, char *argv[])
             return Failed;
         }
     }
+    // A calibration lives in the radio's RAM only until a write stores it.
+    if (const auto last = std::find_if(run.commands.rbegin(), run.commands.rend(),
+                                       [](const TCommand &command) {
+                                           return command.name == QStringLiteral("calibrate")
+                                               || command.name == QStringLiteral("write");
+                                       });
+        last != run.commands.rend() && last->name == QStringLiteral("calibrate"))
+        terminal.Note(QStringLiteral("calibrated, nothing stored in the radio: run write to store it"));
     // The sequence did its work, but what a lab must show for it is missing.
     if (keeper.NotKept > 0) {
         terminal.Error(QStringLiteral("si571setup-cli: the record could not be kept"));
