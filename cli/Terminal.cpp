@@ -77,6 +77,7 @@ void TTerminal::Note(const QString &text)
 void TTerminal::SetStep(const QString &set)
 {
     out << "step: " << set << Qt::endl;
+    setEntry = true;
 }
 
 bool TTerminal::AskYesNo(const QString &text)
@@ -100,7 +101,9 @@ bool TTerminal::InputQuery(const QString &caption, const QString &, QString &val
     if (!entry && CounterEntries && !counterFailed)
         entry = value;
     counterFailed = false;
-    if (!entry) {
+    const bool reask = setEntry;
+    setEntry = false;
+    while (!entry) {
         err << caption << "[" << value << "]: " << Qt::flush;
         entry = ReadLine();
         if (!entry) {
@@ -109,6 +112,12 @@ bool TTerminal::InputQuery(const QString &caption, const QString &, QString &val
         }
         if (entry->isEmpty())
             entry = value;
+        // A typo is typed again, not the end of the calibration.
+        if (reask && !ReadsAsDecimal(*entry)) {
+            Error(QStringLiteral("not a decimal number: ") + *entry + QStringLiteral("; type it again"));
+            value = *entry;
+            entry.reset();
+        }
     }
     value = *entry;
     out << "entry: " << caption << " = " << value << Qt::endl;

@@ -52,4 +52,6 @@ private:
     QTextStream err;
     QTextStream in;
     bool counterFailed = false;
+    // The entry asked next is a set's (SetStep came first).
+    bool setEntry = false;
 };
