@@ -751,19 +751,21 @@ QString TComU::Status() const
 void TComU::ShowPortFailure(const QString &text, ECommError::TKind kind)
 {
     const QString words = PortFailureWords(kind, PortName);
-    // Where the sequence stopped: a calibration write cut short leaves part
-    // of the new calibration beside part of the old.
-    if (running == &TComU::WREEPClick && recordsTotal > 0)
-        SetStatus(QStringLiteral("%1 of %2 records written: the EEPROM holds a mixed calibration; "
-                                 "calibrate and write again")
-                      .arg(recordsDone)
-                      .arg(recordsTotal));
-    else if ((running == &TComU::RST_EEPClick || running == &TComU::RESTORE_EEPClick) && recordsTotal > 0)
-        SetStatus(QStringLiteral("%1 of %2 records written: the EEPROM holds mixed contents; run it again once the port is back")
-                      .arg(recordsDone)
-                      .arg(recordsTotal));
-    else
-        SetStatus((running ? QStringLiteral("Stopped: ") : QStringLiteral("Port failure: ")) + words);
+    // Where the write stopped: cut short, it leaves part of the new
+    // calibration beside part of the old. Other sequences keep their status
+    // line; the box says what happened.
+    if (running == &TComU::WREEPClick && recordsTotal > 0) {
+        if (recordsDone < recordsTotal)
+            SetStatus(QStringLiteral("%1 of %2 records written: the EEPROM holds a mixed calibration; "
+                                     "calibrate and write again")
+                          .arg(recordsDone)
+                          .arg(recordsTotal));
+        else
+            SetStatus(QStringLiteral("%1 of %1 records written, not verified: the port stopped before the read-back")
+                          .arg(recordsTotal));
+    } else if (!running) {
+        SetStatus(QStringLiteral("Port failure: ") + words);
+    }
     TDialogs::ShowMessage(text, words);
 }
 
