@@ -509,8 +509,11 @@ void TComU::OpenCalibrationLogClick()
         TDialogs::ShowMessage(QStringLiteral("No calibration log yet in ") + QDir::toNativeSeparators(QFileInfo(log).path()));
         return;
     }
+    // Without a program for CSV files the operator still needs to know where it is.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(log)))
-        TDialogs::ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(log));
+        TDialogs::ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(log)
+                              + QStringLiteral("\nNo program here opens CSV files: open it in a spreadsheet or a "
+                                               "text editor, or see Records > History of this radio..."));
 }
 
 void TComU::OpenWorkFolderClick()
