@@ -641,24 +641,39 @@ bool TComU::AskYesNo(const QString &text)
 void TComU::SetStep(const QString &set)
 {
     step = set;
+    stepCounterFailed = false;
+}
+
+void TComU::CounterFailed(const QString &reason)
+{
+    // Why the entry holds no reading matters more than the step's hint.
+    stepCounterFailed = true;
+    SetStatus(reason);
 }
 
 bool TComU::InputQuery(const QString &caption, const QString &prompt, QString &value)
 {
     if (step.isEmpty())
         return TDialogs::InputQuery(caption, prompt, value);
-    // A set's entry: the status line says which and what to do, and a typo
-    // is corrected in place rather than ending the calibration.
+    // A set's entry: the status line says which and what to do while it is
+    // open, and a typo is corrected in place rather than ending the calibration.
     const QString set = step;
     step.clear();
-    SetStatus(set + QStringLiteral(": type what the counter shows, in MHz"));
+    const QString before = statusText;
+    QString hint;
+    if (!stepCounterFailed)
+        SetStatus(hint = set + QStringLiteral(": type what the counter shows, in MHz"));
+    bool entered = false;
     for (;;) {
-        if (!TDialogs::InputQuery(caption, prompt, value))
-            return false;
-        if (Terminated() || ReadsAsDecimal(value))
-            return true;
-        SetStatus(set + QStringLiteral(": \"") + value + QStringLiteral("\" is not a decimal number; correct it"));
+        entered = TDialogs::InputQuery(caption, prompt, value);
+        if (!entered || Terminated() || ReadsAsDecimal(value))
+            break;
+        SetStatus(hint = set + QStringLiteral(": \"") + value + QStringLiteral("\" is not a decimal number; correct it"));
     }
+    // The hint goes with the entry; what the line said before comes back.
+    if (!hint.isEmpty() && statusText == hint && !Terminated())
+        SetStatus(before);
+    return entered;
 }
 
 QString TComU::OpenFileName(const QString &caption, const QString &directory, const QString &filter)
@@ -838,8 +853,13 @@ std::optional<bool> TComU::LiveInputQuery(TCounter &counter, counter::Extended n
                                           const QString &caption, const QString &prompt, QString &value,
                                           QString *reason)
 {
+    const QString before = statusText;
+    QString hint;
     if (!step.isEmpty())
-        SetStatus(step + QStringLiteral(": the counter reads on; OK takes the entry"));
+        SetStatus(hint = step + QStringLiteral(": the counter reads on; OK takes the entry"));
     step.clear();
-    return LiveEntryQuery(counter, nominalHz, plausible, caption, prompt, value, reason);
+    const std::optional<bool> entered = LiveEntryQuery(counter, nominalHz, plausible, caption, prompt, value, reason);
+    if (!hint.isEmpty() && statusText == hint && !Terminated())
+        SetStatus(before);
+    return entered;
 }

@@ -118,6 +118,7 @@ public:
     // The modal boxes are the application's.
     void ShowMessage(const QString &text) override;
     void SetStep(const QString &set) override;
+    void CounterFailed(const QString &reason) override;
     bool AskYesNo(const QString &text) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     std::optional<bool> LiveInputQuery(TCounter &counter, counter::Extended nominalHz, const TPlausible &plausible,
@@ -189,6 +190,7 @@ private:
     QString statusText;
     // The set whose entry comes next, from SetStep; the entry names it.
     QString step;
+    bool stepCounterFailed = false;
     bool EndOrStay();
     bool activated = false;
     bool procedureRunning = false;

@@ -123,7 +123,7 @@ QString Reason(ECommError::TKind kind)
 }
 } // namespace
 
-QString TPortValg::OpenFailure(const QString &name)
+std::optional<ECommError::TKind> TPortValg::Probe(const QString &name)
 {
     // Present means the link could open it: same component, open and close.
     TComm probe;
@@ -131,10 +131,16 @@ QString TPortValg::OpenFailure(const QString &name)
     try {
         probe.Open();
     } catch (const ECommError &failure) {
-        return Reason(failure.Kind);
+        return failure.Kind;
     }
     probe.Close();
-    return {};
+    return std::nullopt;
+}
+
+QString TPortValg::OpenFailure(const QString &name)
+{
+    const std::optional<ECommError::TKind> failed = Probe(name);
+    return failed ? Reason(*failed) : QString();
 }
 
 bool TPortValg::PortPresent(const QString &name)

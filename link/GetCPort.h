@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/Comm.h"
+
 #include <QDialog>
 #include <QString>
 #include <QVector>
+
+#include <optional>
 
 class QButtonGroup;
 class QGroupBox;
@@ -24,6 +28,8 @@ public:
     static bool PortPresent(const QString &name);
     // Why the link could not open it, in a few words; empty when it could.
     static QString OpenFailure(const QString &name);
+    // What failed when the link tried to open it; nothing when it opened.
+    static std::optional<ECommError::TKind> Probe(const QString &name);
     void Button1Click();
 
     int ItemIndex() const;

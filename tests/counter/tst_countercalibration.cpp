@@ -107,8 +107,9 @@ private slots:
         const QStringList boxes = bench.op.Messages();
         QCOMPARE(boxes.size(), 2);
         if (reason.isEmpty()) {
-            QCOMPARE(statusAtEntry.at(0), QString());
-            QCOMPARE(statusAtEntry.at(1), QStringLiteral("Fosc : 114.285000002383 MHz"));
+            // Without a counter reason, the status line names the set.
+            QCOMPARE(statusAtEntry.at(0), QStringLiteral("40 MHz set: type what the counter shows, in MHz"));
+            QCOMPARE(statusAtEntry.at(1), QStringLiteral("29 MHz set: type what the counter shows, in MHz"));
             QCOMPARE(boxes, QStringList({Check40, Check29}));
             return;
         }

@@ -4,12 +4,16 @@
 #include "ScopedFolders.h"
 #include "ScriptedOperator.h"
 
+#include "console/CounterSetup.h"
 #include "console/SI57xCom.h"
+#include "console/Trend.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -478,6 +482,65 @@ private slots:
         // Qt's loops run again only after its own exec() has started and ended.
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
+    }
+
+    // OK takes an address only in one of its forms; the field says which was refused.
+    void counterSetupRefusesWhatIsNoAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("blank inside") << QStringLiteral("COM 6") << false;
+        QTest::newRow("no such form") << QStringLiteral("TCPIP::") << false;
+        QTest::newRow("serial") << QStringLiteral("COM6") << true;
+        QTest::newRow("socket") << QStringLiteral("TCPIP0::127.0.0.1::5025::SOCKET") << true;
+        QTest::newRow("none") << QStringLiteral("none") << true;
+    }
+    void counterSetupRefusesWhatIsNoAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        TCounterSetup setup(CounterSettings{});
+        setup.AddressBox->setCurrentText(address);
+        setup.OkButton->click();
+        QCOMPARE(setup.result() == QDialog::Accepted, accepted);
+        QCOMPARE(setup.AddressBox->property("refused").toBool(), !accepted);
+        QCOMPARE(setup.TryResult->text().startsWith(QStringLiteral("Not an address: ") + address), !accepted);
+    }
+
+    // The counter's serial list: the ports that are there, never the radio's.
+    void counterSetupOffersOnlyPresentPortsButTheRadios()
+    {
+        PtyPeer radio, other;
+        radio.MapTo(2);
+        other.MapTo(5);
+        TCounterSetup setup(CounterSettings{});
+        setup.AddressBox->setCurrentText(QStringLiteral("COM9"));
+        setup.SetRadioPort(QStringLiteral("COM2"));
+        QStringList items;
+        for (int i = 0; i < setup.AddressBox->count(); ++i)
+            items << setup.AddressBox->itemText(i);
+        QCOMPARE(items, QStringList({QStringLiteral("none"), QStringLiteral("COM5")}));
+        // What was typed stays, listed or not.
+        QCOMPARE(setup.AddressBox->currentText(), QStringLiteral("COM9"));
+    }
+
+    // The plots' labels never read "-0.00".
+    void fixedTextHasNoNegativeZero_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("rounds to zero from below") << -0.004 << 2 << "0.00";
+        QTest::newRow("negative zero") << -0.0 << 2 << "0.00";
+        QTest::newRow("small, six places") << -4e-7 << 6 << "0.000000";
+        QTest::newRow("negative") << -0.006 << 2 << "-0.01";
+        QTest::newRow("positive") << 0.125 << 1 << "0.1";
+    }
+    void fixedTextHasNoNegativeZero()
+    {
+        QFETCH(double, value);
+        QFETCH(int, decimals);
+        QTEST(FixedText(value, decimals), "text");
     }
 
     // Last: termination ends this process's event loops for good.
