@@ -594,7 +594,9 @@ void TComU::Button3Click()
 
 void TComU::Button2Click()
 {
-    Procedures().RssiCalibration();
+    // The radio stores what its dialogue measured: the end says so.
+    if (Procedures().RssiCalibration() && !Terminated())
+        SetStatus(QStringLiteral("RSSI calibration done: the radio stored it"));
 }
 
 void TComU::WREEPClick()

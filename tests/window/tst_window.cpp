@@ -452,6 +452,16 @@ private slots:
         QVERIFY(!bench.Window()->Unwritten);
     }
 
+    // The RSSI calibration ends with a status line, as every sequence that changes the radio.
+    void rssiCalibrationEndsWithAStatusLine()
+    {
+        START_BENCH(bench, sim::Options{}, QStringList{});
+        bench.op.Acknowledge(3);
+        bench.Press(bench.Window()->Button2);
+        QVERIFY(bench.op.Done());
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("RSSI calibration done: the radio stored it"));
+    }
+
     // EXIT with a calibration the radio holds only in RAM asks first.
     void exitAsksBeforeAnUnwrittenCalibrationIsLost_data()
     {
