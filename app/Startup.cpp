@@ -17,6 +17,7 @@ TStartup::TStartup(TApplication &application)
     ComUnit = new TComUnit;
     ::ComUnit = ComUnit;
     ComU->Link = ComUnit;
+    ComU->Chooser = PortValg;
     QObject::connect(ComUnit, &TComUnit::PortFailure, ComU, &TComU::ShowPortFailure);
     // Every guarded handler's failure is the link's to word: a port failure
     // becomes its message, anything else ends the handler without one.

@@ -70,6 +70,17 @@ void TTerminal::ShowMessage(const QString &text)
     ReadLine();
 }
 
+void TTerminal::Note(const QString &text)
+{
+    out << "message: " << OneLine(text) << Qt::endl;
+}
+
+void TTerminal::SetStep(const QString &set)
+{
+    out << "step: " << set << Qt::endl;
+    setEntry = true;
+}
+
 bool TTerminal::AskYesNo(const QString &text)
 {
     out << "question: " << OneLine(text) << Qt::endl;
@@ -104,7 +115,9 @@ bool TTerminal::InputQuery(const QString &caption, const QString &, QString &val
     if (!entry && CounterEntries && !counterFailed)
         entry = value;
     counterFailed = false;
-    if (!entry) {
+    const bool reask = setEntry;
+    setEntry = false;
+    while (!entry) {
         err << caption << "[" << value << "]: " << Qt::flush;
         entry = ReadLine();
         if (!entry) {
@@ -113,6 +126,12 @@ bool TTerminal::InputQuery(const QString &caption, const QString &, QString &val
         }
         if (entry->isEmpty())
             entry = value;
+        // A typo is typed again, not the end of the calibration.
+        if (reask && !ReadsAsDecimal(*entry)) {
+            Error(QStringLiteral("not a decimal number: ") + *entry + QStringLiteral("; type it again"));
+            value = *entry;
+            entry.reset();
+        }
     }
     value = *entry;
     out << "entry: " << caption << " = " << value << Qt::endl;

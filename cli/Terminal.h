@@ -32,6 +32,9 @@ public:
     void ShowHistory(const QString &text) override;
     void CounterFailed(const QString &reason) override;
     void ShowMessage(const QString &text) override;
+    // A "message: " line that needs no Enter.
+    void Note(const QString &text);
+    void SetStep(const QString &set) override;
     bool AskYesNo(const QString &text) override;
     // Only --no-record writes without a record: no question, whatever --yes says.
     bool WriteWithoutRecord(const QString &why) override;
@@ -56,4 +59,6 @@ private:
     QTextStream err;
     QTextStream in;
     bool counterFailed = false;
+    // The entry asked next is a set's (SetStep came first).
+    bool setEntry = false;
 };

@@ -249,6 +249,10 @@ int Run(int argc, char *argv[])
         QTextStream(stdout) << CliUsage();
         return Passed;
     }
+    if (arguments.contains(QStringLiteral("--version"))) {
+        QTextStream(stdout) << "si571setup-cli " SI571_VERSION << Qt::endl;
+        return Passed;
+    }
     CounterSettings counterSettings = LoadCounterSettings();
     QStringList counterErrors;
     arguments = TakeCounterArguments(arguments, counterSettings, &counterErrors);
@@ -375,6 +379,14 @@ int Run(int argc, char *argv[])
             return ExitStatus(end, verdict, false, false);
         }
     }
+    // A calibration lives in the radio's RAM only until a write stores it.
+    if (const auto last = std::find_if(run.commands.rbegin(), run.commands.rend(),
+                                       [](const TCommand &command) {
+                                           return command.name == QStringLiteral("calibrate")
+                                               || command.name == QStringLiteral("write");
+                                       });
+        last != run.commands.rend() && last->name == QStringLiteral("calibrate"))
+        terminal.Note(QStringLiteral("calibrated, nothing stored in the radio: run write to store it"));
     // The sequence did its work, but what a lab must show for it is missing.
     const bool recordLost = keeper.NotKept > 0;
     if (recordLost)

@@ -1,6 +1,8 @@
 #include "console/CounterSetup.h"
 
 #include "counter/Find.h"
+#include "counter/address.h"
+#include "link/GetCPort.h"
 #include "platform/Comm.h"
 
 #include <QCheckBox>
@@ -26,6 +28,27 @@ QString UnitText(counter::Unit unit)
 }
 
 } // namespace
+
+void TCounterSetup::SetRadioPort(const QString &port)
+{
+    radioPort = port;
+    const QString shown = AddressBox->currentText();
+    const QString radioDevice = TComm::DevicePath(port);
+    AddressBox->clear();
+    AddressBox->addItem(NoCounter);
+    for (int n = 1; n <= 16; ++n) {
+        const QString name = QStringLiteral("COM%1").arg(n);
+        const QString device = TComm::DevicePath(name);
+        if (name.compare(port, Qt::CaseInsensitive) == 0 || device == radioDevice)
+            continue;
+        // A port held elsewhere may be the counter's; one that is not there is not.
+        if (const auto failed = TPortValg::Probe(name); failed && *failed == ECommError::TKind::Absent)
+            continue;
+        AddressBox->addItem(name);
+        AddressBox->setItemData(AddressBox->count() - 1, device, Qt::ToolTipRole);
+    }
+    AddressBox->setCurrentText(shown);
+}
 
 TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     : QDialog(parent)
@@ -188,7 +211,7 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     OkButton = buttons->button(QDialogButtonBox::Ok);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { AcceptIfAddress(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto *layout = new QVBoxLayout(this);
@@ -263,6 +286,22 @@ CounterSettings TCounterSetup::Settings() const
     s.SettleSeconds = SettleBox->value();
     s.BandPpm = BandBox->value();
     return s;
+}
+
+void TCounterSetup::AcceptIfAddress()
+{
+    // An address that does not parse would be remembered and fail every start.
+    const QString address = Settings().Address;
+    const bool refused = !address.isEmpty() && !counter::ParseAddress(address.toStdString());
+    AddressBox->setProperty("refused", refused);
+    AddressBox->setStyleSheet(refused ? QStringLiteral("QComboBox { border: 2px solid red; }") : QString());
+    if (refused) {
+        TryResult->setText(QStringLiteral("Not an address: ") + address
+                           + QStringLiteral(" (COM6, ASRL6::INSTR, TCPIP::host::5025::SOCKET, ...)"));
+        AddressBox->setFocus();
+        return;
+    }
+    accept();
 }
 
 void TCounterSetup::UpdateEnabled()

@@ -28,8 +28,9 @@ public:
     // "Read now": the window reads the counter with the settings shown and
     // returns the text to show (a reading or why there is none).
     void SetTryRead(std::function<QString(const CounterSettings &)> tryRead);
-    // The radio's port, which Find never probes.
-    void SetRadioPort(const QString &port) { radioPort = port; }
+    // The radio's port, which Find never probes and the address list never
+    // offers; the list then holds the serial ports that are there.
+    void SetRadioPort(const QString &port);
 
     QComboBox *AddressBox = nullptr;
     QComboBox *BaudBox = nullptr;
@@ -53,6 +54,8 @@ public:
 
 private:
     void UpdateEnabled();
+    // OK: refuses, and marks, an address that is none of the forms.
+    void AcceptIfAddress();
     void FindOrStop();
 
     CounterSettings original;

@@ -1,4 +1,5 @@
 #include "console/HistoryDialog.h"
+#include "console/Trend.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -80,9 +81,9 @@ void TFoscPlot::paintEvent(QPaintEvent *)
         return QDateTime::fromSecsSinceEpoch(qint64(seconds)).toString(QStringLiteral("yyyy-MM-dd"));
     };
     const QFontMetrics metrics(font());
-    p.drawText(QRectF(0, plot.top() - 2, 52, metrics.height()), Qt::AlignRight, QString::number(hi, 'f', 2));
+    p.drawText(QRectF(0, plot.top() - 2, 52, metrics.height()), Qt::AlignRight, FixedText(hi, 2));
     p.drawText(QRectF(0, plot.bottom() - metrics.height() + 2, 52, metrics.height()), Qt::AlignRight,
-               QString::number(lo, 'f', 2));
+               FixedText(lo, 2));
     p.drawText(QRectF(0, plot.center().y() - metrics.height() / 2.0, 52, metrics.height()), Qt::AlignRight,
                QStringLiteral("ppm"));
     p.drawText(QRectF(plot.left(), plot.bottom() + 2, plot.width(), metrics.height()), Qt::AlignLeft, date(t0));

@@ -30,6 +30,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
 #include <QProgressBar>
@@ -95,14 +97,24 @@ QFont Fitted(const QWidget *widget, const QString &text, int room)
 } // namespace
 
 const QString TComU::Caption = QStringLiteral("TAVIK SI571 SETUP ver 1.01 ");
+const QString TComU::Version = QStringLiteral(SI571_VERSION);
 
 TComU::TComU(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("ComU"));
-    setFixedSize(331, 115);
+    Body = new QWidget(this);
+    Body->setObjectName(QStringLiteral("Body"));
+    Body->setFixedSize(331, 115);
+    BuildMenus();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(MenuBar);
+    layout->addWidget(Body);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    Label1 = new QLabel(this);
+    Label1 = new QLabel(Body);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setTextFormat(Qt::PlainText);
     Label1->move(137, 8);
@@ -130,7 +142,7 @@ TComU::TComU(QWidget *parent)
     RST_EEP->setVisible(false);
     RESTORE_EEP->setVisible(false);
 
-    Progress = new TPlainBar(this);
+    Progress = new TPlainBar(Body);
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setGeometry(20, 108, 270, 4);
     Progress->setTextVisible(false);
@@ -150,6 +162,7 @@ TComU::TComU(QWidget *parent)
     connect(RESTORE_EEP, &QPushButton::clicked, this, [this] { RunProcedure(&TComU::RESTORE_EEPClick); });
     connect(Button5, &QPushButton::clicked, this, [this] { Application->Guard(this, [this] { Button5Click(); }); });
 
+    adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -164,7 +177,7 @@ TComU::~TComU() = default;
 
 QPushButton *TComU::AddButton(const QString &name, const QString &caption, int x, int y)
 {
-    auto *button = new QPushButton(caption, this);
+    auto *button = new QPushButton(caption, Body);
     button->setObjectName(name);
     button->setGeometry(x, y, 110, 25);
     button->setAutoDefault(false);
@@ -203,19 +216,29 @@ void TComU::showEvent(QShowEvent *event)
         SetProcedureButtonsEnabled(false);
         Application->Guard(this, [this] { FormActivate(); });
         SetProcedureButtonsEnabled(true);
+        recordsTotal = 0;
         procedureRunning = false;
     });
 }
 
 void TComU::FormActivate()
 {
+    ChoosePort();
+    // Open from the start, so a streaming counter's lines are seen coming.
+    counter::TFailure failure;
+    if (Counter->Configured() && !Counter->Connect(&failure))
+        SetStatus(failure.Text());
+}
+
+void TComU::ChoosePort()
+{
     if (Link->PortOpen())
         Link->ClosePort();
-    PortValg->HideAbsentPorts();
+    Chooser->HideAbsentPorts();
     if (!Application->Terminated()) {
         qCDebug(lcUi) << "chooser";
-        if (PortValg->exec() == QDialog::Accepted) {
-            if (const QString chosen = PortValg->ChosenPort(); !chosen.isEmpty())
+        if (Chooser->exec() == QDialog::Accepted) {
+            if (const QString chosen = Chooser->ChosenPort(); !chosen.isEmpty())
                 PortName = chosen;
         }
     }
@@ -223,10 +246,105 @@ void TComU::FormActivate()
     qCDebug(lcUi) << "connecting" << PortName;
     Link->ResetLink();
     Link->OpenPort(PortName, 9600, 1, 8, 'N');
-    // Open from the start, so a streaming counter's lines are seen coming.
-    counter::TFailure failure;
-    if (Counter->Configured() && !Counter->Connect(&failure))
-        SetStatus(failure.Text());
+}
+
+void TComU::PortClick()
+{
+    // Ports hidden the first time may be there now; the one in use is
+    // closed before the probe, so it is offered too.
+    Chooser->ShowAllPorts();
+    ChoosePort();
+    SetStatus(QStringLiteral("Port ") + PortName + QStringLiteral(" open"));
+}
+
+QAction *TComU::AddEntry(QMenu *menu, const char *name, const QString &text, TEntry kind, void (TComU::*handler)())
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    if (kind == TEntry::Procedure) {
+        procedureEntries << action;
+        connect(action, &QAction::triggered, this, [this, handler] { RunProcedure(handler); });
+    } else {
+        connect(action, &QAction::triggered, this, [this, handler] { Application->Guard(this, [&] { (this->*handler)(); }); });
+    }
+    return action;
+}
+
+void TComU::BuildMenus()
+{
+    MenuBar = new QMenuBar(this);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    SetupMenu = MenuBar->addMenu(QStringLiteral("&Setup"));
+    SetupMenu->setObjectName(QStringLiteral("SetupMenu"));
+    AddEntry(SetupMenu, "CounterEntry", QStringLiteral("Frequency counter..."), TEntry::Procedure,
+             &TComU::CounterSetupClick);
+    AddEntry(SetupMenu, "RecordsEntry", QStringLiteral("Records..."), TEntry::Procedure, &TComU::RecordsClick);
+    AddEntry(SetupMenu, "PortEntry", QStringLiteral("Port..."), TEntry::Procedure, &TComU::PortClick);
+    RecordsMenu = MenuBar->addMenu(QStringLiteral("&Records"));
+    RecordsMenu->setObjectName(QStringLiteral("RecordsMenu"));
+    AddEntry(RecordsMenu, "HistoryEntry", QStringLiteral("History of this radio..."), TEntry::Procedure,
+             &TComU::HistoryClick);
+    AddEntry(RecordsMenu, "FolderEntry", QStringLiteral("Open work folder"), TEntry::Plain,
+             &TComU::OpenWorkFolderClick);
+    AddEntry(RecordsMenu, "ReportEntry", QStringLiteral("Open last report"), TEntry::Plain,
+             &TComU::OpenLastReportClick);
+    AddEntry(RecordsMenu, "LogEntry", QStringLiteral("Open calibration log"), TEntry::Plain,
+             &TComU::OpenCalibrationLogClick);
+    HelpMenu = MenuBar->addMenu(QStringLiteral("&Help"));
+    HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
+    AddEntry(HelpMenu, "ManualEntry", QStringLiteral("Manual"), TEntry::Plain, &TComU::ManualClick);
+    AddEntry(HelpMenu, "AboutEntry", QStringLiteral("About"), TEntry::Plain, &TComU::AboutClick);
+    for (QMenu *menu : {SetupMenu, RecordsMenu, HelpMenu})
+        connect(menu, &QMenu::aboutToShow, this, [this] { UpdateMenus(); });
+}
+
+void TComU::UpdateMenus()
+{
+    for (QAction *action : procedureEntries)
+        action->setEnabled(!procedureRunning);
+    // The record's entries once its settings are in, as in the context menu.
+    for (const char *name : {"RecordsEntry", "HistoryEntry", "ReportEntry", "LogEntry"})
+        if (QAction *action = MenuBar->findChild<QAction *>(QString::fromLatin1(name)))
+            action->setVisible(recordsOn);
+    if (QAction *report = MenuBar->findChild<QAction *>(QStringLiteral("ReportEntry")))
+        report->setEnabled(!RecordKeeper.LastReport().isEmpty());
+}
+
+QString TComU::ManualFolder()
+{
+    const QString program = QCoreApplication::applicationDirPath();
+    const QStringList places = {
+        program + QStringLiteral("/docs"),
+        program + QStringLiteral("/../share/doc/si571setup"),
+#ifdef SI571_SOURCE_DOCS
+        QStringLiteral(SI571_SOURCE_DOCS),
+#endif
+    };
+    for (const QString &place : places)
+        if (QFileInfo::exists(place + QStringLiteral("/operation.md")))
+            return QDir::cleanPath(place);
+    return {};
+}
+
+void TComU::ManualClick()
+{
+    const QString folder = ManualFolder();
+    if (folder.isEmpty()) {
+        TDialogs::ShowMessage(QStringLiteral("The manual is not installed beside this program"));
+        return;
+    }
+    const QString chapter = folder + QStringLiteral("/operation.md");
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(chapter)))
+        TDialogs::ShowMessage(QStringLiteral("No program here opens ") + QDir::toNativeSeparators(chapter)
+                              + QStringLiteral("; the manual is the folder ") + QDir::toNativeSeparators(folder));
+}
+
+void TComU::AboutClick()
+{
+    const QString folder = ManualFolder();
+    TDialogs::ShowMessage(QStringLiteral("si571setup ") + Version
+                          + QStringLiteral("\nCalibrates the Si571 oscillator of a 29 MHz radio\nManual: ")
+                          + (folder.isEmpty() ? QStringLiteral("not installed") : QDir::toNativeSeparators(folder)));
 }
 
 void TComU::RestoreCounterSettings()
@@ -410,8 +528,11 @@ void TComU::OpenCalibrationLogClick()
         TDialogs::ShowMessage(QStringLiteral("No calibration log yet in ") + QDir::toNativeSeparators(QFileInfo(log).path()));
         return;
     }
+    // Without a program for CSV files the operator still needs to know where it is.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(log)))
-        TDialogs::ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(log));
+        TDialogs::ShowMessage(QStringLiteral("Cannot open ") + QDir::toNativeSeparators(log)
+                              + QStringLiteral("\nNo program here opens CSV files: open it in a spreadsheet or a "
+                                               "text editor, or see Records > History of this radio..."));
 }
 
 void TComU::OpenWorkFolderClick()
@@ -481,17 +602,26 @@ TProcedures TComU::Procedures()
 
 void TComU::Button3Click()
 {
-    Procedures().FrequencyCalibration();
+    step.clear();
+    const bool calibrated = Procedures().FrequencyCalibration().Ok();
+    step.clear();
+    if (calibrated && !Terminated()) {
+        Unwritten = true;
+        SetStatus(QStringLiteral("Calibrated, not yet stored: press Write to EEPROM"));
+    }
 }
 
 void TComU::Button2Click()
 {
-    Procedures().RssiCalibration();
+    // The radio stores what its dialogue measured: the end says so.
+    if (Procedures().RssiCalibration() && !Terminated())
+        SetStatus(QStringLiteral("RSSI calibration done: the radio stored it"));
 }
 
 void TComU::WREEPClick()
 {
-    Procedures().CalibrationWrite();
+    if (Procedures().CalibrationWrite())
+        Unwritten = false;
 }
 
 void TComU::R_EEPClick()
@@ -529,9 +659,42 @@ bool TComU::AskYesNo(const QString &text)
     return TDialogs::AskYesNo(text);
 }
 
+void TComU::SetStep(const QString &set)
+{
+    step = set;
+    stepCounterFailed = false;
+}
+
+void TComU::CounterFailed(const QString &reason)
+{
+    // Why the entry holds no reading matters more than the step's hint.
+    stepCounterFailed = true;
+    SetStatus(reason);
+}
+
 bool TComU::InputQuery(const QString &caption, const QString &prompt, QString &value)
 {
-    return TDialogs::InputQuery(caption, prompt, value);
+    if (step.isEmpty())
+        return TDialogs::InputQuery(caption, prompt, value);
+    // A set's entry: the status line says which and what to do while it is
+    // open, and a typo is corrected in place rather than ending the calibration.
+    const QString set = step;
+    step.clear();
+    const QString before = statusText;
+    QString hint;
+    if (!stepCounterFailed)
+        SetStatus(hint = set + QStringLiteral(": type what the counter shows, in MHz"));
+    bool entered = false;
+    for (;;) {
+        entered = TDialogs::InputQuery(caption, prompt, value);
+        if (!entered || Terminated() || ReadsAsDecimal(value))
+            break;
+        SetStatus(hint = set + QStringLiteral(": \"") + value + QStringLiteral("\" is not a decimal number; correct it"));
+    }
+    // The hint goes with the entry; what the line said before comes back.
+    if (!hint.isEmpty() && statusText == hint && !Terminated())
+        SetStatus(before);
+    return entered;
 }
 
 QString TComU::OpenFileName(const QString &caption, const QString &directory, const QString &filter)
@@ -544,13 +707,63 @@ bool TComU::Terminated() const
     return Application->Terminated();
 }
 
+TComU::TExitChoice TComU::AskExit()
+{
+    if (Terminated())
+        return TExitChoice::Discard;
+    QMessageBox box(QMessageBox::Question, Application->Title,
+                    QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM "
+                                   "before you go?"),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("ExitQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *write = box.addButton(QStringLiteral("Write"), QMessageBox::AcceptRole);
+    write->setObjectName(QStringLiteral("Write"));
+    QPushButton *discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("Discard"));
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    box.setDefaultButton(write);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == write)
+        return TExitChoice::Write;
+    if (box.clickedButton() == discard || Terminated())
+        return TExitChoice::Discard;
+    return TExitChoice::Cancel;
+}
+
+// True when the program may end: nothing unwritten, or the operator chose.
+bool TComU::EndOrStay()
+{
+    // During a sequence EXIT ends it at once, as it always has.
+    if (!Unwritten || procedureRunning)
+        return true;
+    switch (AskExit()) {
+    case TExitChoice::Cancel:
+        return false;
+    case TExitChoice::Discard:
+        return true;
+    case TExitChoice::Write:
+        RunProcedure(&TComU::WREEPClick);
+        // A write that failed keeps the window, its status line saying why.
+        return !Unwritten;
+    }
+    return true;
+}
+
 void TComU::Button5Click()
 {
-    Application->Terminate();
+    if (EndOrStay())
+        Application->Terminate();
 }
 
 void TComU::closeEvent(QCloseEvent *event)
 {
+    if (!Application->Terminated() && !EndOrStay()) {
+        event->ignore();
+        return;
+    }
     Application->Terminate();
     event->accept();
 }
@@ -574,15 +787,33 @@ QString TComU::Status() const
     return statusText;
 }
 
-void TComU::ShowPortFailure(const QString &text)
+void TComU::ShowPortFailure(const QString &text, ECommError::TKind kind)
 {
-    TDialogs::ShowMessage(text);
+    const QString words = PortFailureWords(kind, PortName);
+    // Where the write stopped: cut short, it leaves part of the new
+    // calibration beside part of the old. Other sequences keep their status
+    // line; the box says what happened.
+    if (running == &TComU::WREEPClick && recordsTotal > 0) {
+        if (recordsDone < recordsTotal)
+            SetStatus(QStringLiteral("%1 of %2 records written: the EEPROM holds a mixed calibration; "
+                                     "calibrate and write again")
+                          .arg(recordsDone)
+                          .arg(recordsTotal));
+        else
+            SetStatus(QStringLiteral("%1 of %1 records written, not verified: the port stopped before the read-back")
+                          .arg(recordsTotal));
+    } else if (!running) {
+        SetStatus(QStringLiteral("Port failure: ") + words);
+    }
+    TDialogs::ShowMessage(text, words);
 }
 
 void TComU::SetProcedureButtonsEnabled(bool enabled)
 {
     for (QPushButton *button : {Button3, Button2, WREEP, R_EEP, RST_EEP, RESTORE_EEP})
         button->setEnabled(enabled);
+    for (QAction *action : procedureEntries)
+        action->setEnabled(enabled);
 }
 
 void TComU::RunProcedure(void (TComU::*procedure)())
@@ -590,15 +821,20 @@ void TComU::RunProcedure(void (TComU::*procedure)())
     if (procedureRunning)
         return;
     procedureRunning = true;
+    running = procedure;
+    recordsTotal = recordsDone = 0;
     SetProcedureButtonsEnabled(false);
     Application->Guard(this, [&] { (this->*procedure)(); });
     EndProgress();
     SetProcedureButtonsEnabled(true);
+    running = nullptr;
     procedureRunning = false;
 }
 
 void TComU::BeginProgress(int total)
 {
+    recordsTotal = total;
+    recordsDone = 0;
     progressPoll->stop();
     Progress->setRange(0, total);
     Progress->setValue(0);
@@ -607,6 +843,7 @@ void TComU::BeginProgress(int total)
 
 void TComU::StepProgress(int done)
 {
+    recordsDone = done;
     progressPoll->stop();
     Progress->setValue(qMin(done, Progress->maximum()));
 }
@@ -614,6 +851,7 @@ void TComU::StepProgress(int done)
 void TComU::FollowReplyProgress(int expectedBytes)
 {
     BeginProgress(expectedBytes);
+    recordsTotal = 0; // bytes, not records
     progressPoll->start();
 }
 
@@ -636,5 +874,13 @@ std::optional<bool> TComU::LiveInputQuery(TCounter &counter, counter::Extended n
                                           const QString &caption, const QString &prompt, QString &value,
                                           QString *reason)
 {
-    return LiveEntryQuery(counter, nominalHz, plausible, caption, prompt, value, reason);
+    const QString before = statusText;
+    QString hint;
+    if (!step.isEmpty())
+        SetStatus(hint = step + QStringLiteral(": the counter reads on; OK takes the entry"));
+    step.clear();
+    const std::optional<bool> entered = LiveEntryQuery(counter, nominalHz, plausible, caption, prompt, value, reason);
+    if (!hint.isEmpty() && statusText == hint && !Terminated())
+        SetStatus(before);
+    return entered;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Comm.h"
 #include "procedures/Operator.h"
 #include "procedures/procedures.h"
 #include "core/protocol.h"
@@ -8,6 +9,7 @@
 #include "record/Keeper.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -15,16 +17,20 @@
 
 class QContextMenuEvent;
 class QLabel;
+class QMenu;
+class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QTimer;
 class TComUnit;
 class TCounter;
 class TExchange;
+class TPortValg;
 
-// The main window: six buttons, the status line, and the state the
-// calibration leaves for the EEPROM write. It is the procedures' operator:
-// its status line and progress bar, the application's modal boxes.
+// The main window: a menu bar over the body (six buttons, the status line),
+// and the state the calibration leaves for the EEPROM write. It is the
+// procedures' operator: its status line and progress bar, the application's
+// modal boxes.
 class TComU : public QWidget, public TOperator
 {
     Q_OBJECT
@@ -53,8 +59,9 @@ public:
     // cut short, and whole in the tooltip; Status() is always the whole text.
     void SetStatus(const QString &text) override;
     QString Status() const;
-    // A port failure as the link words it, in a message box.
-    void ShowPortFailure(const QString &text);
+    // A port failure as the link words it, in a message box with its plain
+    // words beside; the status line says where it stopped.
+    void ShowPortFailure(const QString &text, ECommError::TKind kind);
 
     // The frequency counter. Configured by the command line's --counter
     // switches, over the setup remembered from an earlier run when the
@@ -81,8 +88,24 @@ public:
     void HistoryClick();
     void OpenLastReportClick();
     void OpenCalibrationLogClick();
+    // "Port...": the chooser again, and the chosen port opened, without a restart.
+    void PortClick();
+    // "Manual": the installed manual; "About": the version and where the manual is.
+    void ManualClick();
+    void AboutClick();
+    // The folder that holds the manual (operation.md and the other chapters):
+    // docs beside the program (Windows), the installed share/doc/si571setup,
+    // or the source tree's docs for a build; empty when none is found.
+    static QString ManualFolder();
+    static const QString Version;
 
     QString PortName = QStringLiteral("COM1");
+    // A calibration the radio holds only until it is written (or switched
+    // off): EXIT asks before it is lost.
+    bool Unwritten = false;
+    // EXIT's question then: Write, Discard or Cancel.
+    enum class TExitChoice { Write, Discard, Cancel };
+    TExitChoice AskExit();
     // What the frequency calibration leaves for the EEPROM write, per set.
     protocol::Calibration Calibration;
 
@@ -94,6 +117,8 @@ public:
 
     // The modal boxes are the application's.
     void ShowMessage(const QString &text) override;
+    void SetStep(const QString &set) override;
+    void CounterFailed(const QString &reason) override;
     bool AskYesNo(const QString &text) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     std::optional<bool> LiveInputQuery(TCounter &counter, counter::Extended nominalHz, const TPlausible &plausible,
@@ -105,8 +130,18 @@ public:
     // The serial link, given by the start-up: the window opens and closes its
     // port, and the procedures use it as their line unless Line is given.
     TComUnit *Link = nullptr;
+    // The port chooser, given by the start-up.
+    TPortValg *Chooser = nullptr;
     // The line the procedures use: the link, unless one is given here.
     TExchange *Line = nullptr;
+
+    // The menus; a new entry is one AddEntry call.
+    QMenuBar *MenuBar = nullptr;
+    QMenu *SetupMenu = nullptr;
+    QMenu *RecordsMenu = nullptr;
+    QMenu *HelpMenu = nullptr;
+    // What the window's design places, 331 x 115 under the menu bar.
+    QWidget *Body = nullptr;
 
     QLabel *Label1 = nullptr;
     QProgressBar *Progress = nullptr;
@@ -127,6 +162,14 @@ protected:
 
 private:
     QPushButton *AddButton(const QString &name, const QString &caption, int x, int y);
+    // An entry of the menu bar. A procedure entry runs as the buttons do, one
+    // at a time, and is disabled while one runs.
+    enum class TEntry { Procedure, Plain };
+    QAction *AddEntry(QMenu *menu, const char *name, const QString &text, TEntry kind, void (TComU::*handler)());
+    void BuildMenus();
+    // The entries' state as the menu opens: what needs the record, what needs a report.
+    void UpdateMenus();
+    void ChoosePort();
     // Runs one procedure at a time; the others stay disabled meanwhile.
     void RunProcedure(void (TComU::*procedure)());
     void SetProcedureButtonsEnabled(bool enabled);
@@ -139,7 +182,16 @@ private:
     QStringList counterArguments;
 
     QTimer *progressPoll = nullptr;
+    // Records acknowledged of those the running sequence writes.
+    int recordsTotal = 0;
+    int recordsDone = 0;
+    void (TComU::*running)() = nullptr;
+    QList<QAction *> procedureEntries;
     QString statusText;
+    // The set whose entry comes next, from SetStep; the entry names it.
+    QString step;
+    bool stepCounterFailed = false;
+    bool EndOrStay();
     bool activated = false;
     bool procedureRunning = false;
     bool recordsOn = false;

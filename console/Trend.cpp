@@ -31,13 +31,20 @@ void TTrend::SetBand(double fromSeconds, double toSeconds, double centrePpm, dou
     update();
 }
 
+QString FixedText(double v, int decimals)
+{
+    const QString text = QString::number(v, 'f', decimals);
+    return text.startsWith(QLatin1Char('-')) && text.toDouble() == 0 ? text.mid(1) : text;
+}
+
 namespace {
 
 // A ppm label with as many decimals as the scale needs.
 QString PpmLabel(double ppm, double range)
 {
     const int decimals = std::clamp(int(std::ceil(-std::log10(std::max(range, 1e-6)))) + 2, 2, 6);
-    return (ppm >= 0 ? QStringLiteral("+") : QString()) + QString::number(ppm, 'f', decimals) + QStringLiteral(" ppm");
+    const QString text = FixedText(ppm, decimals);
+    return (text.startsWith(QLatin1Char('-')) ? QString() : QStringLiteral("+")) + text + QStringLiteral(" ppm");
 }
 
 } // namespace

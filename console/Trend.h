@@ -4,6 +4,9 @@
 #include <QPointF>
 #include <QWidget>
 
+// v with that many decimals; a value that rounds to zero is "0.00", never "-0.00".
+QString FixedText(double v, int decimals);
+
 // The readings since the oscillator was set, as their offset in ppm from the
 // set's nominal frequency against seconds, and the band the last window's
 // readings must fit in. Drawn with QPainter: Qt Charts is not available for

@@ -71,7 +71,7 @@ void TComUnit::OpenPort(const QString &name, int baud, int stopBits, int dataBit
                              .arg(dataBits)
                              .arg(QLatin1Char(parity))
                              .arg(stopBits),
-                         -1);
+                         -1, ECommError::TKind::Settings);
     Comm1->Open();
 }
 
@@ -240,12 +240,37 @@ void TComUnit::FlushTrace()
     traceLine.clear();
 }
 
+QString PortFailureWords(ECommError::TKind kind, const QString &port)
+{
+    const QString device = TComm::DevicePath(port);
+    const QString named = device == port ? port : port + QStringLiteral(" (") + device + QLatin1Char(')');
+    const QString choose = QStringLiteral("choose it again in Setup > Port...");
+    switch (kind) {
+    case ECommError::TKind::Lost:
+        return QStringLiteral("the radio's port %1 stopped answering: the cable or adapter may be unplugged; "
+                              "plug it in and %2").arg(named, choose);
+    case ECommError::TKind::NotOpen:
+        return QStringLiteral("the radio's port %1 is not open: choose a port in Setup > Port...").arg(named);
+    case ECommError::TKind::Absent:
+        return QStringLiteral("the radio's port %1 is not there: plug in the adapter and %2").arg(named, choose);
+    case ECommError::TKind::NoAccess:
+        return QStringLiteral("the radio's port %1 may not be opened by this user").arg(named);
+    case ECommError::TKind::Busy:
+        return QStringLiteral("the radio's port %1 is held by another program: close it and %2").arg(named, choose);
+    case ECommError::TKind::Settings:
+        return QStringLiteral("the radio's port %1 does not take 9600 baud 8N1").arg(named);
+    case ECommError::TKind::Other:
+        break;
+    }
+    return QStringLiteral("the radio's port %1 failed").arg(named);
+}
+
 void TComUnit::CommException(QObject *, const std::exception &failure)
 {
     if (const auto *portFailure = dynamic_cast<const ECommError *>(&failure)) {
         QString text = QStringLiteral("COM port fejl : ") + PortName + QStringLiteral("  ") + portFailure->Message();
         if (!portFailure->Hint.isEmpty())
             text += QLatin1Char('\n') + portFailure->Hint;
-        emit PortFailure(text);
+        emit PortFailure(text, portFailure->Kind);
     }
 }

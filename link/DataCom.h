@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Comm.h"
 #include "procedures/Exchange.h"
 
 #include <QByteArray>
@@ -10,8 +11,6 @@
 #include <cstdint>
 #include <limits>
 #include <exception>
-
-class TComm;
 
 // Every byte on the line, off by default: QT_LOGGING_RULES="si571.link.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(lcLink)
@@ -69,8 +68,8 @@ public:
 
 signals:
     // "COM port fejl : " + port name + "  " + message, and a hint on a second
-    // line when there is one.
-    void PortFailure(const QString &text);
+    // line when there is one; what the failure was, for the plain words.
+    void PortFailure(const QString &text, ECommError::TKind kind);
 
 private:
     enum class TDirection { None, Out, In };
@@ -87,5 +86,9 @@ private:
     TDirection traceDirection = TDirection::None;
     QByteArray traceLine;
 };
+
+// A port failure in plain words: what happened to the radio's port (its COM
+// name and device) and what the operator can do.
+QString PortFailureWords(ECommError::TKind kind, const QString &port);
 
 extern TComUnit *ComUnit;

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -47,6 +48,16 @@ TPortValg::TPortValg(QWidget *parent)
         radios.append(radio);
     }
     radios.first()->setChecked(true);
+
+    Unopened = new QPlainTextEdit(Comport);
+    Unopened->setObjectName(QStringLiteral("Unopened"));
+    Unopened->setGeometry(left, top, 281 - 2 * left, 129 - top - 6);
+    Unopened->setReadOnly(true);
+    Unopened->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont plain = Unopened->font();
+    plain.setUnderline(false);
+    Unopened->setFont(plain);
+    Unopened->setVisible(false);
 
     Button1 = new QPushButton(QStringLiteral("&OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -96,29 +107,71 @@ void TPortValg::SetItemIndex(int index)
         radios.at(index)->setChecked(true);
 }
 
-bool TPortValg::PortPresent(const QString &name)
+namespace {
+QString Reason(ECommError::TKind kind)
+{
+    switch (kind) {
+    case ECommError::TKind::Absent: return QStringLiteral("not there");
+    case ECommError::TKind::NoAccess: return QStringLiteral("no permission");
+    case ECommError::TKind::Busy: return QStringLiteral("held by another program");
+    case ECommError::TKind::Settings: return QStringLiteral("does not take 9600 8N1");
+    case ECommError::TKind::Lost: return QStringLiteral("stopped answering");
+    case ECommError::TKind::NotOpen:
+    case ECommError::TKind::Other: break;
+    }
+    return QStringLiteral("cannot be opened");
+}
+} // namespace
+
+std::optional<ECommError::TKind> TPortValg::Probe(const QString &name)
 {
     // Present means the link could open it: same component, open and close.
     TComm probe;
     probe.SetDeviceName(name);
     try {
         probe.Open();
-    } catch (const ECommError &) {
-        return false;
+    } catch (const ECommError &failure) {
+        return failure.Kind;
     }
     probe.Close();
-    return true;
+    return std::nullopt;
+}
+
+QString TPortValg::OpenFailure(const QString &name)
+{
+    const std::optional<ECommError::TKind> failed = Probe(name);
+    return failed ? Reason(*failed) : QString();
+}
+
+bool TPortValg::PortPresent(const QString &name)
+{
+    return OpenFailure(name).isEmpty();
 }
 
 void TPortValg::HideAbsentPorts()
 {
     UpdateToolTips();
+    QStringList unopened;
+    bool anyShown = false;
     for (int i = 0; i < radios.size(); ++i) {
-        if (!PortPresent(Item(i))) {
+        const QString why = OpenFailure(Item(i));
+        if (!why.isEmpty()) {
             radios.at(i)->setVisible(false);
-            qCDebug(lcUi) << "chooser hides" << Item(i);
+            unopened << Item(i) + QLatin1Char(' ') + TComm::DevicePath(Item(i)) + QStringLiteral(": ") + why;
+            qCDebug(lcUi) << "chooser hides" << Item(i) << why;
         }
+        anyShown = anyShown || radios.at(i)->isVisibleTo(Comport);
     }
+    // An empty group would say nothing of why.
+    Unopened->setPlainText(QStringLiteral("No port could be opened:\n") + unopened.join(QLatin1Char('\n')));
+    Unopened->setVisible(!anyShown);
+}
+
+void TPortValg::ShowAllPorts()
+{
+    for (QRadioButton *radio : radios)
+        radio->setVisible(true);
+    Unopened->setVisible(false);
 }
 
 QString TPortValg::ChosenPort() const

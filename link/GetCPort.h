@@ -1,15 +1,21 @@
 #pragma once
 
+#include "platform/Comm.h"
+
 #include <QDialog>
 #include <QString>
 #include <QVector>
 
+#include <optional>
+
 class QButtonGroup;
 class QGroupBox;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
 // The port chooser: COM1..COM16, the absent ones hidden before it is shown.
+// When none is left, it lists each port with why it could not be opened.
 class TPortValg : public QDialog
 {
     Q_OBJECT
@@ -17,7 +23,13 @@ public:
     explicit TPortValg(QWidget *parent = nullptr);
 
     void HideAbsentPorts();
+    // Every port shown again, before the chooser is shown a second time.
+    void ShowAllPorts();
     static bool PortPresent(const QString &name);
+    // Why the link could not open it, in a few words; empty when it could.
+    static QString OpenFailure(const QString &name);
+    // What failed when the link tried to open it; nothing when it opened.
+    static std::optional<ECommError::TKind> Probe(const QString &name);
     void Button1Click();
 
     int ItemIndex() const;
@@ -31,6 +43,8 @@ public:
 
     QGroupBox *Comport = nullptr;
     QPushButton *Button1 = nullptr;
+    // The ports and their reasons, shown in the group when every port is hidden.
+    QPlainTextEdit *Unopened = nullptr;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -5,8 +5,9 @@
 #include <QByteArray>
 #include <QRegularExpression>
 
-ECommError::ECommError(const QString &text, int code)
+ECommError::ECommError(const QString &text, int code, TKind kind)
     : std::runtime_error((text + QStringLiteral(" (Error: %1) ").arg(code)).toStdString())
+    , Kind(kind)
     , message(text + QStringLiteral(" (Error: %1) ").arg(code))
 {
 }
@@ -58,7 +59,7 @@ void TComm::SetDeviceName(const QString &name)
     if (name == deviceName)
         return;
     if (backend->IsOpen())
-        throw ECommError(QStringLiteral("Port already assigned (open)"), -1);
+        throw ECommError(QStringLiteral("Port already assigned (open)"), -1, ECommError::TKind::Other);
     deviceName = name;
 }
 

@@ -9,13 +9,25 @@
 
 // A port failure. Its message keeps the form text + " (Error: " + code + ") ",
 // the code being the operating system's error number (errno, or GetLastError()
-// on Windows), -1 where none applies.
+// on Windows), -1 where none applies. Its kind is what the callers decide on;
+// the backend that knows the system's error sets it.
 class ECommError : public std::runtime_error
 {
 public:
-    ECommError(const QString &text, int code);
+    enum class TKind {
+        Other,
+        Absent,   // no such device
+        NoAccess, // the user may not open it
+        Busy,     // another program holds it
+        Lost,     // it was open and stopped: unplugged, hung up
+        NotOpen,  // it was never opened
+        Settings, // it would not take 9600 8N1
+    };
+
+    ECommError(const QString &text, int code, TKind kind = TKind::Other);
 
     QString Message() const;
+    TKind Kind = TKind::Other;
     // What the operator can do about it, when we know (port access, a port held elsewhere).
     QString Hint;
 

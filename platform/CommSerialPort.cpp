@@ -33,12 +33,38 @@ int SystemErrorCode(QSerialPort::SerialPortError error)
     return -1;
 }
 
+// What a failure is, from Qt's error; an open that was refused is told
+// apart by OpenFailure.
+ECommError::TKind KindOf(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError: return ECommError::TKind::Absent;
+    case QSerialPort::PermissionError: return ECommError::TKind::NoAccess;
+    case QSerialPort::OpenError: return ECommError::TKind::Busy;
+    case QSerialPort::NotOpenError: return ECommError::TKind::NotOpen;
+    case QSerialPort::WriteError:
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::TimeoutError: return ECommError::TKind::Lost;
+    case QSerialPort::UnsupportedOperationError: return ECommError::TKind::Settings;
+    case QSerialPort::NoError:
+    case QSerialPort::UnknownError: break;
+    }
+    return ECommError::TKind::Other;
+}
+
+struct TOpenFailure
+{
+    ECommError::TKind kind;
+    QString hint;
+};
+
 // For a device that could not be opened: how to get access, or that another
-// program holds it. Empty where we cannot tell.
-QString AccessHint(const QString &devicePath, QSerialPort::SerialPortError error)
+// program holds it. No hint where we cannot tell.
+TOpenFailure OpenFailure(const QString &devicePath, QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::PermissionError && error != QSerialPort::OpenError)
-        return {};
+        return {KindOf(error), {}};
     const QByteArray path = devicePath.toLocal8Bit();
     // Qt reports a held lock and a denied open alike; the file's own
     // permissions tell them apart.
@@ -49,11 +75,13 @@ QString AccessHint(const QString &devicePath, QSerialPort::SerialPortError error
             if (const struct group *owner = ::getgrgid(info.st_gid); owner && info.st_gid != 0)
                 groupName = QString::fromLocal8Bit(owner->gr_name);
         }
-        return QStringLiteral("No permission to use %1: add your user to the group \"%2\" "
-                              "(sudo usermod -aG %2 $USER), then log out and in again.")
-            .arg(devicePath, groupName);
+        return {ECommError::TKind::NoAccess,
+                QStringLiteral("No permission to use %1: add your user to the group \"%2\" "
+                               "(sudo usermod -aG %2 $USER), then log out and in again.")
+                    .arg(devicePath, groupName)};
     }
-    return QStringLiteral("%1 is in use by another program; close that program and try again.").arg(devicePath);
+    return {ECommError::TKind::Busy,
+            QStringLiteral("%1 is in use by another program; close that program and try again.").arg(devicePath)};
 }
 
 } // namespace
@@ -63,10 +91,14 @@ struct TCommBackend::TState
     QSerialPort port;
     QSerialPort::SerialPortError lastError = QSerialPort::NoError;
 
-    [[noreturn]] void Raise(const QString &text, QSerialPort::SerialPortError error, const QString &hint = {})
+    [[noreturn]] void Raise(const QString &text, QSerialPort::SerialPortError error)
     {
-        ECommError failure(text, SystemErrorCode(error));
-        failure.Hint = hint;
+        Raise(text, error, {KindOf(error), {}});
+    }
+    [[noreturn]] void Raise(const QString &text, QSerialPort::SerialPortError error, const TOpenFailure &why)
+    {
+        ECommError failure(text, SystemErrorCode(error), why.kind);
+        failure.Hint = why.hint;
         port.clearError();
         throw failure;
     }
@@ -76,7 +108,7 @@ struct TCommBackend::TState
         const bool ok = port.setBaudRate(baud) && port.setDataBits(QSerialPort::Data8)
             && port.setStopBits(QSerialPort::OneStop) && port.setParity(QSerialPort::NoParity);
         if (!ok)
-            Raise(QStringLiteral("Error updating DataControlBlock"), port.error());
+            Raise(QStringLiteral("Error updating DataControlBlock"), port.error(), {ECommError::TKind::Settings, {}});
     }
 };
 
@@ -121,7 +153,7 @@ void TCommBackend::Open(const QString &path, int baud)
     port.setReadBufferSize(TComm::ReadBufSize);
     if (!port.open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = port.error();
-        state->Raise(QStringLiteral("Error accessing specified device"), error, AccessHint(path, error));
+        state->Raise(QStringLiteral("Error accessing specified device"), error, OpenFailure(path, error));
     }
     try {
         state->ApplySettings(baud);

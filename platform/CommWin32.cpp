@@ -100,9 +100,9 @@ struct TCommBackend::TState
     // UI thread only: the error that closed the port; the next write reports it.
     int lastError = 0;
 
-    [[noreturn]] static void Raise(const QString &text, int code, const QString &hint = {})
+    [[noreturn]] static void Raise(const QString &text, int code, ECommError::TKind kind, const QString &hint = {})
     {
-        ECommError failure(text, code);
+        ECommError failure(text, code, kind);
         failure.Hint = hint;
         throw failure;
     }
@@ -195,18 +195,24 @@ void TCommBackend::Open(const QString &path, int baud)
     if (handle == INVALID_HANDLE_VALUE) {
         const int code = LastError();
         QString hint;
-        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
+        // Windows answers "access denied" for a port another program holds.
+        ECommError::TKind kind = ECommError::TKind::Other;
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
             hint = QStringLiteral("%1 is in use by another program; close that program and try again.").arg(path);
-        TState::Raise(QStringLiteral("Error accessing specified device"), code, hint);
+            kind = ECommError::TKind::Busy;
+        } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            kind = ECommError::TKind::Absent;
+        }
+        TState::Raise(QStringLiteral("Error accessing specified device"), code, kind, hint);
     }
     auto fail = [&](const char *text) {
         const int code = LastError();
         ::CloseHandle(handle);
-        TState::Raise(QString::fromLatin1(text), code);
+        TState::Raise(QString::fromLatin1(text), code, ECommError::TKind::Settings);
     };
     if (::GetFileType(handle) != FILE_TYPE_CHAR) {
         ::CloseHandle(handle);
-        TState::Raise(QStringLiteral("Error accessing specified device"), ERROR_INVALID_HANDLE);
+        TState::Raise(QStringLiteral("Error accessing specified device"), ERROR_INVALID_HANDLE, ECommError::TKind::Absent);
     }
     if (!state->MakeEvents())
         fail("Error accessing specified device");
@@ -417,7 +423,7 @@ void TCommBackend::TState::HangUp(int error)
 void TCommBackend::SetBaudRate(int baud)
 {
     if (!ConfigureLine(state->handle, baud))
-        TState::Raise(QStringLiteral("Error updating DataControlBlock"), LastError());
+        TState::Raise(QStringLiteral("Error updating DataControlBlock"), LastError(), ECommError::TKind::Settings);
 }
 
 void TCommBackend::Close()
@@ -473,12 +479,13 @@ qint64 TCommBackend::Write(const char *data, qint64 size, int timeoutMs)
 {
     TState &s = *state;
     if (s.handle == INVALID_HANDLE_VALUE)
-        TState::Raise(QStringLiteral("Write error"), s.lastError != 0 ? s.lastError : ERROR_INVALID_HANDLE);
+        TState::Raise(QStringLiteral("Write error"), s.lastError != 0 ? s.lastError : ERROR_INVALID_HANDLE,
+                      s.lastError != 0 ? ECommError::TKind::Lost : ECommError::TKind::NotOpen);
     DWORD written = 0;
     if (!::WriteFile(s.handle, data, DWORD(size), &written, &s.writeOv)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING)
-            TState::Raise(QStringLiteral("Write error"), int(error));
+            TState::Raise(QStringLiteral("Write error"), int(error), ECommError::TKind::Lost);
         // Waits for completion up to the write time-out; a write still
         // pending then is cancelled, its result not examined.
         if (::WaitForSingleObject(s.writeOv.hEvent, DWORD(timeoutMs)) != WAIT_OBJECT_0)

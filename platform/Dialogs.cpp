@@ -16,7 +16,7 @@ bool Terminating()
 }
 } // namespace
 
-void TDialogs::ShowMessage(const QString &text)
+void TDialogs::ShowMessage(const QString &text, const QString &detail)
 {
     if (Terminating())
         return;
@@ -24,6 +24,11 @@ void TDialogs::ShowMessage(const QString &text)
     QMessageBox box(QMessageBox::NoIcon, Application->Title, text, QMessageBox::Ok, MainForm);
     // Controller replies and operator entries are shown, never interpreted.
     box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+        for (QLabel *label : box.findChildren<QLabel *>())
+            label->setTextFormat(Qt::PlainText);
+    }
     box.setObjectName(QStringLiteral("MessageBox"));
     box.exec();
 }

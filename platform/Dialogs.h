@@ -10,8 +10,9 @@ class QWidget;
 class TDialogs
 {
 public:
-    // Modal box with one OK button; plain text only.
-    static void ShowMessage(const QString &text);
+    // Modal box with one OK button; plain text only. A detail, when given,
+    // is shown under the text in its own words.
+    static void ShowMessage(const QString &text, const QString &detail = {});
     // Modal input dialog; false when cancelled.
     static bool InputQuery(const QString &caption, const QString &prompt, QString &value);
     // Modal question with Yes and No, No the default; plain text. False (No)

@@ -1,13 +1,29 @@
 #pragma once
 
 #include "counter/Plausible.h"
+#include "core/si57x.h"
 #include "counter/reading.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <optional>
 
 class TCounter;
+
+// Whether an entry reads as a decimal number, with the system's separator
+// or "."; an entry that does not is asked again, with its text kept.
+inline bool ReadsAsDecimal(const QString &entry)
+{
+    const QString point = QLocale::system().decimalPoint();
+    const char separator = point.size() == 1 && point.at(0).unicode() < 0x80 ? char(point.at(0).unicode()) : '.';
+    try {
+        si57x::ParseDecimal(entry.toLatin1().toStdString(), separator);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
 
 // What the procedures need of the person, or the script, in front of them:
 // the window answers with its status line and modal boxes, the console
@@ -24,6 +40,9 @@ public:
     // The counter gave no usable reading: reason on the status line, and the
     // entry that follows holds no reading of it.
     virtual void CounterFailed(const QString &reason) { SetStatus(reason); }
+    // The calibration asks the entry of one set next ("40 MHz set"): the
+    // operator can say which, and what to do.
+    virtual void SetStep(const QString &set) { (void)set; }
     // A box with one OK; it returns when it was seen.
     virtual void ShowMessage(const QString &text) = 0;
     // Yes or No; No also when there is no answer.

@@ -344,6 +344,8 @@ TProcedures::TSetCalibrated TProcedures::CalibrateSet(SetId id)
         noted = *recording->Sets[id];
 
     line.SendText(SetOscillator(id, set.registers));
+    // Which set the entry is for: the entry's own texts do not say.
+    op.SetStep(id == Set40 ? QStringLiteral("40 MHz set") : QStringLiteral("29 MHz set"));
     counterOffered.clear();
     counterFailure.clear();
     // With a counter the field holds only what it read: a failure leaves it

@@ -28,9 +28,10 @@ struct TOutcome
 };
 
 // The console program with arguments, COM1 on the emulator when there is one,
-// no remembered counter setup, in folder; its output once it has ended.
+// no remembered counter setup, in folder, input on its standard input (none:
+// an empty one); its output once it has ended.
 TOutcome RunCli(const QStringList &arguments, const sim::Controller *controller, const QString &folder,
-                int timeoutMs = 60000)
+                int timeoutMs = 60000, const QByteArray &input = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -42,8 +43,13 @@ TOutcome RunCli(const QStringList &arguments, const sim::Controller *controller,
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     // Standard input is no terminal here: questions are answered No.
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (input.isEmpty())
+        process.setStandardInputFile(QProcess::nullDevice());
     process.start(QStringLiteral(CLI_PATH), arguments);
+    if (!input.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     TOutcome outcome;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -134,6 +140,63 @@ private slots:
         QVERIFY2(windowText.contains("SERVICE-WORD"), qPrintable(windowText));
         for (const TSwitchHelp &sw : CounterSwitches())
             QVERIFY2(named(windowText, sw.Name), qPrintable(sw.Name));
+    }
+
+    // Both programs name their version; the window program refuses a switch
+    // it does not know instead of starting without it.
+    void versionAndUnknownSwitches_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString version = TComU::Version;
+        QTest::newRow("console version") << CLI_PATH << QStringList{"--version"} << 0
+                                         << "si571setup-cli " + version + "\n" << QString();
+        QTest::newRow("window version") << WINDOW_PATH << QStringList{"--version"} << 0
+                                        << "si571setup " + version + "\n" << QString();
+        QTest::newRow("window, unknown switch")
+            << WINDOW_PATH << QStringList{"--countr", "COM6"} << 2 << QString()
+            << "si571setup: unknown switch: --countr\nTry si571setup --help\n";
+        QTest::newRow("window, after the service word")
+            << WINDOW_PATH << QStringList{ServiceWord, "-x"} << 2 << QString()
+            << "si571setup: unknown switch: -x\nTry si571setup --help\n";
+    }
+    void versionAndUnknownSwitches()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        QVERIFY(process.waitForFinished(10000));
+        QTEST(process.exitCode(), "status");
+        QTEST(QString::fromLocal8Bit(process.readAllStandardOutput()), "out");
+        QTEST(QString::fromLocal8Bit(process.readAllStandardError()).remove(QRegularExpression("^QStandardPaths:[^\n]*\n")),
+              "err");
+    }
+
+    // Each entry is announced by its set; a typo on standard input is asked
+    // again; a calibration without write says that nothing was stored.
+    void stepsAndATypoTypedAgain()
+    {
+        sim::Controller controller;
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        const TOutcome outcome = RunCli({QStringLiteral("--yes"), QStringLiteral("calibrate")}, &controller,
+                                        dir.path(), 60000, "40.3OO947\n40.3\n29.6\n");
+        QVERIFY2(outcome.status == 0, qPrintable(Explain(outcome)));
+        const QStringList steps = outcome.out.filter(QRegularExpression(QStringLiteral("^(step|entry): ")));
+        QCOMPARE(steps, (QStringList{"step: 40 MHz set", Entry + "40.3", "step: 29 MHz set", Entry + "29.6"}));
+        QVERIFY2(outcome.err.contains(QStringLiteral("not a decimal number: 40.3OO947; type it again")),
+                 qPrintable(outcome.err));
+        QCOMPARE(outcome.out.last(), QStringLiteral("message: calibrated, nothing stored in the radio: run write to store it"));
+        QVERIFY(!QByteArray::fromStdString(controller.Received()).contains("C_W"));
     }
 
     void absentPort()

@@ -111,8 +111,9 @@ private slots:
             // The radio's line as with the defaults typed: nominal strings, twice each.
             QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({Start40, Start40, Start29, Start29}));
             QCOMPARE(boxes.size(), 2);
-            QCOMPARE(statusAtEntry.at(0), QString());
-            QCOMPARE(statusAtEntry.at(1), QStringLiteral("Fosc : 114.285000002383 MHz"));
+            // Without a counter reason, the status line names the set.
+            QCOMPARE(statusAtEntry.at(0), QStringLiteral("40 MHz set: type what the counter shows, in MHz"));
+            QCOMPARE(statusAtEntry.at(1), QStringLiteral("29 MHz set: type what the counter shows, in MHz"));
             QCOMPARE(boxes, QStringList({Check40, Check29}));
             return;
         }

@@ -1,6 +1,7 @@
 // Frequency entries a keyboard, a paste or another locale can produce: each
-// refused with a clear message and nothing sent beyond the start command,
-// or, when it is a true reading of 40.3 MHz in another form, accepted.
+// refused with a clear message and nothing sent beyond the start command
+// (one that is no number at all is asked again, its text kept), or, when it
+// is a true reading of 40.3 MHz in another form, accepted.
 
 #include "EmulatorBench.h"
 #include "Program.h"
@@ -8,6 +9,7 @@
 #include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
+#include "procedures/Operator.h"
 #include "core/protocol.h"
 #include "link/DataCom.h"
 #include "sim/Controller.h"
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -70,6 +73,12 @@ class TestBadInput : public QObject
     // sent after the start command and nothing of the set was kept.
     void CheckRefused(const QString &entry, const QString &reason)
     {
+        // What does not read as a number at all is asked again; a number
+        // that reads but will not do ends the procedure with its box.
+        if (!ReadsAsDecimal(entry)) {
+            CheckAskedAgain(entry);
+            return;
+        }
         START_BENCH(bench);
         QElapsedTimer clock;
         clock.start();
@@ -96,12 +105,50 @@ class TestBadInput : public QObject
             qInfo("%lld characters: refused in %lld ms", qlonglong(entry.size()), took);
     }
 
+    // No number at all: the entry comes again holding what was typed, the
+    // status line says why; Cancel then ends the set as any Cancel does
+    // (nothing of it sent or kept), and the next set runs.
+    void CheckAskedAgain(const QString &entry)
+    {
+        START_BENCH(bench);
+        QString status;
+        bench.op.Enter(entry).Enter([&](const ScriptedOperator::Seen &) {
+            status = bench.Window()->Status();
+            return std::optional<QString>();
+        });
+        bench.op.Enter([](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); })
+            .Acknowledge();
+        bench.Window()->Button3->click();
+        QVERIFY(bench.op.Done());
+        QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        const QString held = AsEdited(entry);
+        // After the chooser and the first entry, the second is the same set's.
+        QCOMPARE(bench.op.Shown.value(2).kind, ScriptedOperator::Input);
+        QCOMPARE(bench.op.Shown.value(2).preset, held);
+        QVERIFY2(status.startsWith(QStringLiteral("40 MHz set: \"")) && status.endsWith(QStringLiteral("is not a decimal number; correct it")),
+                 qPrintable(status.left(200)));
+        QCOMPARE(bench.op.Messages(), QStringList{Check29});
+        QCOMPARE(bench.Commands(3), QStringList({Start40, Start29, Start29}));
+        QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
+        QVERIFY(!bench.Window()->Calibration[protocol::Set40].complete);
+        QCOMPARE(bench.Line().MalformedCount(), 0);
+    }
+
     // One entry accepted as a reading: both sets calibrated, the 40 MHz
     // correction built from it.
     void CheckAccepted(const QString &entry, bool nominal)
     {
         START_BENCH(bench);
+        // The last crystal shown, before the line turns to the write's reminder.
+        QString fosc;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (bench.Window()->Status().startsWith(QStringLiteral("Fosc")))
+                fosc = bench.Window()->Status();
+        });
+        watch.start(1);
         bench.Calibrate(entry);
+        watch.stop();
         QVERIFY(bench.op.Done());
         QCOMPARE(bench.op.Messages(), QStringList({Check40, Check29}));
         TComU *w = bench.Window();
@@ -116,7 +163,8 @@ class TestBadInput : public QObject
         QCOMPARE(bench.Commands(4), QStringList({Start40, QStringLiteral("C_BE2C") + QString::fromLatin1(w->Calibration[protocol::Set40].frequencies[0]),
                                                  Start29, Start29}));
         // The status line shows the 29 MHz set's crystal with the program's separator.
-        QCOMPARE(w->Status(), QStringLiteral("Fosc : 114") + WrittenSeparator() + QStringLiteral("285000000405 MHz"));
+        QCOMPARE(fosc, QStringLiteral("Fosc : 114") + WrittenSeparator() + QStringLiteral("285000000405 MHz"));
+        QCOMPARE(w->Status(), QStringLiteral("Calibrated, not yet stored: press Write to EEPROM"));
         QCOMPARE(bench.Line().MalformedCount(), 0);
     }
 

@@ -229,12 +229,13 @@ private slots:
         const QString fosc40 = QStringLiteral("Fosc : 114.285000002383 MHz");
         const QString fosc29 = QStringLiteral("Fosc : 114.285000000405 MHz");
         const QStringList all = {Start40, Start40, Start29, Start29};
-        QTest::newRow("flood") << Flood(1000000) << QStringList {Check40, Check29} << all << fosc29 << 2 << true;
+        const QString calibrated = QStringLiteral("Calibrated, not yet stored: press Write to EEPROM");
+        QTest::newRow("flood") << Flood(1000000) << QStringList {Check40, Check29} << all << calibrated << 2 << true;
         QTest::newRow("hangup-start") << HangupAfter(1) << QStringList {PortFailure} << all.mid(0, 1) << fosc40 << 0
                                       << false;
         QTest::newRow("hangup-middle") << HangupAfter(3) << QStringList {Check40, PortFailure} << all.mid(0, 3)
                                        << fosc29 << 1 << false;
-        QTest::newRow("hangup-end") << HangupAfter(4) << QStringList {Check40, Check29} << all << fosc29 << 2
+        QTest::newRow("hangup-end") << HangupAfter(4) << QStringList {Check40, Check29} << all << calibrated << 2
                                     << false;
     }
     void calibrationUnderFaults()
@@ -273,7 +274,12 @@ private slots:
         QTest::addColumn<bool>("portFailure");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("lineUp");
-        const QString writing = QStringLiteral("Writing to 563 EEPROM");
+        // A port failure says how far the write got.
+        const auto stopped = [](int records) {
+            return QStringLiteral("%1 of 29 records written: the EEPROM holds a mixed calibration; "
+                                  "calibrate and write again")
+                .arg(records);
+        };
         const QString ok = QStringLiteral("Write OK");
         QTest::newRow("silent") << Silent() << -1 << 29 << Every(1, 29) << false
                                 << QStringLiteral("Write failed: 29 time outs") << true;
@@ -287,15 +293,18 @@ private slots:
         QTest::newRow("drop-every-4th") << DropAck(4) << -1 << 29 << Every(4, 29) << false
                                         << QStringLiteral("Write failed: 7 time outs") << true;
         QTest::newRow("junk") << Junk() << -1 << 29 << QList<int> {} << false << ok << true;
-        QTest::newRow("hangup-start") << HangupAfter(1) << -1 << 1 << QList<int> {} << true << writing << false;
-        QTest::newRow("hangup-middle") << HangupAfter(15) << -1 << 15 << QList<int> {} << true << writing << false;
+        QTest::newRow("hangup-start") << HangupAfter(1) << -1 << 1 << QList<int> {} << true << stopped(1) << false;
+        QTest::newRow("hangup-middle") << HangupAfter(15) << -1 << 15 << QList<int> {} << true << stopped(15) << false;
         // All 29 acknowledged; the line is gone when the read-back goes out.
-        QTest::newRow("hangup-end") << HangupAfter(29) << -1 << 29 << QList<int> {} << true << writing << false;
+        QTest::newRow("hangup-end") << HangupAfter(29) << -1 << 29 << QList<int> {} << true
+                                    << QStringLiteral("29 of 29 records written, not verified: the port stopped "
+                                                      "before the read-back")
+                                    << false;
         // The "=" would come at 800 ms; the line dies at 300 ms, inside the wait.
-        QTest::newRow("master-closed-in-wait") << AckDelay(800) << 300 << 1 << QList<int> {1} << true << writing
+        QTest::newRow("master-closed-in-wait") << AckDelay(800) << 300 << 1 << QList<int> {1} << true << stopped(1)
                                                << false;
         // The first "=" comes at about 35 ms; at 250 ms the pause after it runs.
-        QTest::newRow("master-closed-in-pause") << Sound() << 250 << 1 << QList<int> {} << true << writing << false;
+        QTest::newRow("master-closed-in-pause") << Sound() << 250 << 1 << QList<int> {} << true << stopped(1) << false;
     }
     void writeUnderFaults()
     {

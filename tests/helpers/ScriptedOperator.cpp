@@ -105,6 +105,12 @@ ScriptedOperator &ScriptedOperator::Answer(bool yes)
     return *this;
 }
 
+ScriptedOperator &ScriptedOperator::Press(const QString &button)
+{
+    script.append({Message, 0, {}, button, {}});
+    return *this;
+}
+
 ScriptedOperator &ScriptedOperator::PickFile(const QString &path)
 {
     script.append({File, 0, {}, path, {}});
@@ -128,6 +134,8 @@ void ScriptedOperator::Poll()
         FollowLive(live);
         dialog = live;
     }
+    // A dialog shown again (the chooser from the menu) is a new question.
+    handled.removeIf([](const QPointer<QWidget> &done) { return !done || !done->isVisible(); });
     if (!dialog || !dialog->isVisible())
         return;
     for (const QPointer<QWidget> &done : handled)
@@ -136,12 +144,13 @@ void ScriptedOperator::Poll()
     handled.removeAll(nullptr);
     handled.append(dialog);
 
-    Seen seen{Message, dialog->windowTitle(), {}, {}, qint64(TApplication::TickCount()) - started};
+    Seen seen{Message, dialog->windowTitle(), {}, {}, qint64(TApplication::TickCount()) - started, {}};
     if (qobject_cast<TPortValg *>(dialog)) {
         seen.kind = Chooser;
     } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
         seen.kind = box->button(QMessageBox::Yes) ? Question : Message;
         seen.text = box->text();
+        seen.detail = box->informativeText();
     } else if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
         seen.kind = File;
         seen.text = files->directory().absolutePath();
@@ -202,7 +211,18 @@ void ScriptedOperator::Answer(QWidget *dialog, Kind kind, const Seen &seen)
         chooser->SetItemIndex(step.choice);
         chooser->Button1->click();
     } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
-        box->button(kind == Question ? (step.choice ? QMessageBox::Yes : QMessageBox::No) : QMessageBox::Ok)->click();
+        QAbstractButton *button = nullptr;
+        if (!step.path.isEmpty())
+            button = box->findChild<QPushButton *>(step.path);
+        else
+            button = box->button(kind == Question ? (step.choice ? QMessageBox::Yes : QMessageBox::No) : QMessageBox::Ok);
+        // A box of its own buttons, unscripted: its escape, as a person leaving it.
+        if (!button)
+            button = box->escapeButton();
+        if (button)
+            button->click();
+        else
+            box->reject();
     } else if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
         if (step.path.isEmpty()) {
             files->reject();

@@ -30,6 +30,7 @@ public:
         QString text;   // message text, input prompt, question; file dialog: its directory
         QString preset; // input dialog's preset entry; file dialog: its name filters, ";;" between
         qint64 atMs;    // since the operator started
+        QString detail; // message box: the words under its text
     };
 
     // Answer for an input dialog: the text to enter, or nullopt to cancel.
@@ -49,6 +50,8 @@ public:
     ScriptedOperator &EnterWhen(LiveReady ready, InputAnswer answer);
     // A question box: Yes or No.
     ScriptedOperator &Answer(bool yes);
+    // A box with buttons of its own: the one of that object name.
+    ScriptedOperator &Press(const QString &button);
     // A file dialog: the file to pick (an absolute path), or an empty one to cancel.
     ScriptedOperator &PickFile(const QString &path);
     // Messages that nobody scripted are acknowledged and recorded, not failures.

@@ -255,6 +255,46 @@ private slots:
         QCOMPARE(reported.size(), 1);
     }
 
+    // Each way a port fails has its kind: what the window's words and the
+    // chooser's reasons are made from, never the message's text.
+    void failuresHaveTheirKind_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("absent") << "absent" << int(ECommError::TKind::Absent);
+        QTest::newRow("held by another program") << "held" << int(ECommError::TKind::Busy);
+        QTest::newRow("never opened") << "closed" << int(ECommError::TKind::NotOpen);
+        QTest::newRow("hung up") << "hung up" << int(ECommError::TKind::Lost);
+        QTest::newRow("framing") << "framing" << int(ECommError::TKind::Settings);
+    }
+    void failuresHaveTheirKind()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, kind);
+        peer->MapTo(1);
+        QSerialPort other(peer->SlavePath());
+        if (situation == QStringLiteral("held"))
+            QVERIFY(other.open(QIODevice::ReadWrite));
+        if (situation == QStringLiteral("hung up")) {
+            Open();
+            peer->HangUp();
+            link->Pause(0.2);
+        }
+        try {
+            if (situation == QStringLiteral("absent"))
+                link->OpenPort(QStringLiteral("COM3"), 9600, 1, 8, 'N');
+            else if (situation == QStringLiteral("held"))
+                link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
+            else if (situation == QStringLiteral("framing"))
+                link->OpenPort(QStringLiteral("COM1"), 9600, 2, 8, 'N');
+            else
+                link->SendChar('C');
+            QFAIL("no failure");
+        } catch (const ECommError &failure) {
+            QCOMPARE(int(failure.Kind), kind);
+        }
+    }
+
     void hangUpSpinsNothingAndTheNextSendFails()
     {
         Open();

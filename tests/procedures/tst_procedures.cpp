@@ -180,11 +180,14 @@ private slots:
         bench.op.Acknowledge();
         bench.op.Enter(read(29));
         bench.op.Acknowledge();
-        QString status40;
+        QString status40, status;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (status40.isEmpty() && bench.Window()->Status().startsWith(QStringLiteral("Fosc")))
+            if (!bench.Window()->Status().startsWith(QStringLiteral("Fosc")))
+                return;
+            if (status40.isEmpty())
                 status40 = bench.Window()->Status();
+            status = bench.Window()->Status();
         });
         watch.start(1);
         bench.Window()->Button3->click();
@@ -198,7 +201,8 @@ private slots:
         QVERIFY2(std::abs(after29 - 29600000.0) <= 2.0, qPrintable(QString::number(after29, 'f', 3)));
 
         const double trueCrystalMHz = 114.285 * (1 + ppm / 1e6);
-        const QString status = bench.Window()->Status();
+        // The last Fosc line is the 29 MHz set's; then the reminder that nothing is stored yet.
+        QCOMPARE(bench.Window()->Status(), QStringLiteral("Calibrated, not yet stored: press Write to EEPROM"));
         QVERIFY(status.startsWith(QStringLiteral("Fosc : ")) && status.endsWith(QStringLiteral(" MHz")));
         const double shown = status.mid(7, status.size() - 11).toDouble();
         QVERIFY2(std::abs(shown - trueCrystalMHz) < 10e-6, qPrintable(status));
