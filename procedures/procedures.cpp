@@ -525,6 +525,8 @@ void TProcedures::BeginRecord(record::Kind kind)
     r.operatorName = recording->Operator.toStdString();
     r.referenceDue = recording->ReferenceDue.toStdString();
     r.referenceUncertaintyPpm = recording->ReferenceUncertaintyPpm;
+    r.referenceAsset = recording->ReferenceAsset.toStdString();
+    r.referenceCertificate = recording->ReferenceCertificate.toStdString();
     if (kind == record::Kind::Write) {
         // Unique across benches: the time to the second and the host.
         QString digits;

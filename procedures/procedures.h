@@ -40,6 +40,9 @@ struct TRecording
     QString ReferenceDue;
     double ReferenceUncertaintyPpm = 1;
     double MoveLimitPpmPerYear = 5;
+    // The reference instrument from the shop's register, when it named one.
+    QString ReferenceAsset;
+    QString ReferenceCertificate;
 };
 
 // The button procedures on the operator and the line they are given: the

@@ -24,6 +24,8 @@ const char *const LaterColumns[]
     = {"report_number", "shop", "operator", "reference_due", "reference_uncertainty_ppm"};
 const char *const LaterSetColumns[]
     = {"resolution_hz", "mean_uncertainty_hz", "expanded_uncertainty_hz", "expanded_uncertainty_ppm"};
+// The reference instrument from the shop's register.
+const char *const ReferenceColumns[] = {"reference_asset", "reference_certificate"};
 const char *const SetPrefixes[] = {"set40_", "set29_"};
 constexpr std::size_t SetCount = 2;
 
@@ -233,6 +235,8 @@ std::vector<std::string> CsvColumns()
     for (const char *prefix : SetPrefixes)
         for (const char *column : LaterSetColumns)
             columns.push_back(std::string(prefix) + column);
+    for (const char *column : ReferenceColumns)
+        columns.push_back(column);
     return columns;
 }
 
@@ -267,6 +271,7 @@ std::vector<std::string> CsvValues(const Record &r)
             = i < r.sets.size() ? LaterSetValues(r, r.sets[i]) : std::vector<std::string>(std::size(LaterSetColumns));
         values.insert(values.end(), set.begin(), set.end());
     }
+    values.insert(values.end(), {r.referenceAsset, r.referenceCertificate});
     // Text from outside (a counter's answer) or typed (an ID, a name) must
     // not run as a formula in the spreadsheet that opens the log.
     const std::vector<std::string> columns = CsvColumns();
@@ -342,6 +347,8 @@ std::string Json(const Record &r)
     o.Text("operator", r.operatorName);
     o.Text("reference_due", r.referenceDue);
     o.Raw("reference_uncertainty_ppm", Number(r.referenceUncertaintyPpm, 4));
+    o.Text("reference_asset", r.referenceAsset);
+    o.Text("reference_certificate", r.referenceCertificate);
     std::string sets = "[";
     for (const SetResult &s : r.sets) {
         if (sets.size() > 1)

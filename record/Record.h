@@ -81,6 +81,9 @@ struct Record
     std::string operatorName;
     std::string referenceDue;                      // the reference's calibration due date
     std::optional<double> referenceUncertaintyPpm; // expanded, k = 2
+    // The reference instrument, from the shop's register; empty when it named none.
+    std::string referenceAsset;
+    std::string referenceCertificate;
 };
 
 // "write", "reset", "restore".

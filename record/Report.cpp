@@ -247,6 +247,10 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
               ? QStringLiteral("\u00b1 ") + Text(record::Decimal(*r.referenceUncertaintyPpm, 3)) + QStringLiteral(" ppm, k = 2")
               : QStringLiteral("-")}},
         {QStringLiteral("Reference calibration due"), {OrDash(Text(r.referenceDue))}},
+        {QStringLiteral("Reference instrument"),
+         {r.referenceAsset.empty() ? QStringLiteral("-")
+                                   : Text(r.referenceAsset) + QStringLiteral(", certificate ")
+                                       + OrDash(Text(r.referenceCertificate))}},
     };
     y = Table(page, y, {}, general, 150);
 

@@ -1,0 +1,59 @@
+#pragma once
+// The shop's dialogs: Setup > Reference instruments... and Records > Radios
+// due..., and how a control the shop's policy fixes is shown.
+
+#include "record/Due.h"
+#include "record/Register.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+// Greyed, "set by the shop" beside it (its tooltip and, for a labelled
+// control, its text), when the policy holds the setting.
+void MarkSetByTheShop(QWidget *control, bool fixed);
+
+// The register: the assets with their status; a row selected fills the
+// form, which saves a new row of it (add or edit) or retires it.
+class TReferencesDialog : public QDialog
+{
+public:
+    // counterIdentity: the connected counter's *IDN? answer, empty when none.
+    TReferencesDialog(record::TReferenceStore &store, std::function<QString()> counterIdentity,
+                      QWidget *parent = nullptr);
+
+    // Who enters the rows, for their entered_by.
+    QString Operator;
+
+    QTableWidget *Table = nullptr;
+    QLineEdit *Asset = nullptr, *Make = nullptr, *Model = nullptr, *Serial = nullptr, *Firmware = nullptr,
+              *Certificate = nullptr, *CalibratedOn = nullptr, *DueOn = nullptr, *Uncertainty = nullptr,
+              *Notes = nullptr;
+    QPushButton *Save = nullptr, *Retire = nullptr, *TakeFromCounter = nullptr;
+    QLabel *Message = nullptr;
+
+private:
+    void Reload();
+    void Fill(int row);
+    void Store(bool retire);
+
+    record::TReferenceStore &store;
+    std::function<QString()> counterIdentity;
+    std::vector<record::Reference> assets;
+};
+
+// The radios due: sortable; a row activated opens that radio's history.
+class TDueDialog : public QDialog
+{
+public:
+    TDueDialog(const std::vector<record::Due> &dues, std::function<void(const QString &radioId)> openHistory,
+               QWidget *parent = nullptr);
+    QTableWidget *Table = nullptr;
+};
