@@ -2,6 +2,7 @@
 
 #include "counter/CounterSettings.h"
 #include "record/Due.h"
+#include "record/DueList.h"
 #include "record/Keeper.h"
 #include "record/ReferenceFile.h"
 
@@ -136,6 +137,11 @@ bool TakeValue(const QStringList &arguments, int &i, const TSwitchHelp &help, QS
 QString Text(const std::string &s)
 {
     return QString::fromStdString(s);
+}
+
+QString OrNone(const std::string &s)
+{
+    return s.empty() ? QStringLiteral("never") : QString::fromStdString(s);
 }
 
 long long Today()
@@ -316,23 +322,19 @@ std::optional<int> RunShopCommand(const QStringList &arguments)
         return Done;
     }
     // due
-    std::vector<std::filesystem::path> logs;
-    for (const QString &log : keeper.LogFiles())
-        logs.push_back(std::filesystem::path(reinterpret_cast<const char8_t *>(log.toUtf8().constData())));
-    const int interval = policy.IntervalMonths.value_or(record::DefaultIntervalMonths);
-    const double tolerance = policy.TolerancePpm.value_or(1.0);
     const long long today = Today();
     int listed = 0;
-    for (const std::string &id : record::RadioIds(logs)) {
-        const record::Due due = record::DueOf(id, record::RowsOf(logs, id), interval, tolerance);
-        if (!record::DueWithin(due, today, within.value_or(0)))
+    for (const record::Due &due : RadiosDue(keeper, policy)) {
+        // A radio never passed is due now.
+        if (due.due && !record::DueWithin(due, today, within.value_or(0)))
             continue;
         ++listed;
-        out << "due: " << Text(id) << " | last calibrated " << Text(due.lastCalibrated) << " | due "
-            << Text(due.due.value_or("")) << " | drift "
+        out << "due: " << Text(due.radioId) << " | last calibrated " << OrNone(due.lastCalibrated) << " | due "
+            << (due.due ? Text(*due.due) : QStringLiteral("now (no passed calibration)")) << " | drift "
             << (due.driftPpmPerYear ? Text(record::SignedDecimal(*due.driftPpmPerYear, 3)) + " ppm/year"
                                     : QStringLiteral("unknown"))
-            << " | interval " << interval << " months, recommended " << Text(record::RecommendedText(due)) << Qt::endl;
+            << " | interval " << due.intervalMonths << " months, recommended " << Text(record::RecommendedText(due))
+            << Qt::endl;
     }
     out << "status: " << listed << (listed == 1 ? " radio" : " radios") << " due" << Qt::endl;
     return Done;

@@ -13,6 +13,7 @@
 #include "platform/Application.h"
 #include "platform/Comm.h"
 #include "record/History.h"
+#include "record/Due.h"
 #include "record/Keeper.h"
 #include "record/ReferenceFile.h"
 
@@ -301,6 +302,11 @@ int main(int argc, char *argv[])
     recording.Program = QStringLiteral("si571setup-cli");
     recording.Port = run.port;
     recording.Device = TComm::DevicePath(run.port);
+    recording.IntervalMonths = policy.IntervalMonths.value_or(record::DefaultIntervalMonths);
+    if (policy.Present) {
+        recording.PolicyFile = QDir::toNativeSeparators(policy.File);
+        recording.PolicySha256 = policy.Sha256;
+    }
 
     // Before anything is sent to the radio: what the shop's register and policy say of a calibration.
     if (std::any_of(run.commands.begin(), run.commands.end(), [](const TCommand &c) {

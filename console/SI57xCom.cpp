@@ -11,6 +11,8 @@
 #include "platform/Dialogs.h"
 #include "platform/Comm.h"
 #include "platform/WorkFolder.h"
+#include "record/Due.h"
+#include "record/Policy.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -240,9 +242,16 @@ void TComU::RestoreRecordSettings()
     ApplyRecordSettings(LoadRecordSettings());
 }
 
-void TComU::ApplyRecordSettings(const TRecordSettings &settings)
+void TComU::ApplyRecordSettings(const TRecordSettings &chosen)
 {
-    RecordSettings = settings;
+    RecordSettings = chosen;
+    // What the shop's policy fixes goes over the bench's choice, which stays remembered as it was.
+    const TPolicy policy = LoadPolicy();
+    TRecordSettings settings = chosen;
+    ApplyPolicy(policy, settings);
+    Recording.IntervalMonths = policy.IntervalMonths.value_or(record::DefaultIntervalMonths);
+    Recording.PolicyFile = policy.Present ? QDir::toNativeSeparators(policy.File) : QString();
+    Recording.PolicySha256 = policy.Sha256;
     recordsOn = true;
     RecordKeeper.Enabled = settings.Keep;
     RecordKeeper.RecordFolder = settings.Folder;

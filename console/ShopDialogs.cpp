@@ -1,7 +1,9 @@
 #include "console/ShopDialogs.h"
 
+#include "record/DueList.h"
 #include "record/Policy.h"
 #include "record/Record.h"
+#include "record/ReferenceFile.h"
 
 #include <QAbstractButton>
 #include <QDate>
@@ -249,4 +251,19 @@ TDueDialog::TDueDialog(const std::vector<record::Due> &dues, std::function<void(
             openHistory(Table->item(row, 0)->text());
     });
     resize(720, 400);
+}
+
+void ShowReferenceInstruments(QWidget *parent, const QString &folder, std::function<QString()> counterIdentity,
+                              const QString &operatorName)
+{
+    TReferenceFile store(folder);
+    TReferencesDialog dialog(store, std::move(counterIdentity), parent);
+    dialog.Operator = operatorName;
+    dialog.exec();
+}
+
+void ShowRadiosDue(QWidget *parent, const TRecordKeeper &keeper, std::function<void(const QString &)> openHistory)
+{
+    TDueDialog dialog(RadiosDue(keeper, LoadPolicy()), std::move(openHistory), parent);
+    dialog.exec();
 }

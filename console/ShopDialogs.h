@@ -3,6 +3,7 @@
 // due..., and how a control the shop's policy fixes is shown.
 
 #include "record/Due.h"
+#include "record/Keeper.h"
 #include "record/Register.h"
 
 #include <QDialog>
@@ -48,6 +49,13 @@ private:
     std::function<QString()> counterIdentity;
     std::vector<record::Reference> assets;
 };
+
+// Setup > Reference instruments...: the register in the folder the records go to.
+void ShowReferenceInstruments(QWidget *parent, const QString &folder, std::function<QString()> counterIdentity,
+                              const QString &operatorName);
+// Records > Radios due...: the radios of the keeper's logs at the shop's interval.
+void ShowRadiosDue(QWidget *parent, const TRecordKeeper &keeper,
+                   std::function<void(const QString &radioId)> openHistory);
 
 // The radios due: sortable; a row activated opens that radio's history.
 class TDueDialog : public QDialog

@@ -349,6 +349,8 @@ std::string Json(const Record &r)
     o.Raw("reference_uncertainty_ppm", Number(r.referenceUncertaintyPpm, 4));
     o.Text("reference_asset", r.referenceAsset);
     o.Text("reference_certificate", r.referenceCertificate);
+    o.Text("policy_file", r.policyFile);
+    o.Text("policy_sha256", r.policySha256);
     std::string sets = "[";
     for (const SetResult &s : r.sets) {
         if (sets.size() > 1)

@@ -84,6 +84,11 @@ struct Record
     // The reference instrument, from the shop's register; empty when it named none.
     std::string referenceAsset;
     std::string referenceCertificate;
+    // Months to the radio's next calibration after a passed write; 0: not said.
+    int intervalMonths = 0;
+    // The shop's policy file in force and its SHA-256; empty without one.
+    std::string policyFile;
+    std::string policySha256;
 };
 
 // "write", "reset", "restore".

@@ -442,9 +442,11 @@ private slots:
         const QString fresh = "due: FRESH | last calibrated " + Day(-10) + " | due "
             + QDate::currentDate().addDays(-10).addMonths(12).toString(Qt::ISODate)
             + " | drift unknown | interval 12 months, recommended not enough history";
-        QTest::newRow("overdue only") << QStringList{"due"} << QByteArray() << QStringList{old};
+        const QString never = "due: NEVER | last calibrated never | due now (no passed calibration) | drift unknown | "
+                              "interval 12 months, recommended not enough history";
+        QTest::newRow("overdue only") << QStringList{"due"} << QByteArray() << QStringList{old, never};
         QTest::newRow("within a year and more") << QStringList{"due", "--within", "400"} << QByteArray()
-                                                << QStringList{old, fresh};
+                                                << QStringList{old, fresh, never};
         QTest::newRow("the shop's interval and tolerance")
             << QStringList{"due", "--within=400"} << QByteArray("[policy]\nintervalMonths=6\ntolerancePpm=2\n")
             << QStringList{QString(old).replace("2021-01-10", "2020-07-10").replace("12 months, recommended 19",
@@ -452,7 +454,8 @@ private slots:
                            QString(fresh)
                                .replace(QDate::currentDate().addDays(-10).addMonths(12).toString(Qt::ISODate),
                                         QDate::currentDate().addDays(-10).addMonths(6).toString(Qt::ISODate))
-                               .replace("interval 12", "interval 6")};
+                               .replace("interval 12", "interval 6"),
+                           QString(never).replace("interval 12", "interval 6")};
     }
     void listsTheRadiosDue()
     {
@@ -468,13 +471,14 @@ private slots:
                    "2019-01-10T09:00:00+01:00,write,ok,yes,OLD,+1.000,+2.000\r\n"
                    "2020-01-10T09:00:00+01:00,write,ok,yes,OLD,+1.500,+2.100\r\n"
                    "2020-06-10T09:00:00+01:00,write,failed,no,OLD,+9.000,+9.000\r\n"
-                   + recent + ",write,ok,yes,FRESH,+1.000,+2.000\r\n")
+                   + recent + ",write,ok,yes,FRESH,+1.000,+2.000\r\n"
+                   + recent + ",write,failed,no,NEVER,+5.000,+5.000\r\n")
                       .toUtf8());
         log.close();
         const TOutcome outcome = RunCli(arguments + QStringList{"--record-folder", dir.path()}, nullptr, dir.path());
         QVERIFY2(outcome.status == 0, qPrintable(Explain(outcome)));
         QCOMPARE(outcome.out.filter(QRegularExpression("^due: ")), due);
-        QCOMPARE(outcome.out.last(), QStringLiteral("status: %1 due").arg(due.size() == 1 ? "1 radio" : "2 radios"));
+        QCOMPARE(outcome.out.last(), QStringLiteral("status: %1 radios due").arg(due.size()));
     }
 
     // What the shop's policy fixes or requires, refused before anything is
