@@ -186,31 +186,6 @@ QString TakeReferenceSwitch(QStringList &arguments, QString &asset)
     return {};
 }
 
-TShopGate CheckShop(const TPolicy &policy, const QString &folder, const QString &radioId,
-                    const QString &counterIdentity, const QString &referenceAsset)
-{
-    TShopGate gate;
-    const record::RegisterContents contents = TReferenceFile(folder).Load();
-    for (const std::string &problem : contents.problems)
-        gate.Warnings << Text(problem);
-    const record::Reference *found = nullptr;
-    QString named = counterIdentity;
-    if (!referenceAsset.isEmpty()) {
-        named = QStringLiteral("asset ") + referenceAsset;
-        for (const record::Reference &r : contents.assets)
-            if (!r.retired && Text(r.asset) == referenceAsset)
-                found = &r;
-    } else if (!counterIdentity.isEmpty()) {
-        found = record::Match(contents.assets, record::ParseIdentity(counterIdentity.toStdString()));
-    }
-    if (found)
-        gate.Reference = *found;
-    const long long today = Today();
-    gate.Warnings << ReferenceWarnings(named, found, today);
-    gate.Refusal = Refusal(policy, radioId, named, found, today);
-    return gate;
-}
-
 QString ShopUsage()
 {
     std::vector<TSwitchHelp> add;

@@ -5,6 +5,7 @@
 #include "console/CounterSetup.h"
 #include "console/HistoryDialog.h"
 #include "console/LiveEntry.h"
+#include "console/ShopDialogs.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
@@ -348,6 +349,14 @@ void TComU::RecordsClick()
     form->addRow(QStringLiteral("Reference due"), due);
     form->addRow(QStringLiteral("Reference uncertainty"), uncertainty);
     form->addRow(QStringLiteral("Crystal move limit"), limit);
+    // What the shop's policy fixes is shown greyed, never offered.
+    const TPolicy policy = LoadPolicy();
+    MarkSetByTheShop(keep, policy.KeepRecord.has_value());
+    keep->setChecked(policy.KeepRecord.value_or(RecordSettings.Keep));
+    MarkSetByTheShop(ask, policy.RequireRadioId.value_or(false));
+    ask->setChecked(RecordSettings.AskRadioId || policy.RequireRadioId.value_or(false));
+    MarkSetByTheShop(folder, policy.RecordFolder.has_value());
+    folder->setText(policy.RecordFolder.value_or(RecordSettings.Folder));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -367,6 +376,13 @@ void TComU::RecordsClick()
     settings.ReferenceDue = due->text().trimmed();
     settings.ReferenceUncertaintyPpm = uncertainty->value();
     settings.MoveLimitPpmPerYear = limit->value();
+    // The bench's own choice stays remembered under what the shop fixes.
+    if (policy.KeepRecord)
+        settings.Keep = RecordSettings.Keep;
+    if (policy.RequireRadioId.value_or(false))
+        settings.AskRadioId = RecordSettings.AskRadioId;
+    if (policy.RecordFolder)
+        settings.Folder = RecordSettings.Folder;
     ApplyRecordSettings(settings);
     SaveRecordSettings(settings);
 }
@@ -471,6 +487,8 @@ TProcedures TComU::Procedures()
 
 void TComU::Button3Click()
 {
+    if (!ShopAllowsCalibration(Recording, Counter, RecordKeeper.FolderInUse()))
+        return;
     Procedures().FrequencyCalibration();
 }
 

@@ -1,5 +1,8 @@
 #include "console/ShopDialogs.h"
 
+#include "counter/Counter.h"
+#include "platform/Dialogs.h"
+#include "procedures/procedures.h"
 #include "record/DueList.h"
 #include "record/Policy.h"
 #include "record/Record.h"
@@ -9,6 +12,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -266,4 +270,27 @@ void ShowRadiosDue(QWidget *parent, const TRecordKeeper &keeper, std::function<v
 {
     TDueDialog dialog(RadiosDue(keeper, LoadPolicy()), std::move(openHistory), parent);
     dialog.exec();
+}
+
+bool ShopAllowsCalibration(TRecording &recording, TCounter *counter, const QString &folder)
+{
+    TPolicy policy = LoadPolicy();
+    if (recording.AskRadioId)
+        policy.RequireRadioId.reset();
+    QString identity = counter ? counter->Identity() : QString();
+    if (identity.isEmpty() && counter && counter->Connected()
+        && (policy.Present || QFileInfo::exists(TReferenceFile(folder).Path())))
+        identity = counter->AskIdentity(nullptr);
+    const TShopGate gate = CheckShop(policy, folder, recording.RadioId, identity, QString());
+    if (!gate.Refusal.isEmpty()) {
+        TDialogs::ShowMessage(gate.Refusal);
+        return false;
+    }
+    recording.ReferenceAsset = gate.Reference ? Text(gate.Reference->asset) : QString();
+    recording.ReferenceCertificate = gate.Reference ? Text(gate.Reference->certificate) : QString();
+    if (gate.Reference) {
+        recording.ReferenceDue = Text(gate.Reference->dueOn);
+        recording.ReferenceUncertaintyPpm = gate.Reference->uncertaintyPpm;
+    }
+    return true;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 class QLabel;
+class TCounter;
+struct TRecording;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -56,6 +58,11 @@ void ShowReferenceInstruments(QWidget *parent, const QString &folder, std::funct
 // Records > Radios due...: the radios of the keeper's logs at the shop's interval.
 void ShowRadiosDue(QWidget *parent, const TRecordKeeper &keeper,
                    std::function<void(const QString &radioId)> openHistory);
+
+// Before a calibration is sent from the window: the register's reference
+// into the recording, and the policy's refusal shown; false when it refuses.
+// The window asks for the radio's ID itself (the policy makes it ask).
+bool ShopAllowsCalibration(TRecording &recording, TCounter *counter, const QString &folder);
 
 // The radios due: sortable; a row activated opens that radio's history.
 class TDueDialog : public QDialog

@@ -1,6 +1,9 @@
 #include "record/Policy.h"
 
+#include "record/ReferenceFile.h"
+
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -151,4 +154,29 @@ QString Refusal(const TPolicy &policy, const QString &radioId, const QString &co
         return QStringLiteral("The shop's policy blocks an overdue reference: ") + Named(*reference)
             + QStringLiteral(" was due on ") + QString::fromStdString(reference->dueOn) + by;
     return {};
+}
+
+TShopGate CheckShop(const TPolicy &policy, const QString &folder, const QString &radioId,
+                    const QString &counterIdentity, const QString &referenceAsset)
+{
+    TShopGate gate;
+    const record::RegisterContents contents = TReferenceFile(folder).Load();
+    for (const std::string &problem : contents.problems)
+        gate.Warnings << QString::fromStdString(problem);
+    const record::Reference *found = nullptr;
+    QString named = counterIdentity;
+    if (!referenceAsset.isEmpty()) {
+        named = QStringLiteral("asset ") + referenceAsset;
+        for (const record::Reference &r : contents.assets)
+            if (!r.retired && QString::fromStdString(r.asset) == referenceAsset)
+                found = &r;
+    } else if (!counterIdentity.isEmpty()) {
+        found = record::Match(contents.assets, record::ParseIdentity(counterIdentity.toStdString()));
+    }
+    if (found)
+        gate.Reference = *found;
+    const long long today = QDate(1970, 1, 1).daysTo(QDate::currentDate());
+    gate.Warnings << ReferenceWarnings(named, found, today);
+    gate.Refusal = Refusal(policy, radioId, named, found, today);
+    return gate;
 }

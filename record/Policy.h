@@ -48,5 +48,19 @@ void ApplyPolicy(const TPolicy &policy, TRecordSettings &settings);
 // typed (empty: neither), reference the asset found for it, today a day number.
 QString Refusal(const TPolicy &policy, const QString &radioId, const QString &named, const record::Reference *reference,
                 long long today);
+// What the shop's register and policy say of a calibration, before anything
+// is sent to the radio: the reference used, warnings for the record, and
+// why the policy refuses it (empty: it does not). The reference is the
+// active asset referenceAsset names, else the one the counter's identity
+// matches in the register of folder.
+struct TShopGate
+{
+    std::optional<record::Reference> Reference;
+    QStringList Warnings;
+    QString Refusal;
+};
+TShopGate CheckShop(const TPolicy &policy, const QString &folder, const QString &radioId,
+                    const QString &counterIdentity, const QString &referenceAsset);
+
 // The same as warnings for the record's notes, whatever the policy says.
 QStringList ReferenceWarnings(const QString &named, const record::Reference *reference, long long today);
