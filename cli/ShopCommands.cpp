@@ -198,8 +198,10 @@ QString ShopUsage()
                           "  references add --asset NUMBER --identity \"IDN\" --certificate NUMBER\n"
                           "                --due YYYY-MM-DD --uncertainty PPM [...]\n"
                           "                      registers a reference instrument, or a new row of one\n"
-                          "  due [--within DAYS] the radios due within DAYS (0: today) or overdue: ID, last\n"
-                          "                      calibrated, due, drift per year, recommended interval\n"
+                          "  due [--within DAYS] [--radio ID --interval MONTHS]\n"
+                          "                      the radios due within DAYS (0: today) or overdue: ID, last\n"
+                          "                      calibrated, due, drift per year, interval, recommended interval;\n"
+                          "                      --radio and --interval set that radio's own interval first\n"
                           "\nreferences add takes:\n")
         + SwitchHelpText(add)
         + QStringLiteral("\nSI571SETUP_POLICY names the shop's policy file instead of "
@@ -230,6 +232,10 @@ std::optional<int> RunShopCommand(const QStringList &arguments)
     QString error;
     const TSwitchHelp folderSwitch{QStringLiteral("--record-folder"), QStringLiteral("DIR"), {}};
     const TSwitchHelp withinSwitch{QStringLiteral("--within"), QStringLiteral("DAYS"), {}};
+    const TSwitchHelp radioSwitch{QStringLiteral("--radio"), QStringLiteral("ID"), {}};
+    const TSwitchHelp intervalSwitch{QStringLiteral("--interval"), QStringLiteral("MONTHS"), {}};
+    QString radio;
+    std::optional<int> ownInterval;
     for (int i = 0; i < arguments.size() && error.isEmpty(); ++i) {
         const QString &word = arguments.at(i);
         if (i == command - arguments.begin() || (adding && i == command - arguments.begin() + 1))
@@ -246,6 +252,18 @@ std::optional<int> RunShopCommand(const QStringList &arguments)
                 error = QStringLiteral("--within needs a number of days, 0 or more");
             continue;
         }
+        if (*command == QStringLiteral("due") && TakeValue(arguments, i, radioSwitch, value, error)) {
+            radio = value;
+            continue;
+        }
+        if (*command == QStringLiteral("due") && TakeValue(arguments, i, intervalSwitch, value, error)) {
+            bool ok = false;
+            ownInterval = value.toInt(&ok);
+            if (error.isEmpty() && (!ok || *ownInterval < 1 || *ownInterval > record::LongestIntervalMonths))
+                error = QStringLiteral("--interval needs a number of months from 1 to %1")
+                            .arg(record::LongestIntervalMonths);
+            continue;
+        }
         const auto option = std::find_if(AddOptions().begin(), AddOptions().end(), [&](const TOption &o) {
             return word == o.Help.Name || (!o.Help.Value.isEmpty() && word.startsWith(o.Help.Name + '='));
         });
@@ -258,6 +276,8 @@ std::optional<int> RunShopCommand(const QStringList &arguments)
         if (error.isEmpty())
             error = option->Apply(reference, value);
     }
+    if (error.isEmpty() && (radio.isEmpty() != !ownInterval))
+        error = QStringLiteral("--radio and --interval go together");
     if (!error.isEmpty())
         return Fail(error + QStringLiteral("\nTry si571setup-cli --help"), BadUsage);
 
@@ -297,9 +317,18 @@ std::optional<int> RunShopCommand(const QStringList &arguments)
         return Done;
     }
     // due
+    if (ownInterval) {
+        QString why;
+        if (!SetRadioInterval(inUse, radio, *ownInterval, settings.Operator, why))
+            return Fail(QStringLiteral("cannot set the interval of ") + radio + QStringLiteral(": ") + why, Failed);
+    }
     const long long today = Today();
     int listed = 0;
-    for (const record::Due &due : RadiosDue(keeper, policy)) {
+    std::vector<std::string> problems;
+    const std::vector<record::Due> dues = RadiosDue(keeper, policy, &problems);
+    for (const std::string &problem : problems)
+        QTextStream(stderr) << "si571setup-cli: " << Text(problem) << Qt::endl;
+    for (const record::Due &due : dues) {
         // A radio never passed is due now.
         if (due.due && !record::DueWithin(due, today, within.value_or(0)))
             continue;

@@ -40,6 +40,20 @@ std::string RecommendedText(const Due &due);
 // Due on or before today + days (overdue included).
 bool DueWithin(const Due &due, long long today, long long days);
 
+// A radio's own interval, kept in radio-intervals.csv beside the log: one
+// line a row, appended, the latest row of a radio wins.
+std::vector<std::string> IntervalColumns();
+std::string IntervalLine(const std::string &radioId, int months, const std::string &enteredBy,
+                         const std::string &enteredAt);
+struct Intervals
+{
+    std::vector<std::pair<std::string, int>> months; // radio ID, months; the latest of each
+    std::vector<std::string> problems;               // as the register's
+    bool foreign = false;
+};
+Intervals ParseIntervals(const std::string &text, const std::string &fileName);
+constexpr int LongestIntervalMonths = 120;
+
 // Every radio ID of these logs, in the order first seen.
 std::vector<std::string> RadioIds(const std::vector<std::filesystem::path> &logs);
 

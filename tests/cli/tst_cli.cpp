@@ -447,6 +447,10 @@ private slots:
         QTest::newRow("overdue only") << QStringList{"due"} << QByteArray() << QStringList{old, never};
         QTest::newRow("within a year and more") << QStringList{"due", "--within", "400"} << QByteArray()
                                                 << QStringList{old, fresh, never};
+        QTest::newRow("a radio's own interval")
+            << QStringList{"due", "--radio", "OLD", "--interval", "24"} << QByteArray()
+            << QStringList{QString(old).replace("2021-01-10", "2022-01-10").replace("interval 12", "interval 24"),
+                           never};
         QTest::newRow("the shop's interval and tolerance")
             << QStringList{"due", "--within=400"} << QByteArray("[policy]\nintervalMonths=6\ntolerancePpm=2\n")
             << QStringList{QString(old).replace("2021-01-10", "2020-07-10").replace("12 months, recommended 19",

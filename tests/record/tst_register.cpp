@@ -436,6 +436,36 @@ private slots:
         QCOMPARE(QString::fromStdString(record::RecommendedText(d)), recommended);
     }
 
+    // A radio's own interval: the latest row of it wins; a bad row costs itself only.
+    void readsTheRadiosIntervals_data()
+    {
+        QTest::addColumn<QByteArray>("rows");
+        QTest::addColumn<QString>("months"); // id=months, joined by ;
+        QTest::addColumn<int>("problems");
+        const std::string a = record::IntervalLine("TX-1", 6, "K. Jensen", "2026-12-18T09:00:00+01:00");
+        const std::string b = record::IntervalLine("=TX-2", 24, "", "");
+        QTest::newRow("two radios") << QByteArray::fromStdString(a + b) << "TX-1=6;=TX-2=24" << 0;
+        QTest::newRow("the latest wins") << QByteArray::fromStdString(a + b + record::IntervalLine("TX-1", 9, "", ""))
+                                         << "TX-1=9;=TX-2=24" << 0;
+        QTest::newRow("months out of range") << QByteArray("TX-3,0,,\r\nTX-4,121,,\r\nTX-5,12.5,,\r\n") << "" << 3;
+        QTest::newRow("a torn row then another")
+            << QByteArray::fromStdString(a.substr(0, 6) + "\r\n" + b) << "=TX-2=24" << 1;
+        QTest::newRow("cut short at the end") << QByteArray::fromStdString(a + b.substr(0, 5)) << "TX-1=6" << 1;
+    }
+    void readsTheRadiosIntervals()
+    {
+        QFETCH(QByteArray, rows);
+        QFETCH(QString, months);
+        QFETCH(int, problems);
+        const record::Intervals got = record::ParseIntervals(
+            record::CsvLine(record::IntervalColumns()) + rows.toStdString(), "radio-intervals.csv");
+        QStringList said;
+        for (const auto &[id, m] : got.months)
+            said << QString::fromStdString(id) + "=" + QString::number(m);
+        QCOMPARE(said.join(';'), months);
+        QCOMPARE(int(got.problems.size()), problems);
+    }
+
     void recommendedMonthsClamped_data()
     {
         QTest::addColumn<double>("rate");
