@@ -96,7 +96,8 @@ const std::vector<TOption> &AddOptions()
              r.uncertaintyPpm = ppm;
              return QString();
          }},
-        {{QStringLiteral("--notes"), QStringLiteral("TEXT"), QString()},
+        {{QStringLiteral("--notes"), QStringLiteral("TEXT"),
+          QStringLiteral("free text: where it stands, what it is for")},
          [](record::Reference &r, const QString &v) {
              r.notes = v.toStdString();
              return QString();
@@ -202,6 +203,8 @@ QString ShopUsage()
                           "                      the radios due within DAYS (0: today) or overdue: ID, last\n"
                           "                      calibrated, due, drift per year, interval, recommended interval;\n"
                           "                      --radio and --interval set that radio's own interval first\n"
+                          "\nWith calibrate or write:\n"
+                          "  --reference ASSET   the register's asset a typed calibration used as its reference\n"
                           "\nreferences add takes:\n")
         + SwitchHelpText(add)
         + QStringLiteral("\nSI571SETUP_POLICY names the shop's policy file instead of "

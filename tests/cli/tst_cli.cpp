@@ -170,7 +170,9 @@ private slots:
         QCOMPARE(cli.status, 0);
         const QString text = cli.out.join('\n');
         for (const char *word : {"--port", "--service", "--yes", "--counter", "--measured40", "--measured29",
-                                 "calibrate", "write", "rssi", "dump [FILE]", "reset", "restore FILE", "Exit status"})
+                                 "calibrate", "write", "rssi", "dump [FILE]", "reset", "restore FILE", "Exit status",
+                                 "references add --asset", "due [--within DAYS]", "--reference ASSET",
+                                 "--uncertainty PPM", "SI571SETUP_POLICY"})
             QVERIFY2(text.contains(QLatin1String(word)), word);
         // Every switch the tables hold, each on a line of its own: the help is
         // made from the tables the parsing uses.
