@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -565,7 +566,10 @@ private slots:
         qputenv("SI571SETUP_POLICY", "/somewhere/else.ini");
         QCOMPARE(PolicyFile(), QStringLiteral("/somewhere/else.ini"));
         qunsetenv("SI571SETUP_POLICY");
-        QCOMPARE(PolicyFile(), QStringLiteral("/etc/xdg/si571setup/policy.conf"));
+        if (QSysInfo::kernelType() == QStringLiteral("winnt"))
+            QCOMPARE(PolicyFile(), QDir(qEnvironmentVariable("ProgramData")).filePath("si571setup/policy.ini"));
+        else
+            QCOMPARE(PolicyFile(), QStringLiteral("/etc/xdg/si571setup/policy.conf"));
         const TPolicy none = ReadPolicy(QStringLiteral("/no/such/policy.conf"));
         QVERIFY(!none.Present);
         QVERIFY(none.Problems.isEmpty());
