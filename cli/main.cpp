@@ -1,6 +1,7 @@
 // si571setup-cli: the window program's procedures on one connection, from
 // the command line, for scripts and production lines.
 
+#include "cli/ShopCommands.h"
 #include "cli/Switches.h"
 #include "cli/Terminal.h"
 
@@ -13,9 +14,12 @@
 #include "platform/Comm.h"
 #include "platform/Signals.h"
 #include "record/History.h"
+#include "record/Due.h"
 #include "record/Keeper.h"
+#include "record/ReferenceFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTextStream>
@@ -229,7 +233,7 @@ int Run(int argc, char *argv[])
     // Only a write leaves a report, whose fonts need Qt Gui; any other run
     // stays a plain core application, silent on standard error.
     const bool reports = std::any_of(argv + 1, argv + argc, [](const char *a) { return std::strcmp(a, "write") == 0; })
-        && LoadRecordSettings().Keep;
+        && (LoadRecordSettings().Keep || LoadPolicy().KeepRecord.value_or(false));
 #ifndef Q_OS_WIN
     // This program shows no window: it runs where no display is.
     if (reports && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -246,7 +250,7 @@ int Run(int argc, char *argv[])
 
     QStringList arguments = application.Params.mid(1);
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        QTextStream(stdout) << CliUsage();
+        QTextStream(stdout) << CliUsage() << ShopUsage();
         return Passed;
     }
     if (arguments.contains(QStringLiteral("--version"))) {
@@ -262,13 +266,26 @@ int Run(int argc, char *argv[])
     }
     if (arguments.contains(QStringLiteral("find-counters")))
         return FindCounters(arguments, counterSettings);
+    // The shop's register and its policy.
+    if (const std::optional<int> status = RunShopCommand(arguments))
+        return *status;
+    const TPolicy policy = LoadPolicy();
+    for (const QString &problem : policy.Problems)
+        err << "si571setup-cli: " << problem << Qt::endl;
+    QString referenceAsset;
+    if (QString why = FixedByTheShop(arguments, policy); !why.isEmpty()
+        || !(why = TakeReferenceSwitch(arguments, referenceAsset)).isEmpty()) {
+        err << "si571setup-cli: " << why << Qt::endl;
+        return BadUsage;
+    }
     TRun run;
     if (const QString why = Parse(arguments, run); !why.isEmpty()) {
         err << "si571setup-cli: " << why << "\nTry si571setup-cli --help" << Qt::endl;
         return BadUsage;
     }
 
-    const TRecordSettings recordSettings = LoadRecordSettings();
+    TRecordSettings recordSettings = LoadRecordSettings();
+    ApplyPolicy(policy, recordSettings);
     TRecordKeeper keeper;
     keeper.Enabled = recordSettings.Keep;
     keeper.JsonFile = run.jsonFile;
@@ -334,6 +351,35 @@ int Run(int argc, char *argv[])
     recording.Program = QStringLiteral("si571setup-cli");
     recording.Port = run.port;
     recording.Device = TComm::DevicePath(run.port);
+    recording.IntervalMonths = policy.IntervalMonths.value_or(record::DefaultIntervalMonths);
+    if (policy.Present) {
+        recording.PolicyFile = QDir::toNativeSeparators(policy.File);
+        recording.PolicySha256 = policy.Sha256;
+    }
+
+    // Before anything is sent to the radio: what the shop's register and policy say of a calibration.
+    if (std::any_of(run.commands.begin(), run.commands.end(), [](const TCommand &c) {
+            return c.name == QStringLiteral("calibrate") || c.name == QStringLiteral("write");
+        })) {
+        const QString folder = keeper.FolderInUse();
+        QString identity = counter.Identity();
+        if (identity.isEmpty() && counter.Connected() && referenceAsset.isEmpty()
+            && (policy.Present || QFileInfo::exists(TReferenceFile(folder).Path())))
+            identity = counter.AskIdentity(nullptr);
+        const TShopGate shop = CheckShop(policy, folder, run.radioId, identity, referenceAsset);
+        for (const QString &warning : shop.Warnings)
+            err << "si571setup-cli: warning: " << warning << Qt::endl;
+        if (!shop.Refusal.isEmpty()) {
+            err << "si571setup-cli: " << shop.Refusal << Qt::endl;
+            return BadUsage;
+        }
+        if (shop.Reference) {
+            recording.ReferenceAsset = QString::fromStdString(shop.Reference->asset);
+            recording.ReferenceCertificate = QString::fromStdString(shop.Reference->certificate);
+            recording.ReferenceDue = QString::fromStdString(shop.Reference->dueOn);
+            recording.ReferenceUncertaintyPpm = shop.Reference->uncertaintyPpm;
+        }
+    }
 
     protocol::Calibration calibration;
     TProcedures procedures(terminal, link, calibration, &counter);

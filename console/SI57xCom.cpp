@@ -5,12 +5,15 @@
 #include "console/CounterSetup.h"
 #include "console/HistoryDialog.h"
 #include "console/LiveEntry.h"
+#include "console/ShopDialogs.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Comm.h"
 #include "platform/WorkFolder.h"
+#include "record/Due.h"
+#include "record/Policy.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -359,9 +362,16 @@ void TComU::RestoreRecordSettings()
     ApplyRecordSettings(LoadRecordSettings());
 }
 
-void TComU::ApplyRecordSettings(const TRecordSettings &settings)
+void TComU::ApplyRecordSettings(const TRecordSettings &chosen)
 {
-    RecordSettings = settings;
+    RecordSettings = chosen;
+    // What the shop's policy fixes goes over the bench's choice, which stays remembered as it was.
+    const TPolicy policy = LoadPolicy();
+    TRecordSettings settings = chosen;
+    ApplyPolicy(policy, settings);
+    Recording.IntervalMonths = policy.IntervalMonths.value_or(record::DefaultIntervalMonths);
+    Recording.PolicyFile = policy.Present ? QDir::toNativeSeparators(policy.File) : QString();
+    Recording.PolicySha256 = policy.Sha256;
     recordsOn = true;
     RecordKeeper.Enabled = settings.Keep;
     RecordKeeper.RecordFolder = settings.Folder;
@@ -473,6 +483,14 @@ void TComU::RecordsClick()
     form->addRow(QStringLiteral("Reference uncertainty"), uncertainty);
     form->addRow(QStringLiteral("Crystal move limit"), limit);
     form->addRow(QStringLiteral("Decision rule"), rule);
+    // What the shop's policy fixes is shown greyed, never offered.
+    const TPolicy policy = LoadPolicy();
+    MarkSetByTheShop(keep, policy.KeepRecord.has_value());
+    keep->setChecked(policy.KeepRecord.value_or(RecordSettings.Keep));
+    MarkSetByTheShop(ask, policy.RequireRadioId.value_or(false));
+    ask->setChecked(RecordSettings.AskRadioId || policy.RequireRadioId.value_or(false));
+    MarkSetByTheShop(folder, policy.RecordFolder.has_value());
+    folder->setText(policy.RecordFolder.value_or(RecordSettings.Folder));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -495,6 +513,13 @@ void TComU::RecordsClick()
     settings.MoveLimitPpmPerYear = limit->value();
     settings.AskCheckReading = askCheck->isChecked();
     settings.DecisionRule = record::DecisionRule(rule->currentData().toInt());
+    // The bench's own choice stays remembered under what the shop fixes.
+    if (policy.KeepRecord)
+        settings.Keep = RecordSettings.Keep;
+    if (policy.RequireRadioId.value_or(false))
+        settings.AskRadioId = RecordSettings.AskRadioId;
+    if (policy.RecordFolder)
+        settings.Folder = RecordSettings.Folder;
     ApplyRecordSettings(settings);
     SaveRecordSettings(settings);
 }
@@ -602,6 +627,8 @@ TProcedures TComU::Procedures()
 
 void TComU::Button3Click()
 {
+    if (!ShopAllowsCalibration(Recording, Counter, RecordKeeper.FolderInUse()))
+        return;
     step.clear();
     const bool calibrated = Procedures().FrequencyCalibration().Ok();
     step.clear();

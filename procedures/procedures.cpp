@@ -608,6 +608,11 @@ void TProcedures::BeginRecord(record::Kind kind)
     r.referenceUncertaintyPpm = recording->ReferenceUncertaintyPpm;
     r.tolerancePpm = counter ? counter->Settings().TolerancePpm : r.tolerancePpm;
     r.decisionRule = recording->DecisionRule;
+    r.referenceAsset = recording->ReferenceAsset.toStdString();
+    r.referenceCertificate = recording->ReferenceCertificate.toStdString();
+    r.intervalMonths = recording->IntervalMonths;
+    r.policyFile = recording->PolicyFile.toStdString();
+    r.policySha256 = recording->PolicySha256.toStdString();
     if (kind == record::Kind::Write) {
         // Unique across benches: the time to the second and the host.
         QString digits;

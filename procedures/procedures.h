@@ -48,6 +48,13 @@ struct TRecording
     // Without a counter, ask for the check reading after each correction.
     bool AskCheckReading = false;
     record::DecisionRule DecisionRule = record::DecisionRule::Simple;
+    // The reference instrument from the shop's register, when it named one.
+    QString ReferenceAsset;
+    QString ReferenceCertificate;
+    // The shop's interval to the next calibration (0: none said) and its policy file.
+    int IntervalMonths = 0;
+    QString PolicyFile;
+    QString PolicySha256;
 };
 
 // The button procedures on the operator and the line they are given: the

@@ -26,6 +26,8 @@ const char *const LaterSetColumns[]
     = {"resolution_hz", "mean_uncertainty_hz", "expanded_uncertainty_hz", "expanded_uncertainty_ppm"};
 // The verdict's, after those.
 const char *const VerdictSetColumns[] = {"as_found_ppm", "as_left_ppm", "verdict"};
+// The reference instrument from the shop's register.
+const char *const ReferenceColumns[] = {"reference_asset", "reference_certificate"};
 const char *const SetPrefixes[] = {"set40_", "set29_"};
 constexpr std::size_t SetCount = 2;
 
@@ -292,6 +294,8 @@ std::vector<std::string> CsvColumns()
             columns.push_back(std::string(prefix) + column);
     for (const char *column : {"verdict", "warnings", "set40_counter_failure", "set29_counter_failure"})
         columns.push_back(column);
+    for (const char *column : ReferenceColumns)
+        columns.push_back(column);
     return columns;
 }
 
@@ -343,6 +347,7 @@ std::vector<std::string> CsvValues(const Record &r)
     values.push_back(Joined(r.warnings, "; "));
     for (std::size_t i = 0; i < SetCount; ++i)
         values.push_back(i < r.sets.size() ? r.sets[i].counterFailure : std::string());
+    values.insert(values.end(), {r.referenceAsset, r.referenceCertificate});
     // Text from outside (a counter's answer) or typed (an ID, a name) must
     // not run as a formula in the spreadsheet that opens the log.
     const std::vector<std::string> columns = CsvColumns();
@@ -427,6 +432,10 @@ std::string Json(const Record &r)
     for (const std::string &w : r.warnings)
         warnings += (warnings.size() > 1 ? "," : "") + Quoted(w);
     o.Raw("warnings", warnings + "]");
+    o.Text("reference_asset", r.referenceAsset);
+    o.Text("reference_certificate", r.referenceCertificate);
+    o.Text("policy_file", r.policyFile);
+    o.Text("policy_sha256", r.policySha256);
     std::string sets = "[";
     for (const SetResult &s : r.sets) {
         if (sets.size() > 1)

@@ -103,6 +103,14 @@ struct Record
     DecisionRule decisionRule = DecisionRule::Simple;
     // What the technician was warned of on the way: "radio without ID", ...
     std::vector<std::string> warnings;
+    // The reference instrument, from the shop's register; empty when it named none.
+    std::string referenceAsset;
+    std::string referenceCertificate;
+    // Months to the radio's next calibration after a passed write; 0: not said.
+    int intervalMonths = 0;
+    // The shop's policy file in force and its SHA-256; empty without one.
+    std::string policyFile;
+    std::string policySha256;
 };
 
 // "write", "reset", "restore".

@@ -1,6 +1,7 @@
 #include "record/Report.h"
 
 #include "platform/SafeFile.h"
+#include "record/Register.h"
 #include "record/Uncertainty.h"
 
 #include <QBuffer>
@@ -292,6 +293,17 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
                       + (r.decisionRule == record::DecisionRule::GuardBand ? QStringLiteral(" (w = U)")
                                                                            : QStringLiteral(" acceptance"))
                 : QStringLiteral("-")}},
+        {QStringLiteral("Reference instrument"),
+         {r.referenceAsset.empty() ? QStringLiteral("-")
+                                   : Text(r.referenceAsset) + QStringLiteral(", certificate ")
+                                       + OrDash(Text(r.referenceCertificate))}},
+        {QStringLiteral("Next calibration due"),
+         {OrDash(record::Passed(r) && r.intervalMonths > 0
+                     ? Text(record::AddMonths(r.time.substr(0, 10), r.intervalMonths).value_or(""))
+                     : QString())}},
+        {QStringLiteral("Shop policy"),
+         {r.policyFile.empty() ? QStringLiteral("-")
+                               : Text(r.policyFile) + QStringLiteral(", SHA-256 ") + Text(r.policySha256)}},
     };
     y = Table(page, y, {}, general, 150);
 

@@ -8,6 +8,7 @@
 #include "console/SI57xCom.h"
 #include "sim/Controller.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -72,6 +74,65 @@ QString Explain(const TOutcome &outcome)
 
 const QString Entry = QStringLiteral("entry: Input actual freqency in MHz  = ");
 
+// A day relative to today, as the register and the policy write dates.
+QString Day(int fromToday)
+{
+    return QDate::currentDate().addDays(fromToday).toString(Qt::ISODate);
+}
+
+// The asset registered from the command line in folder; its output.
+TOutcome Register(const QString &folder, const QString &asset, const QString &identity, const QString &due)
+{
+    return RunCli({"references", "add", "--asset", asset, "--identity", identity, "--certificate", "C-" + asset,
+                   "--due", due, "--uncertainty", "0.05", "--record-folder", folder},
+                  nullptr, folder);
+}
+
+// The shop's policy for the programs this test runs, gone again with it.
+struct TScopedPolicy
+{
+    TScopedPolicy(const QString &path, const QByteArray &ini)
+    {
+        if (ini.isEmpty()) {
+            qputenv("SI571SETUP_POLICY", (path + QStringLiteral(".none")).toLocal8Bit());
+            return;
+        }
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(ini);
+        qputenv("SI571SETUP_POLICY", path.toLocal8Bit());
+    }
+    ~TScopedPolicy() { qunsetenv("SI571SETUP_POLICY"); }
+};
+
+// The named column of the log's last row.
+QString LastLogValue(const QString &log, const QString &column)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no log)");
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    // RFC 4180 fields of one line (no line ends inside these rows).
+    const auto fields = [](const QString &line) {
+        QStringList out{QString()};
+        bool quoted = false;
+        for (int i = 0; i < line.size(); ++i) {
+            const QChar c = line.at(i);
+            if (c == '"' && quoted && i + 1 < line.size() && line.at(i + 1) == '"')
+                out.last() += line.at(++i);
+            else if (c == '"')
+                quoted = !quoted;
+            else if (c == ',' && !quoted)
+                out << QString();
+            else
+                out.last() += c;
+        }
+        return out;
+    };
+    const int at = fields(lines.first()).indexOf(column);
+    return at < 0 ? QStringLiteral("(no column)") : fields(lines.last()).value(at);
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -117,7 +178,9 @@ private slots:
         QCOMPARE(cli.status, 0);
         const QString text = cli.out.join('\n');
         for (const char *word : {"--port", "--service", "--yes", "--counter", "--measured40", "--measured29",
-                                 "calibrate", "write", "rssi", "dump [FILE]", "reset", "restore FILE", "Exit status"})
+                                 "calibrate", "write", "rssi", "dump [FILE]", "reset", "restore FILE", "Exit status",
+                                 "references add --asset", "due [--within DAYS]", "--reference ASSET",
+                                 "--uncertainty PPM", "SI571SETUP_POLICY"})
             QVERIFY2(text.contains(QLatin1String(word)), word);
         // Every switch the tables hold, each on a line of its own: the help is
         // made from the tables the parsing uses.
@@ -376,6 +439,247 @@ private slots:
         QVERIFY(backup.readAll().contains("70H 0BADCAFE\r\n"));
         // Erased, and not among the factory contents.
         QCOMPARE(controller.Eeprom()[0x70], std::string("FFFFFFFF"));
+    }
+
+    // The register from the command line: what an asset must be, its
+    // status as listed.
+    void registerAReference_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // after "references add"
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        const QStringList asset{"--asset", "R-17", "--identity", "SIMCO,FC-1,SN04217,1.2.3", "--certificate", "C-9"};
+        QTest::newRow("registered") << asset + QStringList{"--due", "2030-01-01", "--uncertainty", "0.05"} << 0
+                                    << "registered: R-17 in ";
+        QTest::newRow("due in words") << asset + QStringList{"--due", "next year", "--uncertainty", "0.05"} << 2
+                                      << "--due: not a date YYYY-MM-DD: next year";
+        QTest::newRow("no such day") << asset + QStringList{"--due", "2027-02-29", "--uncertainty", "0.05"} << 2
+                                     << "--due: not a date";
+        QTest::newRow("no due date") << asset + QStringList{"--uncertainty", "0.05"} << 2 << "due on is not a date";
+        QTest::newRow("uncertainty 0") << asset + QStringList{"--due", "2030-01-01", "--uncertainty", "0"} << 2
+                                       << "--uncertainty: not a number of ppm above 0: 0";
+        QTest::newRow("uncertainty inf") << asset + QStringList{"--due", "2030-01-01", "--uncertainty", "inf"} << 2
+                                         << "--uncertainty: not a number of ppm above 0: inf";
+        QTest::newRow("no serial") << QStringList{"--asset", "R-5", "--identity", "SIMCO,FC-1", "--due", "2030-01-01",
+                                                  "--uncertainty", "0.05"}
+                                   << 2 << "make, model and serial are needed";
+        QTest::newRow("asset number taken")
+            << QStringList{"--asset", "R-1", "--identity", "SIMCO,FC-1,SN9,1", "--due", "2030-01-01", "--uncertainty",
+                           "0.05"}
+            << 1 << "cannot register R-1: asset R-1 is already SIMCO FC-1 SN1";
+        QTest::newRow("unknown option") << asset + QStringList{"--colour", "red"} << 2
+                                        << "references add does not take --colour";
+    }
+    void registerAReference()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        TScopedPolicy none(dir.filePath("policy.conf"), {});
+        QCOMPARE(Register(dir.path(), "R-1", "SIMCO,FC-1,SN1,1", "2030-01-01").status, 0);
+        const TOutcome outcome
+            = RunCli(QStringList{"references", "add", "--record-folder", dir.path()} + arguments, nullptr, dir.path());
+        QVERIFY2(outcome.status == status, qPrintable(Explain(outcome)));
+        QVERIFY2((status == 0 ? outcome.out.join('\n') : outcome.err).contains(says), qPrintable(Explain(outcome)));
+        const TOutcome list = RunCli({"references", "--record-folder", dir.path()}, nullptr, dir.path());
+        QCOMPARE(list.status, 0);
+        QCOMPARE(list.out.last(), QStringLiteral("status: %1 in %2")
+                                      .arg(status == 0 ? "2 references" : "1 reference",
+                                           QDir::toNativeSeparators(dir.filePath("references.csv"))));
+    }
+
+    void listsTheStatus()
+    {
+        QTemporaryDir dir;
+        TScopedPolicy none(dir.filePath("policy.conf"), {});
+        QCOMPARE(Register(dir.path(), "R-1", "SIMCO,FC-1,SN1,1", Day(31)).status, 0);
+        QCOMPARE(Register(dir.path(), "R-2", "SIMCO,FC-1,SN2,1", Day(30)).status, 0);
+        QCOMPARE(Register(dir.path(), "R-3", "SIMCO,FC-1,SN3,1", Day(-1)).status, 0);
+        const TOutcome list = RunCli({"references", "--record-folder", dir.path()}, nullptr, dir.path());
+        QVERIFY2(list.status == 0, qPrintable(Explain(list)));
+        QCOMPARE(list.out.mid(0, 3),
+                 (QStringList{"reference: R-1 | SIMCO,FC-1,SN1 | C-R-1 | due " + Day(31) + " | 0.050 ppm | valid",
+                              "reference: R-2 | SIMCO,FC-1,SN2 | C-R-2 | due " + Day(30)
+                                  + " | 0.050 ppm | due within 30 days",
+                              "reference: R-3 | SIMCO,FC-1,SN3 | C-R-3 | due " + Day(-1) + " | 0.050 ppm | overdue"}));
+    }
+
+    // Radios due: from the log, the last passed write plus the interval.
+    void listsTheRadiosDue_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("policy");
+        QTest::addColumn<QStringList>("due");
+        const QString old = "due: OLD | last calibrated 2020-01-10 | due 2021-01-10 | drift +0.500 ppm/year | "
+                            "interval 12 months, recommended 19 months";
+        const QString fresh = "due: FRESH | last calibrated " + Day(-10) + " | due "
+            + QDate::currentDate().addDays(-10).addMonths(12).toString(Qt::ISODate)
+            + " | drift unknown | interval 12 months, recommended not enough history";
+        const QString never = "due: NEVER | last calibrated never | due now (no passed calibration) | drift unknown | "
+                              "interval 12 months, recommended not enough history";
+        QTest::newRow("overdue only") << QStringList{"due"} << QByteArray() << QStringList{old, never};
+        QTest::newRow("within a year and more") << QStringList{"due", "--within", "400"} << QByteArray()
+                                                << QStringList{old, fresh, never};
+        QTest::newRow("a radio's own interval")
+            << QStringList{"due", "--radio", "OLD", "--interval", "24"} << QByteArray()
+            << QStringList{QString(old).replace("2021-01-10", "2022-01-10").replace("interval 12", "interval 24"),
+                           never};
+        QTest::newRow("the shop's interval and tolerance")
+            << QStringList{"due", "--within=400"} << QByteArray("[policy]\nintervalMonths=6\ntolerancePpm=2\n")
+            << QStringList{QString(old).replace("2021-01-10", "2020-07-10").replace("12 months, recommended 19",
+                                                                                    "6 months, recommended 36"),
+                           QString(fresh)
+                               .replace(QDate::currentDate().addDays(-10).addMonths(12).toString(Qt::ISODate),
+                                        QDate::currentDate().addDays(-10).addMonths(6).toString(Qt::ISODate))
+                               .replace("interval 12", "interval 6"),
+                           QString(never).replace("interval 12", "interval 6")};
+    }
+    void listsTheRadiosDue()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, policy);
+        QFETCH(QStringList, due);
+        QTemporaryDir dir;
+        TScopedPolicy shop(dir.filePath("policy.conf"), policy);
+        QFile log(dir.filePath("calibrations.csv"));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        const QString recent = Day(-10) + "T09:00:00+01:00";
+        log.write(("time,kind,result,passed,radio_id,set40_fosc_ppm,set29_fosc_ppm\r\n"
+                   "2019-01-10T09:00:00+01:00,write,ok,yes,OLD,+1.000,+2.000\r\n"
+                   "2020-01-10T09:00:00+01:00,write,ok,yes,OLD,+1.500,+2.100\r\n"
+                   "2020-06-10T09:00:00+01:00,write,failed,no,OLD,+9.000,+9.000\r\n"
+                   + recent + ",write,ok,yes,FRESH,+1.000,+2.000\r\n"
+                   + recent + ",write,failed,no,NEVER,+5.000,+5.000\r\n")
+                      .toUtf8());
+        log.close();
+        const TOutcome outcome = RunCli(arguments + QStringList{"--record-folder", dir.path()}, nullptr, dir.path());
+        QVERIFY2(outcome.status == 0, qPrintable(Explain(outcome)));
+        QCOMPARE(outcome.out.filter(QRegularExpression("^due: ")), due);
+        QCOMPARE(outcome.out.last(), QStringLiteral("status: %1 radios due").arg(due.size()));
+    }
+
+    // What the shop's policy fixes or requires, refused before anything is
+    // sent to the radio; without the policy the same run only warns.
+    void policyOnTheCommandLine_data()
+    {
+        QTest::addColumn<QByteArray>("policy");
+        QTest::addColumn<QStringList>("arguments"); // before the calibration's
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says"); // on standard error
+        const QStringList typed{"--yes", "calibrate", "--measured40", "40.300", "--measured29", "29.600", "write"};
+        QTest::newRow("record folder set by the shop")
+            << QByteArray("[policy]\nrecordFolder=FOLDER\n") << QStringList{"--record-folder", "/tmp"} + typed << 2
+            << "--record-folder: set by the shop (POLICY)";
+        QTest::newRow("listing under a fixed folder")
+            << QByteArray("[policy]\nrecordFolder=FOLDER\n") << QStringList{"--record-folder=/tmp", "references"}
+            << 2 << "--record-folder: set by the shop";
+        QTest::newRow("radio ID required") << QByteArray("[policy]\nrequireRadioId=true\n") << typed << 2
+                                           << "The shop's policy requires a radio ID (POLICY)";
+        QTest::newRow("overdue reference blocked")
+            << QByteArray("[policy]\nblockOverdueReference=true\n")
+            << QStringList{"--reference", "R-OLD", "--radio-id", "X1"} + typed << 2
+            << "The shop's policy blocks an overdue reference: asset R-OLD (SIMCO FC-1 SN1) was due on 2020-01-01";
+        QTest::newRow("unknown reference, registered required")
+            << QByteArray("[policy]\nrequireRegisteredReference=true\n") << QStringList{"--reference=R-9"} + typed
+            << 2 << "requires a reference from the register: asset R-9 is not in it";
+        QTest::newRow("no reference named, registered required")
+            << QByteArray("[policy]\nrequireRegisteredReference=true\n") << typed << 2
+            << "no counter identified, no reference named";
+        QTest::newRow("overdue reference, no policy: a warning")
+            << QByteArray() << QStringList{"--reference", "R-OLD"} + typed << 0
+            << "warning: the reference asset R-OLD (SIMCO FC-1 SN1) was due on 2020-01-01";
+        QTest::newRow("a bad value named and ignored")
+            << QByteArray("[policy]\nrequireRadioId=maybe\n") << typed << 0
+            << "policy.conf: requireRadioId is neither true nor false, ignored";
+        QTest::newRow("valid reference: into the record")
+            << QByteArray("[policy]\nblockOverdueReference=true\nrequireRadioId=true\nrecordFolder=FOLDER\n")
+            << QStringList{"--reference", "R-NEW", "--radio-id", "X1"} + typed << 0 << "";
+    }
+    void policyOnTheCommandLine()
+    {
+        QFETCH(QByteArray, policy);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString policyFile = dir.filePath("policy.conf");
+        std::optional<TScopedPolicy> shop;
+        shop.emplace(policyFile, QByteArray());
+        QCOMPARE(Register(dir.path(), "R-OLD", "SIMCO,FC-1,SN1,1", "2020-01-01").status, 0);
+        QCOMPARE(Register(dir.path(), "R-NEW", "SIMCO,FC-1,SN2,1", "2030-01-01").status, 0);
+        shop.reset();
+        shop.emplace(policyFile, QByteArray(policy).replace("FOLDER", dir.path().toUtf8()));
+        sim::Controller controller;
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        if (!arguments.contains("--record-folder") && !arguments.contains("--record-folder=/tmp")
+            && !policy.contains("recordFolder"))
+            arguments.prepend("--record-folder=" + dir.path());
+        const TOutcome outcome = RunCli(arguments, &controller, dir.path());
+        QVERIFY2(outcome.status == status, qPrintable(Explain(outcome)));
+        QVERIFY2(outcome.err.contains(QString(says).replace("POLICY", policyFile)), qPrintable(Explain(outcome)));
+        if (status == 2) {
+            QVERIFY(controller.Received().empty());
+        } else {
+            CaughtUpCommands(controller, 33);
+            const QString log = dir.filePath("calibrations.csv");
+            const QString asset = arguments.contains("R-NEW") ? "R-NEW" : arguments.contains("R-OLD") ? "R-OLD" : "";
+            QCOMPARE(LastLogValue(log, "reference_asset"), asset);
+            QCOMPARE(LastLogValue(log, "reference_due"),
+                     asset == "R-NEW" ? "2030-01-01" : asset == "R-OLD" ? "2020-01-01" : "");
+        }
+    }
+
+    // The emulator's counter identifies itself: its asset is found by that,
+    // and the policy stops a run with it overdue or not registered.
+    void referenceFromTheCounter_data()
+    {
+        QTest::addColumn<QString>("registered"); // its due date; empty: not registered
+        QTest::addColumn<QByteArray>("policy");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        const QByteArray block("[policy]\nblockOverdueReference=true\n");
+        QTest::newRow("registered") << "2030-01-01" << block << 0 << "";
+        QTest::newRow("overdue") << "2020-01-01" << block << 2
+                                 << "blocks an overdue reference: asset R-17 (SIMCO FC-1 SN04217) was due on 2020-01-01";
+        QTest::newRow("unknown") << "" << block << 2
+                                 << "requires a reference from the register: SIMCO,FC-1,SN04217,1.2.3 is not in it";
+        QTest::newRow("unknown, no policy") << "" << QByteArray() << 0
+                                            << "warning: the reference SIMCO,FC-1,SN04217,1.2.3 is not in the register";
+    }
+    void referenceFromTheCounter()
+    {
+        QFETCH(QString, registered);
+        QFETCH(QByteArray, policy);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        TScopedPolicy shop(dir.filePath("policy.conf"), policy);
+        // Another counter's row: the register is there either way.
+        QCOMPARE(Register(dir.path(), "R-2", "ACME,53230A,MY1,4", "2030-01-01").status, 0);
+        if (!registered.isEmpty())
+            QCOMPARE(Register(dir.path(), "R-17", "SIMCO,FC-1,SN04217,0.9", registered).status, 0);
+        sim::Options options;
+        options.Ppm = -31.0;
+        options.Counter.Enabled = true;
+        sim::Controller controller(options);
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        const TOutcome outcome = RunCli({"--counter", QString::fromStdString(controller.CounterPath()),
+                                         "--counter-gate", "1", "--counter-settle", "2", "--yes", "--record-folder",
+                                         dir.path(), "calibrate", "write"},
+                                        &controller, dir.path());
+        QVERIFY2(outcome.status == status, qPrintable(Explain(outcome)));
+        QVERIFY2(outcome.err.contains(says), qPrintable(Explain(outcome)));
+        if (status == 2) {
+            QVERIFY(controller.Received().empty());
+            return;
+        }
+        CaughtUpCommands(controller, 33);
+        const QString log = dir.filePath("calibrations.csv");
+        QCOMPARE(LastLogValue(log, "reference_asset"), registered.isEmpty() ? "" : "R-17");
+        QCOMPARE(LastLogValue(log, "reference_certificate"), registered.isEmpty() ? "" : "C-R-17");
     }
 };
 
