@@ -94,8 +94,8 @@ private slots:
         };
         if (reason.isEmpty())
             bench.op.Enter(usualEntry).Acknowledge().Enter(usualEntry).Acknowledge();
-        else
-            bench.op.Enter(usualEntry).Acknowledge();
+        else // the empty field is asked again: no counter reading, nothing typed
+            bench.op.Enter(usualEntry).CancelInput().Enter(usualEntry).CancelInput();
         WakeCounter wakes;
         bench.Window()->Button3->click();
 
@@ -119,9 +119,11 @@ private slots:
         }
         const QString why = reason.arg(port);
         QVERIFY2(statusAtEntry.at(0).startsWith(why), qPrintable(statusAtEntry.at(0)));
-        QCOMPARE(presets, QStringList({QString()}));
-        QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({Start40}));
-        QCOMPARE(boxes, QStringList({QStringLiteral("Invalid frequency: \nNot a decimal number")}));
+        // Never the nominal offered as if measured: each set asks again, and
+        // Cancel skips it with only its nominal string sent.
+        QCOMPARE(presets, QStringList({QString(), QString(), QString(), QString()}));
+        QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({Start40, Start29}));
+        QCOMPARE(boxes, QStringList());
         // The waits block: the loop wakes for the dialogs, the operator's poll and the counter.
         QVERIFY2(!wakes.Spun(), qPrintable(wakes.Text()));
         QVERIFY(bench.program->link->PortOpen());

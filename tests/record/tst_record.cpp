@@ -1346,8 +1346,10 @@ private slots:
         QTest::newRow("sound") << header + a + b + c << QStringList{"TX1", "TX2", "TX3"} << QList<int>{0, 0, 0, 0};
         QTest::newRow("a torn row, ended")
             << header + a + b.left(b.size() / 2) + "\r\n" + c << QStringList{"TX1", "TX3"} << QList<int>{1, 0, 0, 0};
+        // Torn before its first quoted field: a row cut short, not a quote left open.
+        const qsizetype beforeQuote = c.indexOf('"') > 0 ? qMin<qsizetype>(c.indexOf('"'), 40) : 40;
         QTest::newRow("a torn row at the end")
-            << header + a + b + c.left(40) << QStringList{"TX1", "TX2"} << QList<int>{1, 0, 0, 0};
+            << header + a + b + c.left(beforeQuote) << QStringList{"TX1", "TX2"} << QList<int>{1, 0, 0, 0};
         QTest::newRow("a tear inside a quoted field") << header + a + quoted.left(inQuote) + "\r\n" + b + c
                                                       << QStringList{"TX1", "TX2", "TX3"} << QList<int>{0, 1, 0, 0};
         QTest::newRow("an unbalanced quote") << header + a + "2026-01-01T00:00:00Z,\"write\r\n" + b + c

@@ -185,16 +185,20 @@ private slots:
         QCOMPARE(value("set40_source"), change == 3 ? QStringLiteral("default") : QStringLiteral("typed"));
     }
 
-    // The verdict's columns come last, in this order, after every older one.
+    // The verdict's columns follow every older one, in this order; only the
+    // register's came after them.
     void columnsAtTheEnd()
     {
         const std::vector<std::string> columns = record::CsvColumns();
         const std::vector<std::string> last{"tolerance_ppm",      "decision_rule",         "set40_as_found_ppm",
                                             "set40_as_left_ppm",  "set40_verdict",         "set29_as_found_ppm",
                                             "set29_as_left_ppm",  "set29_verdict",         "verdict",
-                                            "warnings",           "set40_counter_failure", "set29_counter_failure"};
+                                            "warnings",           "set40_counter_failure", "set29_counter_failure",
+                                            "reference_asset",    "reference_certificate"};
         QVERIFY(columns.size() > last.size());
         QVERIFY(std::equal(last.begin(), last.end(), columns.end() - std::ptrdiff_t(last.size())));
+        QCOMPARE(std::find(columns.begin(), columns.end(), std::string("set29_expanded_uncertainty_ppm")) + 1,
+                 columns.end() - std::ptrdiff_t(last.size()));
         QCOMPARE(record::CsvValues(Write(0, 0, 0, DecisionRule::Simple, 1)).size(), columns.size());
     }
 
