@@ -161,7 +161,8 @@ int Fail(const QString &why, int status)
 QString FixedByTheShop(const QStringList &arguments, const TPolicy &policy)
 {
     const std::pair<QString, bool> fixed[] = {{QStringLiteral("--record-folder"), bool(policy.RecordFolder)},
-                                              {QStringLiteral("--no-record"), policy.KeepRecord.value_or(false)}};
+                                              {QStringLiteral("--no-record"), policy.KeepRecord.value_or(false)},
+                                              {QStringLiteral("--counter-tolerance"), bool(policy.TolerancePpm)}};
     for (const QString &word : arguments)
         for (const auto &[name, set] : fixed)
             if (set && (word == name || word.startsWith(name + QLatin1Char('='))))

@@ -257,6 +257,8 @@ int Run(int argc, char *argv[])
         QTextStream(stdout) << "si571setup-cli " SI571_VERSION << Qt::endl;
         return Passed;
     }
+    // As given, the counter's switches too: the policy may fix one of them.
+    const QStringList given = arguments;
     CounterSettings counterSettings = LoadCounterSettings();
     QStringList counterErrors;
     arguments = TakeCounterArguments(arguments, counterSettings, &counterErrors);
@@ -273,7 +275,7 @@ int Run(int argc, char *argv[])
     for (const QString &problem : policy.Problems)
         err << "si571setup-cli: " << problem << Qt::endl;
     QString referenceAsset;
-    if (QString why = FixedByTheShop(arguments, policy); !why.isEmpty()
+    if (QString why = FixedByTheShop(given, policy); !why.isEmpty()
         || !(why = TakeReferenceSwitch(arguments, referenceAsset)).isEmpty()) {
         err << "si571setup-cli: " << why << Qt::endl;
         return BadUsage;
@@ -346,6 +348,7 @@ int Run(int argc, char *argv[])
     recording.MoveLimitPpmPerYear = recordSettings.MoveLimitPpmPerYear;
     recording.AskCheckReading = recordSettings.AskCheckReading;
     recording.DecisionRule = recordSettings.DecisionRule;
+    recording.TolerancePpm = policy.TolerancePpm;
     recording.Keeper = &keeper;
     recording.RadioId = run.radioId;
     recording.Program = QStringLiteral("si571setup-cli");
@@ -369,6 +372,7 @@ int Run(int argc, char *argv[])
         const TShopGate shop = CheckShop(policy, folder, run.radioId, identity, referenceAsset);
         for (const QString &warning : shop.Warnings)
             err << "si571setup-cli: warning: " << warning << Qt::endl;
+        recording.ShopWarnings = shop.Warnings;
         if (!shop.Refusal.isEmpty()) {
             err << "si571setup-cli: " << shop.Refusal << Qt::endl;
             return BadUsage;

@@ -283,10 +283,13 @@ void TComU::BuildMenus()
              &TComU::CounterSetupClick);
     AddEntry(SetupMenu, "RecordsEntry", QStringLiteral("Records..."), TEntry::Procedure, &TComU::RecordsClick);
     AddEntry(SetupMenu, "PortEntry", QStringLiteral("Port..."), TEntry::Procedure, &TComU::PortClick);
+    AddEntry(SetupMenu, "ReferencesEntry", QStringLiteral("Reference instruments..."), TEntry::Procedure,
+             &TComU::ReferencesClick);
     RecordsMenu = MenuBar->addMenu(QStringLiteral("&Records"));
     RecordsMenu->setObjectName(QStringLiteral("RecordsMenu"));
     AddEntry(RecordsMenu, "HistoryEntry", QStringLiteral("History of this radio..."), TEntry::Procedure,
              &TComU::HistoryClick);
+    AddEntry(RecordsMenu, "DueEntry", QStringLiteral("Radios due..."), TEntry::Procedure, &TComU::RadiosDueClick);
     AddEntry(RecordsMenu, "FolderEntry", QStringLiteral("Open work folder"), TEntry::Plain,
              &TComU::OpenWorkFolderClick);
     AddEntry(RecordsMenu, "ReportEntry", QStringLiteral("Open last report"), TEntry::Plain,
@@ -306,7 +309,7 @@ void TComU::UpdateMenus()
     for (QAction *action : procedureEntries)
         action->setEnabled(!procedureRunning);
     // The record's entries once its settings are in, as in the context menu.
-    for (const char *name : {"RecordsEntry", "HistoryEntry", "ReportEntry", "LogEntry"})
+    for (const char *name : {"RecordsEntry", "ReferencesEntry", "HistoryEntry", "DueEntry", "ReportEntry", "LogEntry"})
         if (QAction *action = MenuBar->findChild<QAction *>(QString::fromLatin1(name)))
             action->setVisible(recordsOn);
     if (QAction *report = MenuBar->findChild<QAction *>(QStringLiteral("ReportEntry")))
@@ -372,6 +375,7 @@ void TComU::ApplyRecordSettings(const TRecordSettings &chosen)
     Recording.IntervalMonths = policy.IntervalMonths.value_or(record::DefaultIntervalMonths);
     Recording.PolicyFile = policy.Present ? QDir::toNativeSeparators(policy.File) : QString();
     Recording.PolicySha256 = policy.Sha256;
+    Recording.TolerancePpm = policy.TolerancePpm;
     recordsOn = true;
     RecordKeeper.Enabled = settings.Keep;
     RecordKeeper.RecordFolder = settings.Folder;
@@ -491,6 +495,11 @@ void TComU::RecordsClick()
     ask->setChecked(RecordSettings.AskRadioId || policy.RequireRadioId.value_or(false));
     MarkSetByTheShop(folder, policy.RecordFolder.has_value());
     folder->setText(policy.RecordFolder.value_or(RecordSettings.Folder));
+    if (const std::optional<record::DecisionRule> fixed
+        = policy.DecisionRule ? record::DecisionRuleNamed(policy.DecisionRule->toStdString()) : std::nullopt) {
+        MarkSetByTheShop(rule, true);
+        rule->setCurrentIndex(rule->findData(int(*fixed)));
+    }
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -520,6 +529,8 @@ void TComU::RecordsClick()
         settings.AskRadioId = RecordSettings.AskRadioId;
     if (policy.RecordFolder)
         settings.Folder = RecordSettings.Folder;
+    if (policy.DecisionRule)
+        settings.DecisionRule = RecordSettings.DecisionRule;
     ApplyRecordSettings(settings);
     SaveRecordSettings(settings);
 }
@@ -533,6 +544,23 @@ void TComU::HistoryClick()
         return;
     THistoryDialog dialog(id, RecordKeeper.RowsOf(id), this);
     dialog.exec();
+}
+
+void TComU::ReferencesClick()
+{
+    // The identity only when asked for, so opening the register sends nothing.
+    ShowReferenceInstruments(
+        this, RecordKeeper.FolderInUse(),
+        [this] { return Counter && Counter->Configured() ? Counter->AskIdentity(nullptr) : QString(); },
+        Recording.Operator);
+}
+
+void TComU::RadiosDueClick()
+{
+    ShowRadiosDue(this, RecordKeeper, [this](const QString &id) {
+        THistoryDialog dialog(id, RecordKeeper.RowsOf(id), this);
+        dialog.exec();
+    });
 }
 
 void TComU::OpenLastReportClick()

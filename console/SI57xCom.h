@@ -90,6 +90,9 @@ public:
     void OpenCalibrationLogClick();
     // "Port...": the chooser again, and the chosen port opened, without a restart.
     void PortClick();
+    // "Reference instruments...": the shop's register; "Radios due...": the radios falling due.
+    void ReferencesClick();
+    void RadiosDueClick();
     // "Manual": the installed manual; "About": the version and where the manual is.
     void ManualClick();
     void AboutClick();

@@ -286,6 +286,7 @@ bool ShopAllowsCalibration(TRecording &recording, TCounter *counter, const QStri
         TDialogs::ShowMessage(gate.Refusal);
         return false;
     }
+    recording.ShopWarnings = gate.Warnings;
     recording.ReferenceAsset = gate.Reference ? Text(gate.Reference->asset) : QString();
     recording.ReferenceCertificate = gate.Reference ? Text(gate.Reference->certificate) : QString();
     if (gate.Reference) {

@@ -586,7 +586,7 @@ void TProcedures::Warn(record::Record &r) const
                  + QStringLiteral(" set: test uncertainty ratio %1 (tolerance / U) below 4")
                        .arg(r.tolerancePpm / u->ppm, 0, 'f', 1));
     }
-    for (const QString &w : recording->Warnings)
+    for (const QString &w : recording->ShopWarnings + recording->Warnings)
         warn(w);
 }
 
@@ -606,7 +606,9 @@ void TProcedures::BeginRecord(record::Kind kind)
     r.operatorName = recording->Operator.toStdString();
     r.referenceDue = recording->ReferenceDue.toStdString();
     r.referenceUncertaintyPpm = recording->ReferenceUncertaintyPpm;
-    r.tolerancePpm = counter ? counter->Settings().TolerancePpm : r.tolerancePpm;
+    r.tolerancePpm = recording->TolerancePpm ? *recording->TolerancePpm
+        : counter                              ? counter->Settings().TolerancePpm
+                                               : r.tolerancePpm;
     r.decisionRule = recording->DecisionRule;
     r.referenceAsset = recording->ReferenceAsset.toStdString();
     r.referenceCertificate = recording->ReferenceCertificate.toStdString();

@@ -39,6 +39,11 @@ struct TRecording
     QString CalibratedRadioId;
     // What the last frequency calibration warned of (the crystal's move).
     QStringList Warnings;
+    // What the shop's register and policy warned of before it (an unknown or
+    // overdue reference): set by the check that runs before each calibration.
+    QStringList ShopWarnings;
+    // The shop's tolerance, over the counter's setting, when its policy fixes one.
+    std::optional<double> TolerancePpm;
     // What the report names, and when the radio's history is worth a box.
     QString Shop;
     QString Operator;

@@ -1,6 +1,7 @@
 #include "record/Policy.h"
 
 #include "record/ReferenceFile.h"
+#include "record/Verdict.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -111,6 +112,8 @@ void ApplyPolicy(const TPolicy &policy, TRecordSettings &settings)
         settings.AskRadioId = true;
     if (policy.RecordFolder)
         settings.Folder = *policy.RecordFolder;
+    if (policy.DecisionRule)
+        settings.DecisionRule = record::DecisionRuleNamed(policy.DecisionRule->toStdString()).value_or(settings.DecisionRule);
 }
 
 namespace {

@@ -595,6 +595,12 @@ private slots:
         QTest::newRow("valid reference: into the record")
             << QByteArray("[policy]\nblockOverdueReference=true\nrequireRadioId=true\nrecordFolder=FOLDER\n")
             << QStringList{"--reference", "R-NEW", "--radio-id", "X1"} + typed << 0 << "";
+        QTest::newRow("the shop's tolerance and rule judge the output")
+            << QByteArray("[policy]\ntolerancePpm=0.5\ndecisionRule=guard band\n")
+            << QStringList{"--reference", "R-NEW", "--radio-id", "X1"} + typed << 0 << "";
+        QTest::newRow("the shop's tolerance over the command line's")
+            << QByteArray("[policy]\ntolerancePpm=0.5\n") << QStringList{"--counter-tolerance", "2"} + typed << 2
+            << "--counter-tolerance: set by the shop (POLICY)";
     }
     void policyOnTheCommandLine()
     {
@@ -628,6 +634,13 @@ private slots:
             QCOMPARE(LastLogValue(log, "reference_asset"), asset);
             QCOMPARE(LastLogValue(log, "reference_due"),
                      asset == "R-NEW" ? "2030-01-01" : asset == "R-OLD" ? "2020-01-01" : "");
+            // The policy's tolerance and rule are the record's; the register's warnings its notes.
+            const bool shopRule = policy.contains("tolerancePpm");
+            QCOMPARE(LastLogValue(log, "tolerance_ppm"), shopRule ? "0.5000" : "1.0000");
+            QCOMPARE(LastLogValue(log, "decision_rule"), shopRule ? "guard band" : "simple");
+            if (says.contains("warning: "))
+                QVERIFY2(LastLogValue(log, "warnings").contains(says.mid(says.indexOf("warning: ") + 9)),
+                         qPrintable(LastLogValue(log, "warnings")));
         }
     }
 

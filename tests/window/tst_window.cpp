@@ -259,9 +259,11 @@ private slots:
             << QStringList{QStringLiteral("Open work folder")};
         QTest::newRow("record settings")
             << true
-            << QStringList{QStringLiteral("Frequency counter..."), QStringLiteral("Records..."), QStringLiteral("Port...")}
-            << QStringList{QStringLiteral("History of this radio..."), QStringLiteral("Open work folder"),
-                           QStringLiteral("Open last report"), QStringLiteral("Open calibration log")};
+            << QStringList{QStringLiteral("Frequency counter..."), QStringLiteral("Records..."), QStringLiteral("Port..."),
+                           QStringLiteral("Reference instruments...")}
+            << QStringList{QStringLiteral("History of this radio..."), QStringLiteral("Radios due..."),
+                           QStringLiteral("Open work folder"), QStringLiteral("Open last report"),
+                           QStringLiteral("Open calibration log")};
     }
     void menuBarEntries()
     {
