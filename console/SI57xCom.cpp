@@ -376,6 +376,7 @@ void TComU::ApplyRecordSettings(const TRecordSettings &chosen)
     Recording.PolicyFile = policy.Present ? QDir::toNativeSeparators(policy.File) : QString();
     Recording.PolicySha256 = policy.Sha256;
     Recording.TolerancePpm = policy.TolerancePpm;
+    Recording.RadioIdRequired = policy.RequireRadioId.value_or(false);
     recordsOn = true;
     RecordKeeper.Enabled = settings.Keep;
     RecordKeeper.RecordFolder = settings.Folder;

@@ -318,6 +318,12 @@ TEnding TProcedures::FrequencyCalibration()
                 return TEnding::Ended();
             recording->CalibratedRadioId = given ? id.trimmed() : QString();
         }
+        // Refused before anything is sent to the radio.
+        if (recording->RadioIdRequired && recording->CalibratedRadioId.isEmpty()) {
+            const QString why = QStringLiteral("The shop's policy requires a radio ID");
+            op.ShowMessage(why);
+            return TEnding::Failed({}, why);
+        }
     }
     bool everyEntry = true;
     std::array<bool, 2> calibrated{};

@@ -42,6 +42,8 @@ struct TRecording
     // What the shop's register and policy warned of before it (an unknown or
     // overdue reference): set by the check that runs before each calibration.
     QStringList ShopWarnings;
+    // The shop's policy requires a radio ID: an ID asked for and not given stops the calibration.
+    bool RadioIdRequired = false;
     // The shop's tolerance, over the counter's setting, when its policy fixes one.
     std::optional<double> TolerancePpm;
     // What the report names, and when the radio's history is worth a box.

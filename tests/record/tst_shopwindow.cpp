@@ -105,6 +105,25 @@ private slots:
                              + QStringLiteral(")")});
         QVERIFY(bench.Line().Received().empty());
     }
+
+    // The policy makes the window ask for the radio's ID; no answer stops
+    // the calibration there, with nothing sent.
+    void radioIdRequiredBeforeAnythingIsSent()
+    {
+        QTemporaryDir here;
+        const ScopedCurrentDir current(here.path());
+        const ScopedHome home(here.path());
+        TScopedPolicy policy(here.filePath(QStringLiteral("policy.conf")), "[policy]\nrequireRadioId=true\n");
+        EmulatorBench bench;
+        QVERIFY(bench.started);
+        QVERIFY(bench.activated);
+        bench.Window()->ApplyRecordSettings({});
+        bench.op.Enter(QString()).Acknowledge();
+        bench.Press(bench.Window()->Button3);
+        QVERIFY2(bench.op.Done() && bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        QCOMPARE(bench.Messages(), QStringList{QStringLiteral("The shop's policy requires a radio ID")});
+        QVERIFY(bench.Line().Received().empty());
+    }
 };
 
 QTEST_MAIN(TestShopWindow)
