@@ -384,6 +384,7 @@ void TComU::ApplyRecordSettings(const TRecordSettings &chosen)
     Recording.Shop = settings.Shop;
     Recording.Operator = settings.Operator;
     Recording.ReferenceDue = settings.ReferenceDue;
+    Recording.NamedReference = settings.ReferenceAsset;
     Recording.ReferenceUncertaintyPpm = settings.ReferenceUncertaintyPpm;
     Recording.MoveLimitPpmPerYear = settings.MoveLimitPpmPerYear;
     Recording.AskCheckReading = settings.AskCheckReading;
@@ -464,6 +465,10 @@ void TComU::RecordsClick()
     QLineEdit *operatorName = edit("Operator", RecordSettings.Operator);
     QLineEdit *due = edit("ReferenceDue", RecordSettings.ReferenceDue);
     due->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    QLineEdit *asset = edit("ReferenceAsset", RecordSettings.ReferenceAsset);
+    asset->setPlaceholderText(QStringLiteral("the counter's, found by its identity"));
+    asset->setToolTip(QStringLiteral("The asset number of the reference in the shop's register, for calibrations "
+                                     "typed from a counter the program does not read"));
     const auto number = [&dialog](const char *name, double value, double top, const QString &suffix) {
         auto *box = new QDoubleSpinBox(&dialog);
         box->setObjectName(QString::fromLatin1(name));
@@ -475,6 +480,8 @@ void TComU::RecordsClick()
     };
     QDoubleSpinBox *uncertainty
         = number("ReferenceUncertainty", RecordSettings.ReferenceUncertaintyPpm, 1000, QStringLiteral(" ppm"));
+    // An uncertainty of 0 would claim a perfect reference.
+    uncertainty->setMinimum(0.001);
     uncertainty->setToolTip(QStringLiteral("The reference's expanded uncertainty (k = 2): about 1 ppm for a "
                                            "counter's own timebase within a year of its calibration"));
     QDoubleSpinBox *limit
@@ -484,6 +491,7 @@ void TComU::RecordsClick()
     form->addRow(QStringLiteral("Record folder"), folder);
     form->addRow(QStringLiteral("Shop"), shop);
     form->addRow(QStringLiteral("Operator"), operatorName);
+    form->addRow(QStringLiteral("Reference asset"), asset);
     form->addRow(QStringLiteral("Reference due"), due);
     form->addRow(QStringLiteral("Reference uncertainty"), uncertainty);
     form->addRow(QStringLiteral("Crystal move limit"), limit);
@@ -519,6 +527,7 @@ void TComU::RecordsClick()
     settings.Shop = shop->text().trimmed();
     settings.Operator = operatorName->text().trimmed();
     settings.ReferenceDue = due->text().trimmed();
+    settings.ReferenceAsset = asset->text().trimmed();
     settings.ReferenceUncertaintyPpm = uncertainty->value();
     settings.MoveLimitPpmPerYear = limit->value();
     settings.AskCheckReading = askCheck->isChecked();

@@ -278,10 +278,10 @@ bool ShopAllowsCalibration(TRecording &recording, TCounter *counter, const QStri
     if (recording.AskRadioId)
         policy.RequireRadioId.reset();
     QString identity = counter ? counter->Identity() : QString();
-    if (identity.isEmpty() && counter && counter->Connected()
+    if (identity.isEmpty() && counter && counter->Connected() && recording.NamedReference.isEmpty()
         && (policy.Present || QFileInfo::exists(TReferenceFile(folder).Path())))
         identity = counter->AskIdentity(nullptr);
-    const TShopGate gate = CheckShop(policy, folder, recording.RadioId, identity, QString());
+    const TShopGate gate = CheckShop(policy, folder, recording.RadioId, identity, recording.NamedReference);
     if (!gate.Refusal.isEmpty()) {
         TDialogs::ShowMessage(gate.Refusal);
         return false;

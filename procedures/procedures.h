@@ -55,6 +55,8 @@ struct TRecording
     // Without a counter, ask for the check reading after each correction.
     bool AskCheckReading = false;
     record::DecisionRule DecisionRule = record::DecisionRule::Simple;
+    // The register's asset named by hand for the next calibration; empty: the counter's identity decides.
+    QString NamedReference;
     // The reference instrument from the shop's register, when it named one.
     QString ReferenceAsset;
     QString ReferenceCertificate;

@@ -77,6 +77,7 @@ TRecordSettings LoadRecordSettings()
     s.Shop = store.value(QStringLiteral("shop"), s.Shop).toString();
     s.Operator = store.value(QStringLiteral("operator"), s.Operator).toString();
     s.ReferenceDue = store.value(QStringLiteral("referenceDue"), s.ReferenceDue).toString();
+    s.ReferenceAsset = store.value(QStringLiteral("referenceAsset"), s.ReferenceAsset).toString();
     bool ok = false;
     if (const double u = store.value(QStringLiteral("referenceUncertaintyPpm")).toDouble(&ok); ok && u >= 0)
         s.ReferenceUncertaintyPpm = u;
@@ -98,6 +99,7 @@ void SaveRecordSettings(const TRecordSettings &s)
     store.setValue(QStringLiteral("shop"), s.Shop);
     store.setValue(QStringLiteral("operator"), s.Operator);
     store.setValue(QStringLiteral("referenceDue"), s.ReferenceDue);
+    store.setValue(QStringLiteral("referenceAsset"), s.ReferenceAsset);
     store.setValue(QStringLiteral("referenceUncertaintyPpm"), s.ReferenceUncertaintyPpm);
     store.setValue(QStringLiteral("moveLimitPpmPerYear"), s.MoveLimitPpmPerYear);
     store.setValue(QStringLiteral("askCheckReading"), s.AskCheckReading);

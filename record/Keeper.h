@@ -22,6 +22,9 @@ struct TRecordSettings
     QString Operator;
     QString ReferenceDue;               // the reference's calibration due date
     double ReferenceUncertaintyPpm = 1; // expanded, k = 2
+    // The register's asset a calibration names by hand (a typed one: no
+    // counter's identity to find it by); empty: none named.
+    QString ReferenceAsset;
     // A crystal moving faster than this since its last calibration is worth a look.
     double MoveLimitPpmPerYear = 5;
     // Without a counter, ask for the check reading after each correction.

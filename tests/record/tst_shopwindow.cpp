@@ -7,6 +7,7 @@
 
 #include "console/SI57xCom.h"
 #include "record/Keeper.h"
+#include "record/ReferenceFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -104,6 +105,60 @@ private slots:
                              + QDir::toNativeSeparators(here.filePath(QStringLiteral("policy.conf")))
                              + QStringLiteral(")")});
         QVERIFY(bench.Line().Received().empty());
+    }
+
+    // A typed calibration names its reference in "Records...": the register's
+    // asset by that number, refused by the policy when it is not there.
+    void referenceNamedByHand_data()
+    {
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("refusal"); // empty: the calibration goes on
+        QTest::newRow("registered") << "R-NEW" << "";
+        QTest::newRow("not registered") << "R-9" << "asset R-9 is not in it";
+        QTest::newRow("none named") << "" << "no counter identified, no reference named";
+    }
+    void referenceNamedByHand()
+    {
+        QFETCH(QString, named);
+        QFETCH(QString, refusal);
+        QTemporaryDir here;
+        const ScopedCurrentDir current(here.path());
+        const ScopedHome home(here.path());
+        TScopedPolicy policy(here.filePath(QStringLiteral("policy.conf")),
+                             "[policy]\nrequireRegisteredReference=true\n");
+        record::Reference reference;
+        reference.asset = "R-NEW";
+        reference.make = "SIMCO";
+        reference.model = "FC-1";
+        reference.serial = "SN2";
+        reference.certificate = "C-1";
+        reference.dueOn = "2030-01-01";
+        reference.uncertaintyPpm = 0.1;
+        std::string why;
+        QVERIFY2(TReferenceFile(here.path()).Add(reference, why), why.c_str());
+        EmulatorBench bench;
+        QVERIFY(bench.started);
+        QVERIFY(bench.activated);
+        TRecordSettings settings;
+        settings.Folder = here.path();
+        settings.ReferenceAsset = named;
+        bench.Window()->ApplyRecordSettings(settings);
+        if (refusal.isEmpty())
+            bench.op.CancelInput().CancelInput(); // both sets skipped: only their nominal strings go out
+        else
+            bench.op.Acknowledge();
+        bench.Press(bench.Window()->Button3);
+        QVERIFY2(bench.op.Done() && bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        if (refusal.isEmpty()) {
+            QVERIFY(bench.Messages().isEmpty());
+            QCOMPARE(bench.Window()->Recording.ReferenceAsset, QStringLiteral("R-NEW"));
+            QCOMPARE(bench.Window()->Recording.ReferenceDue, QStringLiteral("2030-01-01"));
+            QVERIFY(PumpUntil([&] { return !bench.Line().Received().empty(); }, 5000));
+        } else {
+            QCOMPARE(bench.Messages().size(), 1);
+            QVERIFY2(bench.Messages().front().contains(refusal), qPrintable(bench.Messages().front()));
+            QVERIFY(bench.Line().Received().empty());
+        }
     }
 
     // The policy makes the window ask for the radio's ID; no answer stops
