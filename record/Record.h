@@ -164,4 +164,8 @@ LogHeader ReadLogHeader(const std::filesystem::path &file, std::string &why);
 // it cannot. Not locked: the caller holds the log's lock.
 bool AppendLog(const std::filesystem::path &file, const Record &record, std::string &why);
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), for the log's
+// times and the register's dates alike.
+long long DaysFromCivil(long long y, unsigned m, unsigned d);
+
 } // namespace record
