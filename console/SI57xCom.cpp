@@ -215,6 +215,8 @@ void TComU::showEvent(QShowEvent *event)
     activated = true;
     // Once per run, as soon as the event loop has shown the window.
     QTimer::singleShot(0, this, [this] {
+        // Where the buttons are, below the menu bar, for a driver that clicks them.
+        qCDebug(lcUi) << "body at" << Body->mapTo(this, QPoint(0, 0)).y();
         procedureRunning = true;
         SetProcedureButtonsEnabled(false);
         Application->Guard(this, [this] { FormActivate(); });
@@ -776,15 +778,15 @@ TComU::TExitChoice TComU::AskExit()
 {
     if (Terminated())
         return TExitChoice::Discard;
-    QMessageBox box(QMessageBox::Question, Application->Title,
-                    QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM "
-                                   "before you go?"),
-                    QMessageBox::NoButton, this);
+    const QString text = QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM "
+                                        "before you go?");
+    qCDebug(lcUi) << "question" << text;
+    QMessageBox box(QMessageBox::Question, Application->Title, text, QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("ExitQuestion"));
     box.setTextFormat(Qt::PlainText);
     QPushButton *write = box.addButton(QStringLiteral("Write"), QMessageBox::AcceptRole);
     write->setObjectName(QStringLiteral("Write"));
-    QPushButton *discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    QPushButton *discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
     discard->setObjectName(QStringLiteral("Discard"));
     QPushButton *cancel = box.addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("Cancel"));
