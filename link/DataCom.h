@@ -40,8 +40,8 @@ public:
     void SendText(const QByteArray &text) override;
     char GetChar();
 
-    // Collects received bytes into reply until the stop byte or the time is
-    // over; true when it timed out.
+    // Collects received bytes into reply until the stop byte, the end of the
+    // time or the end of the program, and says which.
     TWaitResult WaitFor(QByteArray &reply, char stop, double seconds) override;
     void ReadUntil(QByteArray &reply, char stop, double seconds);
     void Pause(double seconds) override;
