@@ -1,6 +1,7 @@
 #pragma once
 
 #include "counter/Failure.h"
+#include "counter/Search.h"
 #include "counter/address.h"
 
 #include <QObject>
@@ -46,16 +47,21 @@ using TMakeCounterLink
     = std::unique_ptr<TCounterLink> (*)(const counter::Address &where, const CounterSettings &settings,
                                         counter::TFailure *failure, QObject *owner);
 
-// Every transport the program has, once: its maker, and whether a search
-// can list its instruments without being told their addresses.
+// Every transport the program has, once: its maker, whether a search can
+// list its instruments without being told their addresses, and the
+// sources a search asks (nullptr: none). Each file of counter/links/ ends
+// in its entry; CounterTransports() lists them, and both MakeCounterLink
+// and the search read that list.
+using TSearchSources = std::vector<TSearchSource> (*)(const TSearchOptions &options, int askMs);
 struct TCounterTransport
 {
     counter::Transport Transport;
     const char *Name;
     bool Searches;
     TMakeCounterLink Make;
+    TSearchSources Sources;
 };
-std::span<const TCounterTransport> CounterTransports();
+std::span<const TCounterTransport *const> CounterTransports();
 const TCounterTransport *CounterTransport(counter::Transport transport);
 
 // The link for an address, or nullptr with *failure when there can be none.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "counter/Search.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -7,30 +9,17 @@
 #include <memory>
 
 // The search for counters: each source on a thread of its own, so the
-// window never waits; results arrive as they come, on the UI thread.
-// Sources: VXI-11 instruments on the LAN (our own portmapper broadcast on
-// every interface at once, each host that answers asked "*IDN?" on a thread
-// of its own; and mDNS through liblxi when an Avahi daemon runs; Linux),
-// USBTMC devices (sysfs; Linux), VISA's resource search when a VISA library
-// is there, and serial ports only when asked, never the radio's. Each is
-// asked "*IDN?". Only addresses the program takes are listed.
-struct TFoundCounter
-{
-    QString Address;
-    QString Identity; // empty: it did not answer "*IDN?"
-};
+// window never waits; results arrive as they come, on the UI thread. The
+// sources are the transports' own (CounterTransports()): VXI-11
+// instruments on the LAN (our own portmapper broadcast on every interface
+// at once, each host that answers asked "*IDN?" on a thread of its own; and
+// mDNS through liblxi when an Avahi daemon runs; Linux), USBTMC devices
+// (sysfs; Linux), VISA's resource search when a VISA library is there, and
+// serial ports only when asked, never the radio's. Each is asked "*IDN?".
+// Only addresses the program takes are listed.
 
 // The line a found counter is listed with: its identity, or "no answer to *IDN?".
 QString FoundText(const TFoundCounter &counter);
-
-struct TSearchOptions
-{
-    int TimeoutMs = 3000;
-    bool Serial = false;
-    int Baud = 9600;
-    QString RadioPort;   // never probed (COMn or a device path)
-    QString VisaLibrary; // empty: the usual names
-};
 
 struct TSearchShared;
 
@@ -68,5 +57,3 @@ private:
     bool running = false;
 };
 
-// "*IDN?" to a serial port at baud, within timeoutMs: the answer, empty when none.
-QString AskSerialIdentity(const QString &devicePath, int baud, int timeoutMs);

@@ -6,21 +6,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
-
-class QObject;
-class TCounterLink;
-struct CounterSettings;
-
-// A counter at USB::VID::PID::SERIAL[::INTERFACE]::INSTR through the Linux
-// kernel's USBTMC driver: the device file /dev/usbtmcN whose USB interface
-// (/sys/class/usbmisc/usbtmcN/device) belongs to a device of that vendor,
-// product and serial number. A write is one message; no ioctl is used.
-// SI571SETUP_SYSFS and SI571SETUP_DEVFS, when set, stand for /sys and /dev.
-std::unique_ptr<TCounterLink> MakeUsbtmcLink(const counter::Address &where, const CounterSettings &settings,
-                                             counter::TFailure *failure, QObject *owner);
 
 namespace usbtmc {
 

@@ -1,4 +1,9 @@
-#include "counter/Visa.h"
+// A counter through a VISA library, loaded when first needed and never
+// linked: the file named in the settings, else the name every VISA installs
+// (visa64.dll on Windows; libvisa.so.0, librsvisa.so, libiovisa.so on
+// Linux). where.resource is what the session opens, the settings' address
+// what the failures name. No link when none can be loaded.
+#include "counter/links/Links.h"
 
 #include "counter/CounterLink.h"
 #include "counter/CounterSettings.h"
@@ -198,6 +203,8 @@ private:
 
 } // namespace
 
+namespace {
+
 std::unique_ptr<TCounterLink> MakeVisaLink(const counter::Address &where, const CounterSettings &settings,
                                            counter::TFailure *failure, QObject *owner)
 {
@@ -232,6 +239,8 @@ std::unique_ptr<TCounterLink> MakeVisaLink(const counter::Address &where, const 
         counter::Fail(counter::FailureKind::SessionEnded, address));
 }
 
+// VISA's resource search for "?*INSTR", each resource found asked "*IDN?"
+// within timeoutMs: address and answer. Blocks; nothing without a library.
 QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int timeoutMs)
 {
     QList<QPair<QString, QString>> found;
@@ -280,3 +289,21 @@ QList<QPair<QString, QString>> FindVisaCounters(const QString &library, int time
     api->close(rm);
     return found;
 }
+
+std::vector<TSearchSource> VisaSources(const TSearchOptions &options, int askMs)
+{
+    return {{QStringLiteral("VISA"), [library = options.VisaLibrary, askMs](TSearchSink &to) {
+                 for (const auto &[address, identity] : FindVisaCounters(library, askMs))
+                     to.Post({address, identity});
+             }}};
+}
+
+} // namespace
+
+const TCounterTransport counter::links::Visa = {counter::Transport::Visa, "VISA", true, MakeVisaLink, VisaSources};
+
+#ifndef SI571_NATIVE_INSTR
+// Without the native links, VXI-11 and USBTMC go through VISA, and VISA's search lists them.
+const TCounterTransport counter::links::Vxi11 = {counter::Transport::Vxi11, "VXI-11", false, MakeVisaLink, nullptr};
+const TCounterTransport counter::links::Usbtmc = {counter::Transport::Usbtmc, "USBTMC", false, MakeVisaLink, nullptr};
+#endif

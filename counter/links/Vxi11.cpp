@@ -1,6 +1,10 @@
-#include "counter/Vxi11.h"
+// A counter at TCPIP::HOST[::DEVICE]::INSTR over VXI-11, through liblxi
+// (Linux). Every liblxi call blocks, so they run off the window's thread.
+// nullptr with *failure for an IPv6 host (liblxi has none) or a gate
+// longer than liblxi can wait.
+#include "counter/links/Vxi11.h"
 
-#include "counter/CounterLink.h"
+#include "counter/links/Links.h"
 #include "counter/CounterSettings.h"
 #include "counter/Text.h"
 #include "counter/WorkerLink.h"
@@ -27,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vxi11 {
@@ -597,6 +602,8 @@ void vxi11::DiscoverMdns(int timeoutMs, const std::function<void(const TFound &)
     mdnsFound = nullptr;
 }
 
+namespace {
+
 std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const CounterSettings &settings,
                                             counter::TFailure *failure, QObject *owner)
 {
@@ -621,3 +628,44 @@ std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const
         },
         times, counter::Fail(counter::FailureKind::NoAnswer, address, QStringLiteral("3")), owner);
 }
+
+// VXI-11 instruments on the LAN: the portmapper broadcast, each host that
+// answers asked "*IDN?" at once on a thread of its own; and mDNS.
+std::vector<TSearchSource> Vxi11Sources(const TSearchOptions &options, int askMs)
+{
+    const int timeoutMs = options.TimeoutMs;
+    std::vector<TSearchSource> sources;
+    sources.push_back({QStringLiteral("VXI-11 broadcast"), [timeoutMs, askMs](TSearchSink &to) {
+        std::vector<std::thread> asks;
+        try {
+            vxi11::Broadcast(timeoutMs, [&](const vxi11::THost &host) {
+                asks.emplace_back([&to, host, askMs] {
+                    to.Guarded(QStringLiteral("VXI-11 ") + QString::fromStdString(host.Address), [&] {
+                        const std::optional<std::string> identity
+                            = vxi11::Identify(host, counter::DefaultVxi11Device, askMs);
+                        to.Post({QStringLiteral("TCPIP0::") + QString::fromStdString(host.Address)
+                                     + QStringLiteral("::inst0::INSTR"),
+                                 identity ? CleanLine(QByteArray::fromStdString(*identity)) : QString()});
+                    });
+                });
+            });
+        } catch (...) {
+            for (std::thread &ask : asks)
+                ask.join();
+            throw;
+        }
+        for (std::thread &ask : asks)
+            ask.join();
+    }});
+    sources.push_back({QStringLiteral("mDNS"), [timeoutMs](TSearchSink &to) {
+        vxi11::DiscoverMdns(timeoutMs, [&to](const vxi11::TFound &f) {
+            to.Post({QString::fromStdString(f.Address), QString::fromStdString(f.Identity)});
+        });
+    }});
+    return sources;
+}
+
+} // namespace
+
+const TCounterTransport counter::links::Vxi11
+    = {counter::Transport::Vxi11, "VXI-11", true, MakeVxi11Link, Vxi11Sources};

@@ -1,6 +1,11 @@
-#include "counter/Usbtmc.h"
+// A counter at USB::VID::PID::SERIAL[::INTERFACE]::INSTR through the Linux
+// kernel's USBTMC driver: the device file /dev/usbtmcN whose USB interface
+// (/sys/class/usbmisc/usbtmcN/device) belongs to a device of that vendor,
+// product and serial number. A write is one message; no ioctl is used.
+// SI571SETUP_SYSFS and SI571SETUP_DEVFS, when set, stand for /sys and /dev.
+#include "counter/links/Usbtmc.h"
 
-#include "counter/CounterLink.h"
+#include "counter/links/Links.h"
 #include "counter/CounterSettings.h"
 #include "counter/Text.h"
 #include "counter/WorkerLink.h"
@@ -219,6 +224,8 @@ std::string usbtmc::AskIdentity(const TDevice &device, int timeoutMs)
     return CleanLine(reply.left(end)).toStdString();
 }
 
+namespace {
+
 std::unique_ptr<TCounterLink> MakeUsbtmcLink(const counter::Address &where, const CounterSettings &settings,
                                              counter::TFailure *, QObject *owner)
 {
@@ -229,3 +236,19 @@ std::unique_ptr<TCounterLink> MakeUsbtmcLink(const counter::Address &where, cons
         address, [=] { return std::make_unique<TUsbtmcSession>(address, where); }, times,
         counter::Fail(counter::FailureKind::CannotOpen, address, QStringLiteral("no answer within 3 s")), owner);
 }
+
+// Every device the kernel's driver has, each asked "*IDN?".
+std::vector<TSearchSource> UsbtmcSources(const TSearchOptions &, int askMs)
+{
+    return {{QStringLiteral("USBTMC"), [askMs](TSearchSink &to) {
+                 for (const usbtmc::TDevice &d : usbtmc::Devices()) {
+                     const std::string identity = usbtmc::AskIdentity(d, askMs);
+                     to.Post({QString::fromStdString(usbtmc::ResourceOf(d)), QString::fromStdString(identity)});
+                 }
+             }}};
+}
+
+} // namespace
+
+const TCounterTransport counter::links::Usbtmc
+    = {counter::Transport::Usbtmc, "USBTMC", true, MakeUsbtmcLink, UsbtmcSources};

@@ -7,21 +7,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-class QObject;
-class TCounterLink;
-struct CounterSettings;
-
-// A counter at TCPIP::HOST[::DEVICE]::INSTR over VXI-11, through liblxi
-// (Linux). Every liblxi call blocks, so they run off the window's thread.
-// nullptr with *failure for an IPv6 host (liblxi has none) or a gate
-// longer than liblxi can wait.
-std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const CounterSettings &settings,
-                                            counter::TFailure *failure, QObject *owner);
 
 namespace vxi11 {
 
