@@ -379,16 +379,25 @@ std::string CsvLine(const std::vector<std::string> &fields)
     return line + "\r\n";
 }
 
+namespace {
+// A leading ' is guarded too, so that taking one ' off is never a guess:
+// "'+1" is stored as "''+1" and comes back as it was.
+bool NeedsGuard(const std::string &text)
+{
+    return !text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+}
+} // namespace
+
 std::string Guarded(const std::string &text)
 {
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-        return "'" + text;
-    return text;
+    return NeedsGuard(text) ? "'" + text : text;
 }
 
 std::string Unguarded(const std::string &text)
 {
-    if (text.size() >= 2 && text.front() == '\'' && Guarded(text.substr(1)) != text.substr(1))
+    // A ' before a text that needs none is the text's own: a log an older
+    // version wrote, or a spreadsheet saved, keeps "'TX1" as it stands.
+    if (text.size() >= 2 && text.front() == '\'' && NeedsGuard(text.substr(1)))
         return text.substr(1);
     return text;
 }

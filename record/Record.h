@@ -142,7 +142,9 @@ std::vector<std::string> CsvValues(const Record &record);
 // quoted, its quotes doubled.
 std::string CsvLine(const std::vector<std::string> &fields);
 // A text a spreadsheet would run as a formula (leading =, +, -, @, tab or
-// CR) behind a ', so it is shown, never run; Unguarded takes it off again.
+// CR) behind a ', so it is shown, never run, and a text that begins with '
+// behind one more; Unguarded takes it off again: Unguarded(Guarded(t)) is t
+// for every t.
 std::string Guarded(const std::string &text);
 std::string Unguarded(const std::string &text);
 // The record as one JSON object.

@@ -1044,6 +1044,10 @@ private slots:
         QTest::newRow("@") << "@SUM(A1)" << true;
         QTest::newRow("tab") << "\t=1" << true;
         QTest::newRow("CR") << "\r=1" << true;
+        // A leading ' is the text's own: it is guarded too, so it comes back.
+        QTest::newRow("' before +") << "'+1" << true;
+        QTest::newRow("' before text") << "'TX1" << true;
+        QTest::newRow("' alone") << "'" << true;
         QTest::newRow("inside") << "TX=29" << false;
         QTest::newRow("plain") << "TX29-0417" << false;
         QTest::newRow("empty") << "" << false;
@@ -1075,6 +1079,26 @@ private slots:
         QCOMPARE(int(found.size()), 1);
         QCOMPARE(QString::fromStdString(found.front().radioId), text);
         QCOMPARE(found.front().foscPpm[0].value_or(0), -12.5);
+    }
+
+    // What logs already hold reads as before: older versions wrote a text
+    // that began with ' as it stood, and a spreadsheet may save one so.
+    void guardOfOlderLogs_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("guarded formula") << "'=TX1" << "=TX1";
+        QTest::newRow("guarded minus") << "'-12" << "-12";
+        QTest::newRow("own ' before text") << "'TX1" << "'TX1";
+        QTest::newRow("' alone") << "'" << "'";
+        QTest::newRow("guarded '") << "''+1" << "'+1";
+        QTest::newRow("plain") << "TX1" << "TX1";
+    }
+    void guardOfOlderLogs()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        QCOMPARE(QString::fromStdString(record::Unguarded(stored.toStdString())), read);
     }
 
     // The first layout's columns stay first and in order; the new ones follow.
