@@ -388,6 +388,7 @@ void TComU::ApplyRecordSettings(const TRecordSettings &chosen)
     Recording.ReferenceDue = settings.ReferenceDue;
     Recording.NamedReference = settings.ReferenceAsset;
     Recording.ReferenceUncertaintyPpm = settings.ReferenceUncertaintyPpm;
+    Recording.ReferenceUncertaintySet = settings.ReferenceUncertaintySet;
     Recording.MoveLimitPpmPerYear = settings.MoveLimitPpmPerYear;
     Recording.AskCheckReading = settings.AskCheckReading;
     Recording.DecisionRule = settings.DecisionRule;
@@ -531,6 +532,8 @@ void TComU::RecordsClick()
     settings.ReferenceDue = due->text().trimmed();
     settings.ReferenceAsset = asset->text().trimmed();
     settings.ReferenceUncertaintyPpm = uncertainty->value();
+    settings.ReferenceUncertaintySet
+        = RecordSettings.ReferenceUncertaintySet || uncertainty->value() != RecordSettings.ReferenceUncertaintyPpm;
     settings.MoveLimitPpmPerYear = limit->value();
     settings.AskCheckReading = askCheck->isChecked();
     settings.DecisionRule = record::DecisionRule(rule->currentData().toInt());
