@@ -316,11 +316,14 @@ QString ReadBack(const Record &r)
     return text;
 }
 
-// The sequence the record is of, by the names the program gives them.
-QString Sequence(record::Kind kind)
+// The sequence the record is of, by the names the program gives them; a
+// write with no frequency calibration before it is named as only a write.
+QString Sequence(const Record &r)
 {
-    switch (kind) {
-    case record::Kind::Write: return QStringLiteral("Frequency calibration, then Calibration write to EEPROM");
+    switch (r.kind) {
+    case record::Kind::Write:
+        return r.sets.empty() ? QStringLiteral("Calibration write to EEPROM")
+                              : QStringLiteral("Frequency calibration, then Calibration write to EEPROM");
     case record::Kind::Reset: return QStringLiteral("EEPROM reset");
     case record::Kind::Restore: return QStringLiteral("EEPROM restore");
     }
@@ -459,7 +462,7 @@ void Paint(TPage &page, const Record &r)
          Text(r.port) + (r.device.empty() ? QString() : QStringLiteral(" (") + Text(r.device) + QStringLiteral(")"))},
         {QStringLiteral("Records written"), QString::number(r.recordsWritten)},
         {QStringLiteral("Time outs"), QString::number(r.timeOuts)},
-        {QStringLiteral("Procedure"), Text(r.program + " " + r.version) + QStringLiteral(": ") + Sequence(r.kind), true},
+        {QStringLiteral("Procedure"), Text(r.program + " " + r.version) + QStringLiteral(": ") + Sequence(r), true},
         {QStringLiteral("EEPROM read back"), ReadBack(r), true},
         {QStringLiteral("Reference uncertainty"), uncertainty, true},
         {QStringLiteral("Reference instrument"),
