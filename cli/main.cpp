@@ -345,6 +345,7 @@ int Run(int argc, char *argv[])
     recording.Operator = run.operatorName.value_or(recordSettings.Operator);
     recording.ReferenceDue = run.referenceDue.value_or(recordSettings.ReferenceDue);
     recording.ReferenceUncertaintyPpm = run.referenceUncertaintyPpm.value_or(recordSettings.ReferenceUncertaintyPpm);
+    recording.ReferenceUncertaintySet = run.referenceUncertaintyPpm || recordSettings.ReferenceUncertaintySet;
     recording.MoveLimitPpmPerYear = recordSettings.MoveLimitPpmPerYear;
     recording.AskCheckReading = recordSettings.AskCheckReading;
     recording.DecisionRule = recordSettings.DecisionRule;
@@ -382,6 +383,7 @@ int Run(int argc, char *argv[])
             recording.ReferenceCertificate = QString::fromStdString(shop.Reference->certificate);
             recording.ReferenceDue = QString::fromStdString(shop.Reference->dueOn);
             recording.ReferenceUncertaintyPpm = shop.Reference->uncertaintyPpm;
+            recording.ReferenceUncertaintySet = true;
         }
     }
 

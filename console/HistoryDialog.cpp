@@ -121,7 +121,7 @@ THistoryDialog::THistoryDialog(const QString &radioId, const std::vector<record:
     for (int r = 0; r < int(rows.size()); ++r) {
         const record::LogRow &row = rows[std::size_t(r)];
         const QStringList cells{QString::fromStdString(row.time), QString::fromStdString(row.kind),
-                                QString::fromStdString(row.result),
+                                QString::fromStdString(row.result + record::ChangedMark(row)),
                                 row.foscPpm[0] ? QString::fromStdString(record::SignedDecimal(*row.foscPpm[0], 3))
                                                : QStringLiteral("-"),
                                 row.foscPpm[1] ? QString::fromStdString(record::SignedDecimal(*row.foscPpm[1], 3))

@@ -126,6 +126,8 @@ TRecordSettings RecordsDialog::Settings() const
     settings.ReferenceDue = ReferenceDue->text().trimmed();
     settings.ReferenceAsset = ReferenceAsset->text().trimmed();
     settings.ReferenceUncertaintyPpm = ReferenceUncertainty->value();
+    settings.ReferenceUncertaintySet
+        = original.ReferenceUncertaintySet || ReferenceUncertainty->value() != original.ReferenceUncertaintyPpm;
     settings.MoveLimitPpmPerYear = MoveLimit->value();
     settings.AskCheckReading = AskCheckReading->isChecked();
     settings.DecisionRule = record::DecisionRule(DecisionRule->currentData().toInt());

@@ -383,6 +383,7 @@ void TComU::ApplyRecordSettings(const TRecordSettings &chosen)
     Recording.ReferenceDue = settings.ReferenceDue;
     Recording.NamedReference = settings.ReferenceAsset;
     Recording.ReferenceUncertaintyPpm = settings.ReferenceUncertaintyPpm;
+    Recording.ReferenceUncertaintySet = settings.ReferenceUncertaintySet;
     Recording.MoveLimitPpmPerYear = settings.MoveLimitPpmPerYear;
     Recording.AskCheckReading = settings.AskCheckReading;
     Recording.DecisionRule = settings.DecisionRule;

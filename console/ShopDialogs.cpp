@@ -292,6 +292,7 @@ bool ShopAllowsCalibration(TRecording &recording, TCounter *counter, const QStri
     if (gate.Reference) {
         recording.ReferenceDue = Text(gate.Reference->dueOn);
         recording.ReferenceUncertaintyPpm = gate.Reference->uncertaintyPpm;
+        recording.ReferenceUncertaintySet = true;
     }
     return true;
 }

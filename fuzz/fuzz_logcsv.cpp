@@ -40,5 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     FUZZ_REQUIRE(!read.rows.empty());
     FUZZ_REQUIRE(read.rows.back() == values);
+    // The formula guard gives every ID back as it was.
+    const std::vector<std::string> columns = record::CsvColumns();
+    const auto radioId = std::find(columns.begin(), columns.end(), "radio_id") - columns.begin();
+    FUZZ_REQUIRE(record::Unguarded(read.rows.back()[std::size_t(radioId)]) == id);
+    // And the row read back is the row as written: its hash holds.
+    FUZZ_REQUIRE(!record::RowChanged(read.header, read.rows.back()));
     return 0;
 }

@@ -95,6 +95,7 @@ void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
         if (!move)
             continue;
         set->history = record::HistoryLine(*move);
+        set->move = move;
         op.ShowHistory(QString::fromStdString(set->history));
         if (record::Beyond(*move, recording->MoveLimitPpmPerYear))
             beyond << QStringLiteral("%1 set: %2 ppm in %3 days (%4 ppm/year)")
@@ -166,6 +167,7 @@ void TProcedures::BeginRecord(record::Kind kind)
     r.operatorName = recording->Operator.toStdString();
     r.referenceDue = recording->ReferenceDue.toStdString();
     r.referenceUncertaintyPpm = recording->ReferenceUncertaintyPpm;
+    r.referenceUncertaintyDefault = !recording->ReferenceUncertaintySet;
     r.tolerancePpm = recording->TolerancePpm ? *recording->TolerancePpm
         : counter                              ? counter->Settings().TolerancePpm
                                                : r.tolerancePpm;

@@ -51,6 +51,8 @@ struct TRecording
     QString Operator;
     QString ReferenceDue;
     double ReferenceUncertaintyPpm = 1;
+    // Someone gave it (a setting, a switch, the register): not the default.
+    bool ReferenceUncertaintySet = false;
     double MoveLimitPpmPerYear = 5;
     // Without a counter, ask for the check reading after each correction.
     bool AskCheckReading = false;

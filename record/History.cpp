@@ -76,6 +76,22 @@ std::string Plural(int n, const char *one, const char *many)
 
 } // namespace
 
+bool RowChanged(const std::vector<std::string> &header, const std::vector<std::string> &fields)
+{
+    const auto column = std::find(header.begin(), header.end(), "row_sha256");
+    if (column == header.end())
+        return false;
+    const std::size_t at = std::size_t(column - header.begin());
+    if (at >= fields.size())
+        return true;
+    return fields[at] != RowSha256(std::vector<std::string>(fields.begin(), fields.begin() + std::ptrdiff_t(at)));
+}
+
+std::string ChangedMark(const LogRow &row)
+{
+    return row.changed ? ", changed since it was written" : "";
+}
+
 std::string SignedDecimal(double v, int decimals)
 {
     const std::string text = Decimal(v, decimals);
@@ -214,6 +230,7 @@ std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const
             row.result = Unguarded(at(result));
             row.radioId = radioId;
             row.passed = at(passed) == "yes";
+            row.changed = RowChanged(header, fields);
             for (int s = 0; s < 2; ++s)
                 row.foscPpm[s] = Number(at(fosc[s]));
             found.push_back(std::move(row));
@@ -323,7 +340,7 @@ std::vector<std::string> Listing(const std::vector<LogRow> &rows, long long now)
     const auto ppm = [](const std::optional<double> &v) { return v ? SignedDecimal(*v, 3) + " ppm" : std::string("-"); };
     for (const LogRow &row : rows)
         lines.push_back("history: " + row.time + ", " + row.kind + ", " + row.result + ", Fosc 40 MHz set "
-                        + ppm(row.foscPpm[0]) + ", 29 MHz set " + ppm(row.foscPpm[1]));
+                        + ppm(row.foscPpm[0]) + ", 29 MHz set " + ppm(row.foscPpm[1]) + ChangedMark(row));
     // A clock set wrong once must not bend the rate of every later look.
     const auto dated = [now](const LogRow &row) {
         const std::optional<long long> at = UtcSeconds(row.time);

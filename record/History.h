@@ -2,6 +2,8 @@
 // A radio's history, read back from the log by its ID: when it was last
 // calibrated and how far its crystal has moved since. Plain C++, no Qt.
 
+#include "record/Record.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,7 +20,17 @@ struct LogRow
     std::string radioId; // without the formula guard
     bool passed = false;
     std::optional<double> foscPpm[2]; // 40 MHz set, 29 MHz set
+    // Its row_sha256 no longer matches its fields: edited since it was
+    // written. A row of a layout without the column is never marked.
+    bool changed = false;
 };
+
+// Whether a row of a log with this header was changed since it was written:
+// its row_sha256 (empty too) differs from the hash of the fields before it.
+// False for a layout without row_sha256.
+bool RowChanged(const std::vector<std::string> &header, const std::vector<std::string> &fields);
+// ", changed since it was written" for a changed row, else empty.
+std::string ChangedMark(const LogRow &row);
 
 // RFC 4180 text as rows of fields.
 std::vector<std::vector<std::string>> ParseCsv(const std::string &text);
@@ -62,18 +74,8 @@ std::optional<long long> UtcSeconds(const std::string &isoTime);
 // Seconds since 1970 in UTC now, from the system's clock.
 long long UtcNow();
 
-// How one set's crystal moved since the last passed write before now.
-struct Move
-{
-    std::string lastDate; // "2025-12-17"
-    double lastPpm = 0;
-    double nowPpm = 0;
-    double movedPpm = 0;
-    double days = 0;
-    // Only over 10 days or more: a rate over a few days says nothing.
-    std::optional<double> ppmPerYear;
-};
-
+// How one set's crystal moved since the last passed write before now: a
+// Move (record/Record.h).
 constexpr double RateMinimumDays = 10;
 constexpr double DaysPerYear = 365.25;
 
@@ -85,7 +87,8 @@ std::string HistoryLine(const Move &move);
 // The move is faster than limit ppm a year (over 10 days or more).
 bool Beyond(const Move &move, double limitPpmPerYear);
 
-// The rows listed, one "history: " line each, then each set's rate from
+// The rows listed, one "history: " line each (a changed row's ends in
+// ", changed since it was written"), then each set's rate from
 // the first to the last passed write when they are 10 days or more apart.
 // A row dated after now is listed but left out of the rate, and a line
 // says so; so is a row whose date is no date.

@@ -79,8 +79,10 @@ TRecordSettings LoadRecordSettings()
     s.ReferenceDue = store.value(QStringLiteral("referenceDue"), s.ReferenceDue).toString();
     s.ReferenceAsset = store.value(QStringLiteral("referenceAsset"), s.ReferenceAsset).toString();
     bool ok = false;
-    if (const double u = store.value(QStringLiteral("referenceUncertaintyPpm")).toDouble(&ok); ok && u >= 0)
+    if (const double u = store.value(QStringLiteral("referenceUncertaintyPpm")).toDouble(&ok); ok && u >= 0) {
         s.ReferenceUncertaintyPpm = u;
+        s.ReferenceUncertaintySet = true;
+    }
     if (const double limit = store.value(QStringLiteral("moveLimitPpmPerYear")).toDouble(&ok); ok && limit > 0)
         s.MoveLimitPpmPerYear = limit;
     s.AskCheckReading = store.value(QStringLiteral("askCheckReading"), s.AskCheckReading).toBool();
@@ -100,7 +102,10 @@ void SaveRecordSettings(const TRecordSettings &s)
     store.setValue(QStringLiteral("operator"), s.Operator);
     store.setValue(QStringLiteral("referenceDue"), s.ReferenceDue);
     store.setValue(QStringLiteral("referenceAsset"), s.ReferenceAsset);
-    store.setValue(QStringLiteral("referenceUncertaintyPpm"), s.ReferenceUncertaintyPpm);
+    if (s.ReferenceUncertaintySet)
+        store.setValue(QStringLiteral("referenceUncertaintyPpm"), s.ReferenceUncertaintyPpm);
+    else
+        store.remove(QStringLiteral("referenceUncertaintyPpm"));
     store.setValue(QStringLiteral("moveLimitPpmPerYear"), s.MoveLimitPpmPerYear);
     store.setValue(QStringLiteral("askCheckReading"), s.AskCheckReading);
     store.setValue(QStringLiteral("decisionRule"), QString::fromStdString(record::DecisionRuleName(s.DecisionRule)));

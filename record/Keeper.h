@@ -22,6 +22,8 @@ struct TRecordSettings
     QString Operator;
     QString ReferenceDue;               // the reference's calibration due date
     double ReferenceUncertaintyPpm = 1; // expanded, k = 2
+    // Someone set it: remembered only then, so the default is told apart.
+    bool ReferenceUncertaintySet = false;
     // The register's asset a calibration names by hand (a typed one: no
     // counter's identity to find it by); empty: none named.
     QString ReferenceAsset;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "record/Sha256.h"
 #include "record/Uncertainty.h"
 
 namespace record {
@@ -296,6 +297,8 @@ std::vector<std::string> CsvColumns()
         columns.push_back(column);
     for (const char *column : ReferenceColumns)
         columns.push_back(column);
+    // Last, over every column before it.
+    columns.push_back("row_sha256");
     return columns;
 }
 
@@ -354,7 +357,20 @@ std::vector<std::string> CsvValues(const Record &r)
     for (std::size_t i = 0; i < values.size() && i < columns.size(); ++i)
         if (!NumericColumn(columns[i]))
             values[i] = Guarded(values[i]);
+    values.push_back(RowSha256(values));
     return values;
+}
+
+std::string RowSha256(const std::vector<std::string> &fieldsBefore)
+{
+    std::string line = CsvLine(fieldsBefore);
+    line.resize(line.size() - 2); // its CR LF
+    return Sha256Hex(line);
+}
+
+std::string RowSha256(const Record &record)
+{
+    return CsvValues(record).back();
 }
 
 std::string CsvLine(const std::vector<std::string> &fields)
@@ -379,16 +395,25 @@ std::string CsvLine(const std::vector<std::string> &fields)
     return line + "\r\n";
 }
 
+namespace {
+// A leading ' is guarded too, so that taking one ' off is never a guess:
+// "'+1" is stored as "''+1" and comes back as it was.
+bool NeedsGuard(const std::string &text)
+{
+    return !text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+}
+} // namespace
+
 std::string Guarded(const std::string &text)
 {
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-        return "'" + text;
-    return text;
+    return NeedsGuard(text) ? "'" + text : text;
 }
 
 std::string Unguarded(const std::string &text)
 {
-    if (text.size() >= 2 && text.front() == '\'' && Guarded(text.substr(1)) != text.substr(1))
+    // A ' before a text that needs none is the text's own: a log an older
+    // version wrote, or a spreadsheet saved, keeps "'TX1" as it stands.
+    if (text.size() >= 2 && text.front() == '\'' && NeedsGuard(text.substr(1)))
         return text.substr(1);
     return text;
 }
@@ -423,6 +448,7 @@ std::string Json(const Record &r)
     o.Text("operator", r.operatorName);
     o.Text("reference_due", r.referenceDue);
     o.Raw("reference_uncertainty_ppm", Number(r.referenceUncertaintyPpm, 4));
+    o.Raw("reference_uncertainty_default", r.referenceUncertaintyDefault ? "true" : "false");
     if (r.kind == Kind::Write) {
         o.Raw("tolerance_ppm", Number(r.tolerancePpm, 4));
         o.Text("decision_rule", DecisionRuleName(r.decisionRule));
@@ -443,6 +469,8 @@ std::string Json(const Record &r)
         sets += SetJson(r, s);
     }
     o.Raw("sets", sets + "]");
+    // The log's row this record is, by its hash.
+    o.Text("row_sha256", RowSha256(r));
     return o.Done();
 }
 

@@ -26,6 +26,19 @@ enum class Verification {
     Differs,     // the records in differences read otherwise
 };
 
+// How a set's crystal moved since the radio's last passed calibration
+// write before this one.
+struct Move
+{
+    std::string lastDate; // "2025-12-17"
+    double lastPpm = 0;
+    double nowPpm = 0;
+    double movedPpm = 0;
+    double days = 0;
+    // Only over 10 days or more: a rate over a few days says nothing.
+    std::optional<double> ppmPerYear;
+};
+
 struct TrendPoint
 {
     double seconds = 0; // since the oscillator was set
@@ -70,8 +83,10 @@ struct SetResult
     // uncertainty of the window's mean.
     std::optional<double> resolutionHz;
     std::optional<double> meanUncertaintyHz;
-    // "history: last calibrated ..." when the log knew the radio.
+    // "history: last calibrated ..." when the log knew the radio, and the
+    // move it tells of.
     std::string history;
+    std::optional<Move> move;
 };
 
 struct Record
@@ -98,6 +113,8 @@ struct Record
     std::string operatorName;
     std::string referenceDue;                      // the reference's calibration due date
     std::optional<double> referenceUncertaintyPpm; // expanded, k = 2
+    // Nobody gave it: the program's default stands in.
+    bool referenceUncertaintyDefault = false;
     // What the output is judged against.
     double tolerancePpm = 1;
     DecisionRule decisionRule = DecisionRule::Simple;
@@ -135,14 +152,25 @@ std::optional<double> AsFoundPpm(const SetResult &set);
 Conformity SetVerdict(const Record &record, const SetResult &set);
 Conformity RecordVerdict(const Record &record);
 
-// The log's columns, in order; two sets of set columns, 40 MHz first.
+// The log's columns, in order; two sets of set columns, 40 MHz first; the
+// last is row_sha256.
 std::vector<std::string> CsvColumns();
+// The row's fields as the log writes them (guarded), row_sha256 last.
 std::vector<std::string> CsvValues(const Record &record);
 // One CSV line ended by CR LF; a field with a comma, a quote, CR or LF is
 // quoted, its quotes doubled.
 std::string CsvLine(const std::vector<std::string> &fields);
+// The row's hash: SHA-256 as 64 lower-case hex digits over the UTF-8 bytes
+// of these fields (those before row_sha256, as the log holds them) written
+// as CsvLine writes them, without its CR LF: for a row the program wrote,
+// exactly the row's bytes before the comma ahead of row_sha256.
+std::string RowSha256(const std::vector<std::string> &fieldsBefore);
+// The record's: its row's row_sha256.
+std::string RowSha256(const Record &record);
 // A text a spreadsheet would run as a formula (leading =, +, -, @, tab or
-// CR) behind a ', so it is shown, never run; Unguarded takes it off again.
+// CR) behind a ', so it is shown, never run, and a text that begins with '
+// behind one more; Unguarded takes it off again: Unguarded(Guarded(t)) is t
+// for every t.
 std::string Guarded(const std::string &text);
 std::string Unguarded(const std::string &text);
 // The record as one JSON object.

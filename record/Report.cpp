@@ -36,15 +36,22 @@ QString Signed(double v, int decimals)
     return (text.empty() || text.front() == '-' ? QString() : QStringLiteral("+")) + Text(text);
 }
 
-// A page in points, whatever the writer's resolution.
+// The pages in points, whatever the writer's resolution: the body from the
+// top down, a new page when a block would run into the foot, and the foot
+// (the row's hash, page N of M) on every page.
 class TPage
 {
 public:
     // The painter draws in points; fonts are sized for the device's resolution.
-    TPage(QPainter &painter, double pointsWide)
+    TPage(QPainter &painter, QPagedPaintDevice &device, double pointsWide, double pointsHigh, const QString &hash,
+          int pages)
         : painter(painter)
         , width(pointsWide)
+        , height(pointsHigh)
         , fontScale(72.0 / painter.device()->logicalDpiY())
+        , device(device)
+        , hash(hash)
+        , pages(pages)
     { }
 
     QFont Font(double points, bool bold = false) const
@@ -68,20 +75,76 @@ public:
         return metrics.height();
     }
 
+    // The height text takes wrapped at its spaces into room.
+    double WrappedHeight(const QString &text, double room, const QFont &font) const
+    {
+        return QFontMetricsF(font, painter.device()).boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, text)
+            .height();
+    }
+
     // Text wrapped at its spaces into room; returns the height it took.
     double Wrapped(const QString &text, double x, double y, double room, const QFont &font)
     {
         painter.setFont(font);
         painter.setPen(Qt::black);
-        const QRectF box(x, y, room, 1000);
-        const QRectF used = QFontMetricsF(font, painter.device()).boundingRect(box, Qt::TextWordWrap, text);
-        painter.drawText(box, Qt::TextWordWrap, text);
-        return used.height();
+        const double used = WrappedHeight(text, room, font);
+        painter.drawText(QRectF(x, y, room, used + 1), Qt::TextWordWrap, text);
+        return used;
     }
+
+    // Room for a block of this height below y, on a new page when this one
+    // has too little; true when a new page was begun.
+    bool Need(double blockHeight)
+    {
+        if (y + blockHeight <= Bottom() || y <= 0)
+            return false;
+        Foot();
+        device.newPage();
+        ++page;
+        y = 0;
+        // A page on its own still says whose it is.
+        if (!Continued.isEmpty())
+            y += Line(Continued, 0, 0, width, Font(8), QColor(90, 90, 90)) + 8;
+        return true;
+    }
+
+    // The last page's foot.
+    void End() { Foot(); }
+
+    int Pages() const { return page; }
+    double Bottom() const { return height - FootHeight; }
 
     QPainter &painter;
     double width;
+    double height;
     double fontScale;
+    double y = 0;
+    // Heads every page after the first.
+    QString Continued;
+
+private:
+    static constexpr double FootHeight = 34;
+
+    void Foot()
+    {
+        const QFont small = Font(7);
+        const QColor grey(110, 110, 110);
+        const double top = height - FootHeight + 8;
+        painter.setPen(QPen(QColor(170, 170, 170), 0.5));
+        painter.drawLine(QPointF(0, top - 3), QPointF(width, top - 3));
+        const QString of = pages > 0 ? QStringLiteral("Page %1 of %2").arg(page).arg(pages)
+                                     : QStringLiteral("Page %1 of %1").arg(page);
+        const double ofWidth = QFontMetricsF(small, painter.device()).horizontalAdvance(of);
+        Line(QStringLiteral("SHA-256 of this record's row in the calibration log (row_sha256):"), 0, top,
+             width - ofWidth - 12, small, grey);
+        Line(of, width - ofWidth, top, ofWidth + 1, small, grey);
+        Line(hash, 0, top + 10, width, Font(7.5), grey);
+    }
+
+    QPagedPaintDevice &device;
+    QString hash;
+    int pages;
+    int page = 1;
 };
 
 struct TRow
@@ -90,31 +153,76 @@ struct TRow
     QStringList values;
 };
 
-// Rows of label and values, ruled, from y; returns the y below.
-double Table(TPage &page, double y, const QStringList &heads, const QList<TRow> &rows, double labelWidth)
+constexpr double RowHeight = 12.5;
+
+// A field of the record's head: two to a line, a wide one on a line of its own.
+struct TField
 {
-    const QFont body = page.Font(9);
-    const QFont bold = page.Font(9, true);
-    const double rowHeight = 14;
+    QString label;
+    QString value;
+    bool wide = false;
+};
+
+void Fields(TPage &page, const QList<TField> &fields)
+{
+    const QFont body = page.Font(8.5);
+    // The first column's labels are the long ones.
+    const double labelWidths[] = {132, 78}, half = page.width / 2;
+    QList<QList<TField>> lines;
+    for (const TField &f : fields) {
+        if (f.wide || lines.isEmpty() || lines.last().size() == 2 || lines.last().first().wide)
+            lines.append({f});
+        else
+            lines.last().append(f);
+    }
+    for (int l = 0; l < lines.size(); ++l) {
+        page.Need(RowHeight);
+        if (l % 2 == 0)
+            page.painter.fillRect(QRectF(0, page.y - 2, page.width, RowHeight), QColor(242, 242, 242));
+        for (int i = 0; i < lines.at(l).size(); ++i) {
+            const TField &f = lines.at(l).at(i);
+            const double x = i * half, room = f.wide ? page.width : half - 8, labelWidth = labelWidths[i];
+            page.Line(f.label, x + 2, page.y, labelWidth - 8, body, QColor(60, 60, 60));
+            page.Line(f.value, x + labelWidth, page.y, room - labelWidth, body);
+        }
+        page.y += RowHeight;
+    }
+    page.y += 8;
+}
+
+// Rows of label and values, ruled, from the page's y, the heads again on
+// each page the rows run onto.
+void Table(TPage &page, const QStringList &heads, const QList<TRow> &rows, double labelWidth)
+{
+    const QFont body = page.Font(8.5);
+    const QFont bold = page.Font(8.5, true);
+    const double rowHeight = RowHeight;
     const int columns = int(heads.size());
     const double valueWidth = (page.width - labelWidth) / std::max(1, columns);
     QPainter &p = page.painter;
-    if (!heads.isEmpty()) {
+    const auto head = [&] {
+        if (heads.isEmpty())
+            return;
         for (int c = 0; c < columns; ++c)
-            page.Line(heads.at(c), labelWidth + c * valueWidth, y, valueWidth - 6, bold);
+            page.Line(heads.at(c), labelWidth + c * valueWidth, page.y, valueWidth - 6, bold);
         p.setPen(QPen(Qt::black, 0.8));
-        p.drawLine(QPointF(0, y + rowHeight - 3), QPointF(page.width, y + rowHeight - 3));
-        y += rowHeight + 1;
-    }
+        p.drawLine(QPointF(0, page.y + rowHeight - 3), QPointF(page.width, page.y + rowHeight - 3));
+        page.y += rowHeight + 1;
+    };
+    // The heads stay with a first row at least.
+    page.Need(heads.isEmpty() ? rowHeight : 2 * rowHeight + 1);
+    head();
     for (int r = 0; r < rows.size(); ++r) {
+        if (page.Need(rowHeight))
+            head();
         if (r % 2 == 0)
-            p.fillRect(QRectF(0, y - 2, page.width, rowHeight), QColor(242, 242, 242));
-        page.Line(rows.at(r).label, 2, y, labelWidth - 8, body, QColor(60, 60, 60));
+            p.fillRect(QRectF(0, page.y - 2, page.width, rowHeight), QColor(242, 242, 242));
+        page.Line(rows.at(r).label, 2, page.y, labelWidth - 8, body, QColor(60, 60, 60));
         for (int c = 0; c < rows.at(r).values.size(); ++c)
-            page.Line(rows.at(r).values.at(c), labelWidth + c * valueWidth, y, valueWidth - 6, body);
-        y += rowHeight;
+            page.Line(rows.at(r).values.at(c), labelWidth + c * valueWidth, page.y, valueWidth - 6, body);
+        page.y += rowHeight;
     }
-    return y + 8;
+    page.y += 8;
 }
 
 // The counter's readings before the entry: ppm off nominal against seconds.
@@ -193,6 +301,35 @@ QString CheckOffset(const SetResult &s)
     return Signed(*s.checkOffsetHz, 1) + QStringLiteral(" Hz (") + Signed(*s.checkPpm, 3) + QStringLiteral(" ppm)");
 }
 
+QString ReadBack(const Record &r)
+{
+    switch (r.verification) {
+    case record::Verification::Verified: return QStringLiteral("every record as written");
+    case record::Verification::NotVerified: return QStringLiteral("no whole read-back");
+    case record::Verification::Differs: break;
+    case record::Verification::None: return QStringLiteral("not read back");
+    }
+    QString text = QStringLiteral("differs");
+    if (!r.differences.empty())
+        text += QStringLiteral(": ") + Text(r.differences.front())
+            + (r.differences.size() > 1 ? QStringLiteral(" (%1 more)").arg(r.differences.size() - 1) : QString());
+    return text;
+}
+
+// The sequence the record is of, by the names the program gives them; a
+// write with no frequency calibration before it is named as only a write.
+QString Sequence(const Record &r)
+{
+    switch (r.kind) {
+    case record::Kind::Write:
+        return r.sets.empty() ? QStringLiteral("Calibration write to EEPROM")
+                              : QStringLiteral("Frequency calibration, then Calibration write to EEPROM");
+    case record::Kind::Reset: return QStringLiteral("EEPROM reset");
+    case record::Kind::Restore: return QStringLiteral("EEPROM restore");
+    }
+    return {};
+}
+
 QList<TRow> SetRows(const Record &r)
 {
     QList<TRow> rows{{QStringLiteral("Nominal output (MHz)"), {}},
@@ -213,18 +350,23 @@ QList<TRow> SetRows(const Record &r)
                      {QStringLiteral("As left (ppm)"), {}},
                      {QStringLiteral("Tolerance (ppm)"), {}},
                      {QStringLiteral("Verdict"), {}}};
+    // The radio's history, when the log knew it: in the report's words.
+    const bool moves = std::any_of(r.sets.begin(), r.sets.end(), [](const SetResult &s) { return s.move.has_value(); });
+    if (moves)
+        rows << TRow{QStringLiteral("Last calibrated"), {}} << TRow{QStringLiteral("Fosc then (ppm)"), {}}
+             << TRow{QStringLiteral("Fosc moved since (ppm)"), {}} << TRow{QStringLiteral("Move rate (ppm/year)"), {}};
     for (const SetResult &s : r.sets) {
         const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, s);
         const auto hz = [&u](double record::Expanded::*part) {
             return u ? Text(record::Decimal(u.value().*part, 3)) : QStringLiteral("-");
         };
-        const QStringList values{
+        QStringList values{
             OrDash(Text(s.nominalMhz)),
             OrDash(Text(s.entryMhz)),
             OrDash(Text(record::SourceText(s))),
             OrDash(Text(s.counterIdentity)),
             s.spreadPpm ? Text(record::Decimal(*s.spreadPpm, 4)) : QStringLiteral("-"),
-            // To 0.001 ppm of the crystal, not the arithmetic's every digit.
+            // To 0.1 Hz, under 0.001 ppm of the crystal: not the arithmetic's every digit.
             s.crystalHz > 0 ? Text(record::Decimal(double(s.crystalHz) / 1e6, 7)) : QStringLiteral("-"),
             s.crystalHz > 0 ? Signed(record::CrystalPpm(s.crystalHz), 3) : QStringLiteral("-"),
             OrDash(Text(s.correctedRegisters)),
@@ -239,17 +381,56 @@ QList<TRow> SetRows(const Record &r)
             QStringLiteral("\u00b1 ") + Text(record::Decimal(r.tolerancePpm, 3)),
             Text(record::ConformityName(record::SetVerdict(r, s))),
         };
+        if (moves && s.move) {
+            const record::Move &m = *s.move;
+            values << Text(m.lastDate) << Signed(m.lastPpm, 3)
+                   << Signed(m.movedPpm, 3) + QStringLiteral(" in ") + Text(record::Decimal(std::round(m.days), 0))
+                    + QStringLiteral(" days")
+                   // Over a few days a rate says nothing.
+                   << (m.ppmPerYear ? Signed(*m.ppmPerYear, 1) : QStringLiteral("- (under 10 days)"));
+        } else if (moves) {
+            values << QStringLiteral("-") << QStringLiteral("-") << QStringLiteral("-") << QStringLiteral("-");
+        }
         for (int i = 0; i < rows.size(); ++i)
             rows[i].values << values.at(i);
     }
     return rows;
 }
 
-void Paint(QPainter &painter, double width, double height, const Record &r)
+// Lines to sign: who calibrated, who reviewed, each with the date.
+void Signatures(TPage &page, const Record &r)
 {
-    TPage page(painter, width);
-    double y = 0;
-    y += page.Line(QStringLiteral("Calibration record"), 0, y, width, page.Font(10), QColor(90, 90, 90));
+    const QFont label = page.Font(9, true);
+    const QFont small = page.Font(7);
+    const double rowHeight = 30;
+    page.Need(2 * rowHeight + 8);
+    page.y += 4;
+    QPainter &p = page.painter;
+    const double nameLeft = 90, nameRight = page.width * 0.62, dateLeft = nameRight + 40;
+    const struct
+    {
+        QString who;
+        QString name;
+    } rows[] = {{QStringLiteral("Calibrated by"), Text(r.operatorName)}, {QStringLiteral("Reviewed by"), QString()}};
+    for (const auto &row : rows) {
+        const double line = page.y + 18;
+        page.Line(row.who, 0, line - 11, nameLeft - 6, label);
+        page.Line(QStringLiteral("Date"), nameRight + 12, line - 11, 28, label);
+        p.setPen(QPen(Qt::black, 0.6));
+        p.drawLine(QPointF(nameLeft, line), QPointF(nameRight, line));
+        p.drawLine(QPointF(dateLeft, line), QPointF(page.width, line));
+        page.Line(row.name.isEmpty() ? QStringLiteral("name and signature") : row.name + QStringLiteral(", signature"),
+                  nameLeft, line + 2, nameRight - nameLeft, small, QColor(110, 110, 110));
+        page.y += rowHeight;
+    }
+}
+
+void Paint(TPage &page, const Record &r)
+{
+    const double width = page.width;
+    page.Continued = QStringLiteral("Calibration record ") + OrDash(Text(r.reportNumber)) + QStringLiteral(" of ")
+        + Text(r.time) + QStringLiteral(", continued");
+    page.y += page.Line(QStringLiteral("Calibration record"), 0, page.y, width, page.Font(10), QColor(90, 90, 90));
     // A write's headline is the verdict on the output; the EEPROM's state
     // is a line of its own.
     const bool write = r.kind == record::Kind::Write;
@@ -259,72 +440,73 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
     const QString headline = judged ? VerdictWords(record::RecordVerdict(r))
         : write                     ? QStringLiteral("Write failed")
                                     : Text(record::ResultWords(r));
-    y += page.Line(headline, 0, y + 2, width,
-                   page.Font(18, true), passed ? QColor(0, 110, 40) : QColor(180, 20, 20))
+    page.y += page.Line(headline, 0, page.y + 2, width, page.Font(18, true),
+                        passed ? QColor(0, 110, 40) : QColor(180, 20, 20))
         + 4;
     if (write)
-        y += page.Line(EepromState(r), 0, y, width, page.Font(10)) + 6;
+        page.y += page.Line(EepromState(r), 0, page.y, width, page.Font(10)) + 6;
     else
-        y += 6;
+        page.y += 6;
 
-    QString verification = Text(record::VerificationName(r.verification));
-    if (!r.differences.empty())
-        verification += QStringLiteral(": ") + Text(r.differences.front())
-            + (r.differences.size() > 1 ? QStringLiteral(" (%1 more)").arg(r.differences.size() - 1) : QString());
-    const QList<TRow> general{
-        {QStringLiteral("Report number"), {OrDash(Text(r.reportNumber))}},
-        {QStringLiteral("Shop"), {OrDash(Text(r.shop))}},
-        {QStringLiteral("Operator"), {OrDash(Text(r.operatorName))}},
-        {QStringLiteral("Date and time"), {Text(r.time)}},
-        {QStringLiteral("Program"), {Text(r.program + " " + r.version)}},
+    const QString uncertainty = r.referenceUncertaintyPpm
+        ? QStringLiteral("\u00b1 ") + Text(record::Decimal(*r.referenceUncertaintyPpm, 3)) + QStringLiteral(" ppm, k = 2")
+            + (r.referenceUncertaintyDefault ? QStringLiteral(" (default)") : QString())
+        : QStringLiteral("-");
+    const QList<TField> general{
+        {QStringLiteral("Report number"), OrDash(Text(r.reportNumber))},
+        {QStringLiteral("Date and time"), Text(r.time)},
+        {QStringLiteral("Shop"), OrDash(Text(r.shop))},
+        {QStringLiteral("Operator"), OrDash(Text(r.operatorName))},
+        {QStringLiteral("Radio ID"), OrDash(Text(r.radioId))},
         {QStringLiteral("Port"),
-         {Text(r.port) + (r.device.empty() ? QString() : QStringLiteral(" (") + Text(r.device) + QStringLiteral(")"))}},
-        {QStringLiteral("Radio ID"), {OrDash(Text(r.radioId))}},
-        {QStringLiteral("Records written"), {QString::number(r.recordsWritten)}},
-        {QStringLiteral("Time outs"), {QString::number(r.timeOuts)}},
-        {QStringLiteral("Verification"), {verification}},
-        {QStringLiteral("Reference uncertainty"),
-         {r.referenceUncertaintyPpm
-              ? QStringLiteral("\u00b1 ") + Text(record::Decimal(*r.referenceUncertaintyPpm, 3)) + QStringLiteral(" ppm, k = 2")
-              : QStringLiteral("-")}},
-        {QStringLiteral("Reference calibration due"), {OrDash(Text(r.referenceDue))}},
-        {QStringLiteral("Decision rule"),
-         {write ? Text(record::DecisionRuleName(r.decisionRule))
-                      + (r.decisionRule == record::DecisionRule::GuardBand ? QStringLiteral(" (w = U)")
-                                                                           : QStringLiteral(" acceptance"))
-                : QStringLiteral("-")}},
+         Text(r.port) + (r.device.empty() ? QString() : QStringLiteral(" (") + Text(r.device) + QStringLiteral(")"))},
+        {QStringLiteral("Records written"), QString::number(r.recordsWritten)},
+        {QStringLiteral("Time outs"), QString::number(r.timeOuts)},
+        {QStringLiteral("Procedure"), Text(r.program + " " + r.version) + QStringLiteral(": ") + Sequence(r), true},
+        {QStringLiteral("EEPROM read back"), ReadBack(r), true},
+        {QStringLiteral("Reference uncertainty"), uncertainty, true},
         {QStringLiteral("Reference instrument"),
-         {r.referenceAsset.empty() ? QStringLiteral("-")
-                                   : Text(r.referenceAsset) + QStringLiteral(", certificate ")
-                                       + OrDash(Text(r.referenceCertificate))}},
+         r.referenceAsset.empty() ? QStringLiteral("-")
+                                  : Text(r.referenceAsset) + QStringLiteral(", certificate ")
+                 + OrDash(Text(r.referenceCertificate)),
+         true},
+        {QStringLiteral("Reference calibration due"), OrDash(Text(r.referenceDue))},
+        {QStringLiteral("Decision rule"),
+         write ? Text(record::DecisionRuleName(r.decisionRule))
+                 + (r.decisionRule == record::DecisionRule::GuardBand ? QStringLiteral(" (w = U)")
+                                                                      : QStringLiteral(" acceptance"))
+               : QStringLiteral("-")},
         {QStringLiteral("Next calibration due"),
-         {OrDash(record::Passed(r) && r.intervalMonths > 0
-                     ? Text(record::AddMonths(r.time.substr(0, 10), r.intervalMonths).value_or(""))
-                     : QString())}},
+         OrDash(record::Passed(r) && r.intervalMonths > 0
+                    ? Text(record::AddMonths(r.time.substr(0, 10), r.intervalMonths).value_or(""))
+                    : QString())},
         {QStringLiteral("Shop policy"),
-         {r.policyFile.empty() ? QStringLiteral("-")
-                               : Text(r.policyFile) + QStringLiteral(", SHA-256 ") + Text(r.policySha256)}},
+         r.policyFile.empty() ? QStringLiteral("-")
+                              : Text(r.policyFile) + QStringLiteral(", SHA-256 ") + Text(r.policySha256),
+         true},
     };
-    y = Table(page, y, {}, general, 150);
+    Fields(page, general);
 
     if (!r.sets.empty()) {
         QStringList heads;
         for (const SetResult &s : r.sets)
             heads << Text(s.name) + QStringLiteral(" set");
-        y = Table(page, y + 6, heads, SetRows(r), 150);
-        // The history lines are long: each on the page's whole width.
-        for (const SetResult &s : r.sets) {
-            if (s.history.empty())
-                continue;
-            y += page.Line(Text(s.name) + QStringLiteral(" set"), 0, y, width, page.Font(8, true));
-            y += page.Wrapped(Text(s.history), 8, y, width - 8, page.Font(7)) + 3;
-        }
+        page.y += 6;
+        Table(page, heads, SetRows(r), 150);
     }
 
     if (!r.warnings.empty()) {
-        y += page.Line(QStringLiteral("Notes"), 0, y + 6, width, page.Font(9, true)) + 6;
-        for (const std::string &w : r.warnings)
-            y += page.Wrapped(QStringLiteral("- ") + Text(w), 8, y, width - 8, page.Font(8)) + 2;
+        const QFont note = page.Font(8);
+        const auto height = [&](const std::string &w) {
+            return page.WrappedHeight(QStringLiteral("- ") + Text(w), width - 8, note) + 2;
+        };
+        // The heading stays with its first note.
+        page.Need(22 + height(r.warnings.front()));
+        page.y += page.Line(QStringLiteral("Notes"), 0, page.y + 6, width, page.Font(9, true)) + 6;
+        for (const std::string &w : r.warnings) {
+            page.Need(height(w));
+            page.y += page.Wrapped(QStringLiteral("- ") + Text(w), 8, page.y, width - 8, note) + 2;
+        }
     }
 
     // The trends side by side, as many as there are.
@@ -333,15 +515,38 @@ void Paint(QPainter &painter, double width, double height, const Record &r)
         if (!s.trend.empty())
             trends << &s;
     if (!trends.isEmpty()) {
+        page.Need(130);
         const double gap = 16, boxWidth = (width - gap * (trends.size() - 1)) / trends.size();
         for (int i = 0; i < trends.size(); ++i)
-            Trend(page, QRectF(i * (boxWidth + gap), y + 6, boxWidth, 160), *trends.at(i));
-        y += 180;
+            Trend(page, QRectF(i * (boxWidth + gap), page.y + 4, boxWidth, 118), *trends.at(i));
+        page.y += 130;
     }
 
-    const QString foot = QStringLiteral("Written by ") + Text(r.program) + QStringLiteral(" ") + Text(r.version)
-        + QStringLiteral("; the same record is a row of calibrations.csv.");
-    page.Line(foot, 0, height - 12, width, page.Font(7), QColor(110, 110, 110));
+    Signatures(page, r);
+    page.End();
+}
+
+// The report drawn into buffer, knowing it runs to pages pages (0: not yet
+// known); returns how many it took, 0 when it could not be drawn.
+int Draw(QBuffer &buffer, const Record &record, const QString &hash, int pages)
+{
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(18, 16, 18, 14), QPageLayout::Millimeter);
+    writer.setResolution(288);
+    writer.setTitle(QStringLiteral("Calibration record ") + Text(record.time));
+    writer.setCreator(Text(record.program + " " + record.version));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return 0;
+    // Points from here on: 72 to the inch.
+    const double scale = writer.resolution() / 72.0;
+    painter.scale(scale, scale);
+    painter.setRenderHint(QPainter::Antialiasing);
+    TPage page(painter, writer, writer.width() / scale, writer.height() / scale, hash, pages);
+    Paint(page, record);
+    painter.end();
+    return page.Pages();
 }
 
 } // namespace
@@ -359,29 +564,21 @@ QString ReportName(const Record &record)
 
 bool WriteReport(const QString &path, const Record &record, QString &why)
 {
-    // Drawn in memory, then written and read back as every file is.
+    const QString hash = Text(record::RowSha256(record));
+    // Drawn twice in memory: once to count the pages, once with "of M";
+    // then written and read back as every file is.
     QByteArray pdf;
-    QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&buffer);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(18, 16, 18, 14), QPageLayout::Millimeter);
-        writer.setResolution(288);
-        writer.setTitle(QStringLiteral("Calibration record ") + Text(record.time));
-        writer.setCreator(Text(record.program + " " + record.version));
-        QPainter painter;
-        if (!painter.begin(&writer)) {
+    int pages = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        pdf.clear();
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        pages = Draw(buffer, record, hash, pages);
+        buffer.close();
+        if (pages == 0) {
             why = QStringLiteral("cannot draw the report");
             return false;
         }
-        // Points from here on: 72 to the inch.
-        const double scale = writer.resolution() / 72.0;
-        painter.scale(scale, scale);
-        painter.setRenderHint(QPainter::Antialiasing);
-        Paint(painter, writer.width() / scale, writer.height() / scale, record);
-        painter.end();
     }
-    buffer.close();
     return WriteVerified(path, pdf, why);
 }

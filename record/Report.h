@@ -4,9 +4,10 @@
 
 #include <QString>
 
-// The one-page PDF report of a calibration write: the result in words at
-// the top, the record's fields as a table, the counter's trend of each set
-// that had one.
+// The PDF report of a calibration write, the one a lab signs: the verdict
+// in words at the top, the record's fields as tables, the Notes, the
+// counter's trend of each set that had one, the lines to sign; on every
+// page its row's SHA-256 and "Page N of M" (a long one runs over pages).
 
 // "si571setup-YYYYMMDD-HHMMSS.pdf" from the record's time.
 QString ReportName(const record::Record &record);

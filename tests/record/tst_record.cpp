@@ -14,9 +14,11 @@
 #include "record/Keeper.h"
 #include "record/History.h"
 #include "record/Record.h"
+#include "record/Sha256.h"
 #include "record/Uncertainty.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDialog>
@@ -678,6 +680,9 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonArray records = QJsonDocument::fromJson(file.readAll()).array();
         QCOMPARE(records.size(), 1);
+        // The JSON names the log's row by its hash, and says whose the uncertainty is.
+        QCOMPARE(records.at(0).toObject().value("row_sha256").toString(), row.value("row_sha256"));
+        QCOMPARE(records.at(0).toObject().value("reference_uncertainty_default").toBool(), true);
         const QJsonArray sets = records.at(0).toObject().value("sets").toArray();
         QCOMPARE(sets.size(), 2);
         for (int i = 0; i < 2; ++i) {
@@ -711,6 +716,7 @@ private slots:
         QVERIFY(output.contains(QStringLiteral("record: ") + QDir::toNativeSeparators(dir.filePath(reports.first()))));
         QVERIFY(text.contains(QStringLiteral("counter readings before the entry")));
         QVERIFY(text.contains(QString::number(row.value("set29_fosc_mhz").toDouble(), 'f', 7)));
+        QVERIFY2(text.contains(QStringLiteral("Reference uncertainty ± 1.000 ppm, k = 2 (default)")), qPrintable(text));
     }
 
     // "Ask for the check reading": a second, empty input after each
@@ -965,6 +971,8 @@ private slots:
         QCOMPARE(log.rows.first().value("set40_entry_mhz"), QStringLiteral("40.300"));
         QCOMPARE(w->RecordKeeper.LastReport(), here.filePath(Reports(here.path()).value(0)));
         QCOMPARE(PdfPages(w->RecordKeeper.LastReport()), 1);
+        // Nobody set the reference's uncertainty: the report says it is the default.
+        QVERIFY(Pdftotext(w->RecordKeeper.LastReport()).contains(QStringLiteral("± 1.000 ppm, k = 2 (default)")));
 
         // The context menu's entries; the log opens on the desktop.
         TUrlCatcher catcher;
@@ -1028,6 +1036,8 @@ private slots:
         QVERIFY(!remembered.Keep);
         QCOMPARE(remembered.Operator, QStringLiteral("K. Jensen"));
         QCOMPARE(remembered.ReferenceUncertaintyPpm, 0.02);
+        QVERIFY(remembered.ReferenceUncertaintySet);
+        QVERIFY(w->Recording.ReferenceUncertaintySet);
         QCOMPARE(remembered.MoveLimitPpmPerYear, 5.0);
         QVERIFY(QFileInfo::exists(here.filePath(QStringLiteral(".config/si571setup/si571setup.conf"))));
     }
@@ -1044,6 +1054,10 @@ private slots:
         QTest::newRow("@") << "@SUM(A1)" << true;
         QTest::newRow("tab") << "\t=1" << true;
         QTest::newRow("CR") << "\r=1" << true;
+        // A leading ' is the text's own: it is guarded too, so it comes back.
+        QTest::newRow("' before +") << "'+1" << true;
+        QTest::newRow("' before text") << "'TX1" << true;
+        QTest::newRow("' alone") << "'" << true;
         QTest::newRow("inside") << "TX=29" << false;
         QTest::newRow("plain") << "TX29-0417" << false;
         QTest::newRow("empty") << "" << false;
@@ -1075,6 +1089,26 @@ private slots:
         QCOMPARE(int(found.size()), 1);
         QCOMPARE(QString::fromStdString(found.front().radioId), text);
         QCOMPARE(found.front().foscPpm[0].value_or(0), -12.5);
+    }
+
+    // What logs already hold reads as before: older versions wrote a text
+    // that began with ' as it stood, and a spreadsheet may save one so.
+    void guardOfOlderLogs_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("guarded formula") << "'=TX1" << "=TX1";
+        QTest::newRow("guarded minus") << "'-12" << "-12";
+        QTest::newRow("own ' before text") << "'TX1" << "'TX1";
+        QTest::newRow("' alone") << "'" << "'";
+        QTest::newRow("guarded '") << "''+1" << "'+1";
+        QTest::newRow("plain") << "TX1" << "TX1";
+    }
+    void guardOfOlderLogs()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        QCOMPARE(QString::fromStdString(record::Unguarded(stored.toStdString())), read);
     }
 
     // The first layout's columns stay first and in order; the new ones follow.
@@ -1248,10 +1282,23 @@ private slots:
         QVERIFY2(lines.at(1).contains(QStringLiteral("now ") + SignedPpm(e29.ppm, 3) + QStringLiteral(" ppm, ") + tail),
                  qPrintable(lines.at(1)));
 
-        // The report carries the lines too.
+        // The report says the same in its own rows, both sets side by side,
+        // never as the screen's "history: " lines.
         QVERIFY(bench.procedures.CalibrationWrite());
         const QString text = Pdftotext(bench.keeper.LastReport());
-        QVERIFY2(text.contains(expected.mid(int(strlen("status: ")))), qPrintable(text.mid(text.indexOf(QStringLiteral("set history")))));
+        const QRegularExpressionMatch moved
+            = QRegularExpression(QStringLiteral("^moved (\\S+) ppm in (\\d+) days(?: \\((\\S+) ppm/year\\))?$")).match(tail);
+        QVERIFY2(moved.hasMatch(), qPrintable(tail));
+        const QString twice = QStringLiteral("%1 %1");
+        const QString earlier29 = SignedPpm(e29.ppm - (e40.ppm - earlierPpm), 3);
+        for (const QString &row :
+             {QStringLiteral("Last calibrated ") + twice.arg(last.toString(Qt::ISODate)),
+              QStringLiteral("Fosc then (ppm) ") + SignedPpm(earlierPpm, 3) + QLatin1Char(' ') + earlier29,
+              QStringLiteral("Fosc moved since (ppm) ") + twice.arg(moved.captured(1) + " in " + moved.captured(2) + " days"),
+              QStringLiteral("Move rate (ppm/year) ")
+                  + twice.arg(moved.captured(3).isEmpty() ? QStringLiteral("- (under 10 days)") : moved.captured(3))})
+            QVERIFY2(text.contains(row), qPrintable(row + QStringLiteral("\n") + text));
+        QVERIFY2(!text.contains(QStringLiteral("history:")), qPrintable(text));
     }
 
     // The report a lab signs: who, where, with what reference, the number,
@@ -1285,14 +1332,18 @@ private slots:
         bench.recording.Operator = QStringLiteral("K. Jensen");
         bench.recording.ReferenceDue = QStringLiteral("2027-03-01");
         bench.recording.ReferenceUncertaintyPpm = referencePpm;
+        bench.recording.ReferenceUncertaintySet = true;
         bench.op.Entries = {entry40, entry29};
         QVERIFY(bench.procedures.FrequencyCalibration());
         QVERIFY(bench.procedures.CalibrationWrite());
         const QString text = Pdftotext(bench.keeper.LastReport());
         for (const QString &field : {QStringLiteral("Shop Nordic Radio Service"), QStringLiteral("Operator K. Jensen"),
                                      QStringLiteral("Reference calibration due 2027-03-01"),
-                                     QStringLiteral("Expanded uncertainty ") + u40 + QLatin1Char(' ') + u29})
+                                     QStringLiteral("Expanded uncertainty ") + u40 + QLatin1Char(' ') + u29,
+                                     QStringLiteral("Reference uncertainty ± ") + QString::number(referencePpm, 'f', 3)
+                                         + QStringLiteral(" ppm, k = 2 ")})
             QVERIFY2(text.contains(field), qPrintable(field + QStringLiteral("\n") + text));
+        QVERIFY(!text.contains(QStringLiteral("(default)")));
         const QRegularExpressionMatch number
             = QRegularExpression(QStringLiteral("Report number (\\d{8}-\\d{6}-\\S+)")).match(text);
         QVERIFY2(number.hasMatch(), qPrintable(text));
@@ -1303,6 +1354,161 @@ private slots:
         QCOMPARE(log.rows.first().value("operator"), QStringLiteral("K. Jensen"));
         QVERIFY2(u40.contains(QStringLiteral("± ") + QString::number(log.rows.first().value("set40_expanded_uncertainty_hz").toDouble(), 'f', 1) + " Hz"),
                  qPrintable(log.rows.first().value("set40_expanded_uncertainty_hz")));
+    }
+
+    // The report a lab signs, over as many pages as it takes: page N of M,
+    // the row's hash and the procedure on every page, the lines to sign
+    // once, after everything else; the Fosc to 0.001 ppm; no screen texts.
+    void reportPages_data()
+    {
+        QTest::addColumn<int>("extraWarnings");
+        QTest::addColumn<bool>("uncertaintySet");
+        QTest::addColumn<bool>("morePages");
+        QTest::newRow("one page, the default uncertainty") << 0 << false << false;
+        QTest::newRow("notes over pages") << 120 << true << true;
+    }
+    void reportPages()
+    {
+        QFETCH(int, extraWarnings);
+        QFETCH(bool, uncertaintySet);
+        QFETCH(bool, morePages);
+        TableBench bench;
+        bench.recording.RadioId = QStringLiteral("TX1");
+        bench.recording.Operator = QStringLiteral("K. Jensen");
+        bench.recording.ReferenceUncertaintyPpm = uncertaintySet ? 0.05 : 1;
+        bench.recording.ReferenceUncertaintySet = uncertaintySet;
+        for (int i = 1; i <= extraWarnings; ++i)
+            bench.recording.ShopWarnings << QStringLiteral("warning number %1 of the shop").arg(i);
+        bench.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const Log log = ReadLog(bench.LogPath());
+        QCOMPARE(log.rows.size(), 1);
+        const QString hash = log.rows.first().value("row_sha256");
+        QCOMPARE(hash.size(), 64);
+        const QString pdf = bench.keeper.LastReport();
+        const int pages = PdfPages(pdf);
+        QVERIFY2(morePages ? pages > 1 : pages == 1, qPrintable(QString::number(pages)));
+        const QString text = Pdftotext(pdf);
+        for (int page = 1; page <= pages; ++page)
+            QVERIFY2(text.contains(QStringLiteral("Page %1 of %2").arg(page).arg(pages)), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("Page %1 of").arg(pages + 1)));
+        QCOMPARE(text.count(hash), pages);
+        QCOMPARE(text.count(QStringLiteral("row_sha256")), pages);
+        QCOMPARE(text.count(QStringLiteral("Calibrated by")), 1);
+        QCOMPARE(text.count(QStringLiteral("Reviewed by")), 1);
+        QCOMPARE(text.count(QRegularExpression(QStringLiteral("\\bDate\\b(?! and time)"))), 2);
+        QVERIFY(text.contains(QStringLiteral("K. Jensen, signature")));
+        // The signatures after the last note, on the last page.
+        QVERIFY(text.indexOf(QStringLiteral("Calibrated by"))
+                > text.indexOf(QStringLiteral("warning number %1 of the shop").arg(std::max(1, extraWarnings))));
+        QVERIFY(text.indexOf(QStringLiteral("Calibrated by")) > text.lastIndexOf(QStringLiteral("Page %1 of").arg(pages - 1)));
+        for (int i = 1; i <= extraWarnings; ++i)
+            QVERIFY2(text.contains(QStringLiteral("warning number %1 of the shop ").arg(i)), qPrintable(QString::number(i)));
+        QVERIFY(text.contains(QStringLiteral("Procedure si571setup ") + log.rows.first().value("version")
+                              + QStringLiteral(": Frequency calibration, then Calibration write to EEPROM")));
+        QCOMPARE(text.contains(QStringLiteral("k = 2 (default)")), !uncertaintySet);
+        // The crystal to 0.1 Hz, under 0.001 ppm: 7 decimals of MHz, never the 15 digits of the log.
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Crystal Fosc \\(MHz\\) 114\\.\\d{7} 114\\.\\d{7} Fosc"))),
+                 qPrintable(text));
+        QVERIFY(text.contains(log.rows.first().value("set40_fosc_ppm")));
+        for (const char *screen : {"Status line", "status:", "history:", "Write OK"})
+            QVERIFY2(!text.contains(QLatin1String(screen)), screen);
+    }
+
+    // The log's row_sha256: SHA-256 over the row's bytes before the comma
+    // ahead of it, without the CR LF; the hash itself against Qt's.
+    void rowHash_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("abc") << QByteArray("abc");
+        // The padding's edges: one block or two.
+        QTest::newRow("55") << QByteArray(55, 'a');
+        QTest::newRow("56") << QByteArray(56, 'a');
+        QTest::newRow("64") << QByteArray(64, 'a');
+        QTest::newRow("119") << QByteArray(119, 'a');
+        QTest::newRow("UTF-8, long") << QString(700, QChar(0xF8)).toUtf8();
+    }
+    void rowHash()
+    {
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(QString::fromStdString(record::Sha256Hex(bytes.toStdString())),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        // A row that holds the bytes as its operator, a quoted field among them.
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("calibrations.csv")).toStdString();
+        record::Record r = EarlierWrite(QStringLiteral("TX1"), 1, 3, true);
+        r.operatorName = bytes.toStdString() + ", \"bay 2\"";
+        std::string why;
+        QVERIFY2(record::AppendLog(path, r, why), why.c_str());
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray all = file.readAll();
+        const QByteArray row = all.mid(all.indexOf("\r\n") + 2);
+        QVERIFY(row.endsWith("\r\n"));
+        const QByteArray hash = row.right(2 + 64).left(64);
+        QCOMPARE(row.at(row.size() - 2 - 64 - 1), ',');
+        QCOMPARE(hash, QCryptographicHash::hash(row.left(row.size() - 2 - 64 - 1), QCryptographicHash::Sha256).toHex());
+        QCOMPARE(ReadLog(QString::fromStdString(path)).header.last(), QStringLiteral("row_sha256"));
+        QCOMPARE(QString::fromStdString(record::RowSha256(r)), QString::fromLatin1(hash));
+    }
+
+    // A row edited after it was written is listed marked "changed since it
+    // was written", by the console program's history and the window's
+    // dialog alike; it is not dropped. A row of an older layout, without
+    // the column, is never marked.
+    void changedMark_data()
+    {
+        QTest::addColumn<QByteArray>("from"); // in the row as written; empty: nothing edited
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<bool>("oldLayout");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("as written") << QByteArray() << QByteArray() << false << false;
+        QTest::newRow("result made better by hand")
+            << QByteArray("\"Written and read back, output not measured\"") << QByteArray("Calibrated and verified")
+            << false << true;
+        QTest::newRow("Fosc edited") << QByteArray(",3.000,") << QByteArray(",2.000,") << false << true;
+        QTest::newRow("hash emptied") << QByteArray("HASH") << QByteArray() << false << true;
+        // Only the way a field is written, not what it holds.
+        QTest::newRow("quoted as a spreadsheet may") << QByteArray(",TX1,") << QByteArray(",\"TX1\",") << false << false;
+        QTest::newRow("older layout") << QByteArray() << QByteArray() << true << false;
+        QTest::newRow("older layout, edited") << QByteArray(",3.000,") << QByteArray(",2.000,") << true << false;
+    }
+    void changedMark()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(bool, oldLayout);
+        QFETCH(bool, changed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("calibrations.csv"));
+        const record::Record r = EarlierWrite(QStringLiteral("TX1"), 30, 3, true);
+        std::vector<std::string> values = record::CsvValues(r);
+        if (oldLayout)
+            values.resize(std::size_t(FirstHeader.count(',') + 1));
+        QByteArray row = QByteArray::fromStdString(record::CsvLine(values));
+        if (from == "HASH")
+            from = QByteArray::fromStdString(values.back());
+        if (!from.isEmpty()) {
+            QVERIFY2(row.contains(from), row.constData());
+            row.replace(row.indexOf(from), from.size(), to);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write((oldLayout ? FirstHeader + "\r\n" : QByteArray::fromStdString(record::CsvLine(record::CsvColumns())))
+                   + row);
+        file.close();
+        const std::vector<record::LogRow> rows = record::RowsOf({path.toStdString()}, "TX1");
+        QCOMPARE(int(rows.size()), 1);
+        QCOMPARE(rows.front().changed, changed);
+        const std::vector<std::string> listing = record::Listing(rows);
+        QVERIFY(!listing.empty());
+        QCOMPARE(QString::fromStdString(listing.front()).endsWith(QStringLiteral(", changed since it was written")), changed);
+        THistoryDialog dialog(QStringLiteral("TX1"), rows);
+        auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("HistoryTable"));
+        QVERIFY(table);
+        QCOMPARE(table->item(0, 2)->text().endsWith(QStringLiteral(", changed since it was written")), changed);
     }
 
     // A settled reading adds the standard uncertainty of the window's mean,

@@ -186,7 +186,7 @@ private slots:
     }
 
     // The verdict's columns follow every older one, in this order; only the
-    // register's came after them.
+    // register's came after them, and the row's hash last of all.
     void columnsAtTheEnd()
     {
         const std::vector<std::string> columns = record::CsvColumns();
@@ -194,7 +194,7 @@ private slots:
                                             "set40_as_left_ppm",  "set40_verdict",         "set29_as_found_ppm",
                                             "set29_as_left_ppm",  "set29_verdict",         "verdict",
                                             "warnings",           "set40_counter_failure", "set29_counter_failure",
-                                            "reference_asset",    "reference_certificate"};
+                                            "reference_asset",    "reference_certificate", "row_sha256"};
         QVERIFY(columns.size() > last.size());
         QVERIFY(std::equal(last.begin(), last.end(), columns.end() - std::ptrdiff_t(last.size())));
         QCOMPARE(std::find(columns.begin(), columns.end(), std::string("set29_expanded_uncertainty_ppm")) + 1,
