@@ -45,9 +45,10 @@ constexpr std::uint32_t ProtocolTcp = 6;
 
 using Clock = std::chrono::steady_clock;
 
+// Rounded up: a wait for what is left never ends before the deadline.
 int Left(Clock::time_point deadline)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return ms > 0 ? int(ms) : 0;
 }
 
