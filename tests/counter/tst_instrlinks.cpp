@@ -4,8 +4,9 @@
 // an independent VXI-11 client against the emulator. Run in a network
 // namespace of its own, with its own portmapper.
 
-#include "Portmapper.h"
+#include "CounterFixture.h"
 #include "Program.h"
+#include "Portmapper.h"
 #include "UsbStandIn.h"
 
 #include "counter/Counter.h"
@@ -38,91 +39,6 @@ namespace {
 constexpr unsigned DeviceCore = 0x0607AF;
 const QString Usb = QStringLiteral("USB0::0x0957::0x1807::MY5001::INSTR");
 
-struct TEmulator
-{
-    explicit TEmulator(bool vxi11, double gate = 0.3, bool silent = false, bool garbage = false)
-    {
-        sim::Options options;
-        options.Counter.Enabled = true;
-        options.Counter.Vxi11 = vxi11;
-        options.Counter.GateS = gate;
-        options.Counter.Silent = silent;
-        options.Counter.Garbage = garbage;
-        options.Pacing = false;
-        controller = std::make_unique<sim::Controller>(options);
-        controller->OnLine = [this](const std::string &line) {
-            std::lock_guard guard(lock);
-            lines.push_back(line);
-        };
-        started = controller->Start(&error);
-    }
-    ~TEmulator() { controller.reset(); }
-    bool Saw(const std::string &line)
-    {
-        std::lock_guard guard(lock);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    QString Path() const { return QString::fromStdString(controller->CounterPath()); }
-
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::unique_ptr<sim::Controller> controller;
-    std::string error;
-    bool started = false;
-};
-
-// A listener whose queue is full: connections to it get no answer.
-struct TFullListener
-{
-    TFullListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) < 0 || ::listen(fd, 0) < 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) < 0)
-            return;
-        port = ntohs(at.sin_port);
-        for (int &c : fillers) {
-            c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr *>(&at), sizeof at);
-        }
-        PumpFor(50);
-    }
-    ~TFullListener()
-    {
-        for (int c : fillers)
-            ::close(c);
-        ::close(fd);
-    }
-    int fd = -1;
-    int fillers[2] = {-1, -1};
-    quint16 port = 0;
-};
-
-quint16 ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
-
-CounterSettings Settings(const QString &address, double gate = 0.3)
-{
-    CounterSettings s;
-    s.Address = address;
-    s.GateSeconds = gate;
-    return s;
-}
-
 } // namespace
 
 class TestInstrLinks : public QObject
@@ -152,32 +68,32 @@ private slots:
     void readings()
     {
         QFETCH(bool, vxi11);
-        TEmulator emulator(vxi11);
+        TCounterFixture emulator({.GateS = 0.3, .Vxi11 = vxi11}, false);
         QVERIFY2(emulator.started, emulator.error.c_str());
         TUsbStandIn standIn;
-        QString address = emulator.Path();
+        QString address = emulator.Address();
         if (!vxi11) {
-            QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", emulator.controller->CounterPath()));
+            QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", emulator.emulator->CounterPath()));
             address = Usb;
         } else {
             QCOMPARE(address, QStringLiteral("TCPIP0::127.0.0.1::inst0::INSTR"));
         }
         TCounter counter;
-        counter.Configure(Settings(address));
+        counter.Configure(SettingsAt(address));
         counter::TFailure why;
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 2; ++i) {
             const auto reading = counter.Read(&why);
             QVERIFY2(reading, qPrintable(why.Text()));
-            QVERIFY2(std::fabs(double(reading->hz) - emulator.controller->OutputHz(40)) < 1.0,
+            QVERIFY2(std::fabs(double(reading->hz) - emulator.emulator->OutputHz(40)) < 1.0,
                      qPrintable(QString::number(double(reading->hz), 'f', 3)));
         }
         // Each reading waited for its gate.
         QVERIFY2(clock.elapsed() >= 600, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(counter.AskIdentity(&why), QString::fromLatin1(sim::Identity));
         QVERIFY(counter.Connected());
-        QCOMPARE(emulator.controller->Counter()->QueryCount(), 2);
+        QCOMPARE(emulator.emulator->Counter()->QueryCount(), 2);
     }
 
     // Every fault with the operator's text: %1 is the address.
@@ -238,7 +154,7 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(int, minMs);
         const bool vxi11 = link == QLatin1String("vxi11");
-        std::unique_ptr<TEmulator> emulator;
+        std::unique_ptr<TCounterFixture> emulator;
         std::unique_ptr<TFullListener> full;
         TUsbStandIn standIn;
         bool registered = false;
@@ -259,13 +175,16 @@ private slots:
             registered = pmap_set(DeviceCore, 1, IPPROTO_TCP, full->port);
             QVERIFY(registered);
         } else if (fault != QLatin1String("unregistered") && fault != QLatin1String("none")) {
-            emulator = std::make_unique<TEmulator>(vxi11, 0.3, fault == QLatin1String("silent"),
-                                                   fault == QLatin1String("garbage"));
+            emulator = std::make_unique<TCounterFixture>(sim::CounterOptions{.GateS = 0.3,
+                                                                             .Silent = fault == QLatin1String("silent"),
+                                                                             .Garbage = fault == QLatin1String("garbage"),
+                                                                             .Vxi11 = vxi11},
+                                                         false);
             QVERIFY2(emulator->started, emulator->error.c_str());
             if (fault == QLatin1String("no-device"))
                 address = QStringLiteral("TCPIP0::127.0.0.1::gpib0,5::INSTR");
             const std::string target = fault == QLatin1String("no-file") ? std::string("/nonexistent/pts")
-                                                                          : emulator->controller->CounterPath();
+                                                                          : emulator->emulator->CounterPath();
             if (!vxi11) {
                 const QString serial = fault == QLatin1String("other-serial") ? "MY5002" : "MY5001";
                 QVERIFY(standIn.Add(0, "0957", "1807", serial, target, fault == QLatin1String("other-interface")));
@@ -289,12 +208,12 @@ private slots:
         }
 
         TCounter counter;
-        counter.Configure(Settings(address, fault == QLatin1String("long-gate") ? 23.5 : 0.3));
+        counter.Configure(SettingsAt(address, fault == QLatin1String("long-gate") ? 23.5 : 0.3));
         QElapsedTimer clock;
         clock.start();
         counter::TFailure why;
         if (fault == QLatin1String("hang-up"))
-            QTimer::singleShot(100, [&] { emulator->controller->Counter()->HangUp(); });
+            QTimer::singleShot(100, [&] { emulator->emulator->Counter()->HangUp(); });
         const bool read = counter.Read(&why).has_value();
         const qint64 took = clock.elapsed();
         if (fault == QLatin1String("permission")) {
@@ -315,7 +234,7 @@ private slots:
             QSKIP("a portmapper runs here: run through tests/helpers/private-net without --rpcbind");
         TCounter counter;
         const QString address = QStringLiteral("TCPIP0::127.0.0.1::INSTR");
-        counter.Configure(Settings(address));
+        counter.Configure(SettingsAt(address));
         counter::TFailure why;
         QVERIFY(!counter.Read(&why));
         QCOMPARE(why.Text(), QStringLiteral("Counter: cannot connect to %1: no portmapper").arg(address));
@@ -325,10 +244,10 @@ private slots:
     // does not wait for it: the read ends before the instrument gives up.
     void exitDuringABlockingRead()
     {
-        TEmulator emulator(true, 2.0, true);
+        TCounterFixture emulator({.GateS = 2.0, .Silent = true, .Vxi11 = true}, false);
         QVERIFY2(emulator.started, emulator.error.c_str());
         TCounter counter;
-        counter.Configure(Settings(emulator.Path(), 2.0));
+        counter.Configure(emulator.Settings());
         counter::TFailure why;
         QVERIFY2(counter.Connect(&why), qPrintable(why.Text()));
         QTimer::singleShot(200, [] { Application->Terminate(); });
@@ -346,7 +265,7 @@ private slots:
         const QString lxi = QStandardPaths::findExecutable(QStringLiteral("lxi"));
         if (lxi.isEmpty())
             QSKIP("lxi-tools is not installed");
-        TEmulator emulator(true, 0.2);
+        TCounterFixture emulator({.GateS = 0.2, .Vxi11 = true}, false);
         QVERIFY2(emulator.started, emulator.error.c_str());
         const auto ask = [&](const char *query) {
             QProcess p;
@@ -359,7 +278,7 @@ private slots:
         bool ok = false;
         const double hz = ask("READ?").toDouble(&ok);
         QVERIFY(ok);
-        QVERIFY2(std::fabs(hz - emulator.controller->OutputHz(40)) < 1.0, qPrintable(QString::number(hz, 'f', 3)));
+        QVERIFY2(std::fabs(hz - emulator.emulator->OutputHz(40)) < 1.0, qPrintable(QString::number(hz, 'f', 3)));
     }
 };
 
