@@ -104,6 +104,10 @@ private:
     QStringList lines;
 };
 
+// The suites name only the counter options they set (designated
+// initializers); GCC 12 warns of the rest although each has its default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 // An address at a gate, a query counter unless told.
 inline CounterSettings SettingsAt(const QString &address, double gate = 0.3, bool stream = false)
 {

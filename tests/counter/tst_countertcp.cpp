@@ -185,7 +185,9 @@ private slots:
         QTest::newRow("garbage") << "garbage"
                                  << "Counter: no number from %1: \\x01\\xFE garbage \\x7F" << 0;
         QTest::newRow("garbage-emulator") << "garbage-emulator"
-                                          << "Counter: no number from %1: OVERFLOW" << 250;
+                                          << "Counter: no number from %1: OVERFLOW; its error queue: -230 Data "
+                                             "corrupt or stale"
+                                          << 250;
     }
 
     void lanFaults()

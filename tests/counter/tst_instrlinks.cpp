@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+Q_DECLARE_METATYPE(sim::CounterOptions::Vxi11Fault)
+
 namespace {
 
 constexpr unsigned DeviceCore = 0x0607AF;
@@ -116,15 +118,15 @@ private slots:
                                          << "Counter: %1: no device gpib0,5" << 0;
         QTest::newRow("vxi11-silent") << "vxi11" << "silent"
                                       << "Counter: no reading from %1" << 300;
+        // The counter's error queue, asked once after a reply that is no reading.
         QTest::newRow("vxi11-garbage") << "vxi11" << "garbage"
-                                       << "Counter: no number from %1: OVERFLOW" << 300;
+                                       << "Counter: no number from %1: OVERFLOW; its error queue: -230 Data corrupt or stale"
+                                       << 300;
         QTest::newRow("vxi11-gone") << "vxi11" << "hang-up"
                                     << "Counter: %1 closed the connection" << 0;
-        // Refused before anything is sent: what liblxi cannot do.
+        // Refused before anything is sent.
         QTest::newRow("vxi11-ipv6") << "vxi11" << "ipv6"
                                     << "Counter: %1: VXI-11 here has no IPv6; give the counter's IPv4 address" << 0;
-        QTest::newRow("vxi11-gate-beyond-liblxi")
-            << "vxi11" << "long-gate" << "Counter: %1 cannot wait for a gate this long: at most 23 s" << 0;
         QTest::newRow("usbtmc-none") << "usbtmc" << "none"
                                      << "Counter: no USB instrument %1" << 0;
         QTest::newRow("usbtmc-other-serial") << "usbtmc" << "other-serial"
@@ -141,8 +143,10 @@ private slots:
             << 0;
         QTest::newRow("usbtmc-silent") << "usbtmc" << "silent"
                                        << "Counter: no reading from %1" << 300;
+        // The counter's error queue, asked once after a reply that is no reading.
         QTest::newRow("usbtmc-garbage") << "usbtmc" << "garbage"
-                                        << "Counter: no number from %1: OVERFLOW" << 300;
+                                       << "Counter: no number from %1: OVERFLOW; its error queue: -230 Data corrupt or stale"
+                                       << 300;
         QTest::newRow("usbtmc-gone") << "usbtmc" << "hang-up"
                                      << "Counter: %1 hung up" << 0;
     }
@@ -164,8 +168,6 @@ private slots:
             address = QStringLiteral("TCPIP0::no-such-counter.invalid::INSTR");
         } else if (fault == QLatin1String("ipv6")) {
             address = QStringLiteral("TCPIP0::[::1]::inst0::INSTR");
-        } else if (fault == QLatin1String("long-gate")) {
-            // 24 s with the margin: liblxi's RPC would give up first.
         } else if (fault == QLatin1String("closed-port")) {
             registered = pmap_set(DeviceCore, 1, IPPROTO_TCP, ClosedPort());
             QVERIFY(registered);
@@ -208,7 +210,7 @@ private slots:
         }
 
         TCounter counter;
-        counter.Configure(SettingsAt(address, fault == QLatin1String("long-gate") ? 23.5 : 0.3));
+        counter.Configure(SettingsAt(address));
         QElapsedTimer clock;
         clock.start();
         counter::TFailure why;
@@ -225,6 +227,70 @@ private slots:
         QVERIFY(!read);
         QCOMPARE(why.Text(), reason.arg(address));
         QVERIFY2(took >= minMs, qPrintable(QString::number(took)));
+    }
+
+    // The instrument's own VXI-11 errors, each its own kind: locked by
+    // another client (11) is said as such, with the link kept; a read that
+    // ends by the instrument's own time-out (15) leaves the reply owed and
+    // read for again, so each reading is its own query's; an I/O error (17)
+    // fails that reading, and the next one opens a new link, cleared.
+    void vxi11Errors_data()
+    {
+        using Fault = sim::CounterOptions::Vxi11Fault;
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("first"); // the first reading's failure, %1 the address; empty: a reading
+        QTest::addColumn<QString>("seen");  // what the emulator said of it
+        QTest::newRow("11 locked") << Fault::Locked << "Counter: %1 is locked by another client"
+                                   << "counter VXI-11 write refused: locked by another link";
+        QTest::newRow("15 time-out") << Fault::Timeout << QString() << "counter VXI-11 read timed out";
+        QTest::newRow("17 I/O error") << Fault::IoError
+                                      << "Counter: %1 reported an I/O error; the next reading opens a new link"
+                                      << "counter VXI-11 I/O error";
+    }
+
+    void vxi11Errors()
+    {
+        QFETCH(sim::CounterOptions::Vxi11Fault, fault);
+        QFETCH(QString, first);
+        QFETCH(QString, seen);
+        TCounterFixture emulator({.GateS = 0.3, .Vxi11 = true, .Vxi11Faults = fault}, false);
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        TCounter counter;
+        counter.Configure(emulator.Settings());
+        counter::TFailure why;
+        const auto reading = counter.Read(&why);
+        QVERIFY(emulator.Saw(seen.toStdString()));
+        const double hz = emulator.emulator->OutputHz(40);
+        if (!first.isEmpty()) {
+            QVERIFY(!reading);
+            QCOMPARE(why.Text(), first.arg(emulator.Address()));
+        } else {
+            QVERIFY2(reading, qPrintable(why.Text()));
+            QVERIFY(std::fabs(double(reading->hz) - hz) < 1.0);
+        }
+        const auto next = counter.Read(&why);
+        if (fault == sim::CounterOptions::Vxi11Fault::Locked) {
+            QVERIFY(!next);
+            QCOMPARE(why.Text(), first.arg(emulator.Address()));
+            return;
+        }
+        QVERIFY2(next, qPrintable(why.Text()));
+        QVERIFY(std::fabs(double(next->hz) - hz) < 1.0);
+        // One query per reading: none answered another's.
+        QCOMPARE(emulator.Device().QueryCount(), 2);
+        if (fault == sim::CounterOptions::Vxi11Fault::IoError)
+            QVERIFY(emulator.Saw("counter VXI-11 link 2 to inst0"));
+    }
+
+    // No limit of a library's on how long a reading waits: a gate of 30 s opens.
+    void longGate()
+    {
+        TCounterFixture emulator({.GateS = 0.3, .Vxi11 = true}, false);
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        TCounter counter;
+        counter.Configure(SettingsAt(emulator.Address(), 30));
+        counter::TFailure why;
+        QVERIFY2(counter.Connect(&why), qPrintable(why.Text()));
     }
 
     // The portmapper is what finds a VXI-11 instrument; without one, that is what is said.
