@@ -7,6 +7,7 @@
 #include "CounterFixture.h"
 #include "Program.h"
 #include "Portmapper.h"
+#include "PtyPeer.h"
 #include "UsbStandIn.h"
 
 #include "counter/Counter.h"
@@ -22,10 +23,12 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -227,6 +230,82 @@ private slots:
         QVERIFY(!read);
         QCOMPARE(why.Text(), reason.arg(address));
         QVERIFY2(took >= minMs, qPrintable(QString::number(took)));
+    }
+
+    // The reply forms on a USBTMC link, the device standing in on a
+    // pseudo-terminal: a reply ended by LF, CR alone or CR LF, one in
+    // pieces, and one ended by END alone (the terminal in canonical mode
+    // ends a read at its end-of-file character as the kernel's driver ends
+    // one at END); a query of two lines owes one reply. Each reading and the
+    // identity after it belong to their own request.
+    void usbtmcReplyForms_data()
+    {
+        QTest::addColumn<QByteArray>("end");  // what a reply ends with; "END": the message's end alone
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<bool>("pieces");
+        QTest::newRow("LF") << QByteArray("\n") << QByteArray("READ?") << false;
+        QTest::newRow("CR alone") << QByteArray("\r") << QByteArray("READ?") << false;
+        QTest::newRow("CR LF") << QByteArray("\r\n") << QByteArray("READ?") << false;
+        QTest::newRow("in pieces") << QByteArray("\n") << QByteArray("READ?") << true;
+        QTest::newRow("END alone") << QByteArray("END") << QByteArray("READ?") << false;
+        QTest::newRow("two lines, END alone") << QByteArray("END") << QByteArray("*CLS\nREAD?") << false;
+    }
+
+    void usbtmcReplyForms()
+    {
+        QFETCH(QByteArray, end);
+        QFETCH(QByteArray, query);
+        QFETCH(bool, pieces);
+        PtyPeer device;
+        QVERIFY(device.IsOpen());
+        const bool atEnd = end == "END";
+        if (atEnd) {
+            // Canonical input with nothing translated: a read ends at EOF (^D), which it drops.
+            const int fd = ::open(device.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+            QVERIFY(fd >= 0);
+            termios tio{};
+            QVERIFY(::tcgetattr(fd, &tio) == 0);
+            tio.c_lflag = ICANON;
+            tio.c_iflag = 0;
+            QVERIFY(::tcsetattr(fd, TCSANOW, &tio) == 0);
+            ::close(fd);
+        }
+        const QByteArray ends = atEnd ? QByteArray("\x04") : end;
+        QByteArray asked;
+        int queries = 0;
+        device.OnReceive = [&](const QByteArray &bytes) {
+            asked += bytes;
+            for (qsizetype at; (at = asked.indexOf('\n')) >= 0;) {
+                const QByteArray line = asked.left(at);
+                asked.remove(0, at + 1);
+                if (line == "*IDN?") {
+                    device.Write("SIMCO,FC-1,SN04217,1.2.3" + ends);
+                } else if (line == "READ?") {
+                    const QByteArray reply = "+4.030" + QByteArray::number(++queries) + "000E+07";
+                    if (pieces) {
+                        device.Write(reply.left(5));
+                        device.WriteAt(100, reply.mid(5) + ends);
+                    } else {
+                        device.Write(reply + ends);
+                    }
+                }
+            }
+        };
+        TUsbStandIn standIn;
+        QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", device.SlavePath().toStdString()));
+        CounterSettings settings = SettingsAt(Usb);
+        settings.Query = query;
+        TCounter counter;
+        counter.Configure(settings);
+        counter::TFailure why;
+        for (int round = 1; round <= 2; ++round) {
+            const auto reading = counter.Read(&why);
+            QVERIFY2(reading, qPrintable(why.Text()));
+            QCOMPARE(double(reading->hz), 40300000.0 + round * 1000);
+            if (round == 1)
+                QCOMPARE(counter.AskIdentity(&why), QString::fromLatin1(sim::Identity));
+        }
+        QCOMPARE(queries, 2);
     }
 
     // The instrument's own VXI-11 errors, each its own kind: locked by
