@@ -1,5 +1,5 @@
 // si571setup-cli find-counters in a network namespace of its own: the
-// emulator's counter found by liblxi's VXI-11 broadcast, a USBTMC stand-in
+// emulator's counter found by the VXI-11 broadcast, a USBTMC stand-in
 // through sysfs, a serial counter only with --serial; the radio's port,
 // under either of its names, never touched; none found is no failure. The
 // setup dialog's Find: the window runs on while it searches, a choice fills

@@ -1,6 +1,7 @@
 // The counter at INSTR addresses without VISA: VXI-11 to the emulator's
 // counter served over ONC RPC, and USBTMC to a stand-in device. One table of
-// their faults, each with its text; EXIT in the middle of a blocking read;
+// their faults, each with its text; USBTMC's reply forms; the instrument's
+// own VXI-11 errors; EXIT in the middle of a blocking read;
 // an independent VXI-11 client against the emulator. Run in a network
 // namespace of its own, with its own portmapper.
 
@@ -385,7 +386,7 @@ private slots:
         QCOMPARE(why.Text(), QStringLiteral("Counter: cannot connect to %1: no portmapper").arg(address));
     }
 
-    // A VXI-11 read blocks in liblxi until the instrument's time-out; EXIT
+    // A VXI-11 read blocks until the instrument's time-out; EXIT
     // does not wait for it: the read ends before the instrument gives up.
     void exitDuringABlockingRead()
     {
