@@ -193,27 +193,6 @@ std::optional<std::uint16_t> CorePort(int fd, Clock::time_point deadline)
     return std::uint16_t(results->front());
 }
 
-// create_link for the device, destroyed again at once: whether the
-// instrument has it (liblxi does not say).
-std::optional<bool> HasDevice(int fd, const std::string &device, Clock::time_point deadline)
-{
-    constexpr std::uint32_t CreateLink = 10, DestroyLink = 23;
-    std::vector<std::uint32_t> arguments{0x5349u, 0, 0, std::uint32_t(device.size())};
-    for (std::size_t i = 0; i < device.size(); i += 4) {
-        std::uint32_t word = 0;
-        for (std::size_t k = 0; k < 4; ++k)
-            word = word << 8 | (i + k < device.size() ? static_cast<unsigned char>(device[i + k]) : 0u);
-        arguments.push_back(word);
-    }
-    const auto created = Call(fd, DeviceCore, DeviceCoreVersion, CreateLink, arguments, deadline);
-    if (!created || created->size() < 2)
-        return std::nullopt;
-    if ((*created)[0] != 0)
-        return false;
-    Call(fd, DeviceCore, DeviceCoreVersion, DestroyLink, {(*created)[1]}, deadline);
-    return true;
-}
-
 // XDR's opaque<> and string<>: the length, then the bytes in words.
 void PutOpaque(std::vector<std::uint32_t> &words, std::string_view bytes)
 {
@@ -446,19 +425,6 @@ constexpr std::uint32_t FlagWaitLock = 0x01, FlagEnd = 0x08;
 constexpr std::uint32_t ReasonChar = 0x02, ReasonEnd = 0x04;
 
 } // namespace
-
-TReach Reach(const std::string &host, const std::string &device, int timeoutMs, std::string *why)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    TFd core;
-    const TReach reach = ConnectCore(host, deadline, core, why);
-    if (reach != TReach::Reached)
-        return reach;
-    const std::optional<bool> has = HasDevice(core.fd, device, deadline);
-    if (!has)
-        return TReach::NoAnswer;
-    return *has ? TReach::Reached : TReach::NoDevice;
-}
 
 TCoreLink::~TCoreLink()
 {

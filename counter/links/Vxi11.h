@@ -15,10 +15,8 @@
 namespace vxi11 {
 
 // Why a host has no VXI-11 link for us, asked the way a client would: the
-// name, the portmapper, the core channel's port, a link to the device
-// (made and destroyed); within timeoutMs in all.
+// name, the portmapper, the core channel's port, a link to the device.
 enum class TReach { Reached, UnknownHost, NoPortmapper, Refused, NoAnswer, NoDevice, Failed };
-TReach Reach(const std::string &host, const std::string &device, int timeoutMs, std::string *why);
 
 // A link to a device over its core channel, our own client of the
 // protocol (ONC RPC over TCP): create_link, device_write, device_read,
