@@ -252,7 +252,35 @@ std::optional<counter::Reading> TCounter::Read(counter::TFailure *failure, QByte
     }
     if (line)
         *line = text;
-    return ReadingFrom(text, failure);
+    counter::TFailure why;
+    std::optional<counter::Reading> reading = ReadingFrom(text, &why);
+    if (!reading && failure) {
+        why.Queue = ErrorQueue(why.Kind);
+        *failure = why;
+    }
+    return reading;
+}
+
+QString TCounter::ErrorQueue(counter::FailureKind kind)
+{
+    // A query counter speaks SCPI: a reply that is no reading may have left
+    // its reason in the error queue. Asked once, within the identity's time.
+    using counter::FailureKind;
+    if (settings.Kind != CounterSettings::TKind::Query
+        || (kind != FailureKind::NoNumber && kind != FailureKind::NotAFrequency && kind != FailureKind::ErrorReply)
+        || !link || !link->IsOpen())
+        return {};
+    QByteArray reply;
+    counter::TFailure ignored;
+    if (Ask(QByteArrayLiteral("SYST:ERR?"), IdentityMs, &reply, &ignored) != TWait::Line)
+        return {};
+    const counter::ParsedLine parsed
+        = counter::ParseReading(std::string_view(reply.constData(), std::size_t(reply.size())), settings.BareUnit);
+    // Only an entry of the queue is shown: "+0,"No error"" is an empty one,
+    // and a counter that answers anything else knows no "SYST:ERR?".
+    if (parsed.fault != counter::LineFault::ErrorReply)
+        return {};
+    return QString::number(parsed.errorCode) + QLatin1Char(' ') + CleanLine(QByteArray::fromStdString(parsed.errorText));
 }
 
 std::optional<counter::Reading> TCounter::ReadingFrom(const QByteArray &text, counter::TFailure *failure) const

@@ -134,6 +134,9 @@ private:
     counter::TFailure WaitFailure(TWait outcome) const;
     // The reading in the line, or why there is none.
     std::optional<counter::Reading> ReadingFrom(const QByteArray &text, counter::TFailure *failure) const;
+    // The error queue's oldest entry after a reply of this kind, "SYST:ERR?"
+    // asked once; empty when not asked, not answered or empty.
+    QString ErrorQueue(counter::FailureKind kind);
     void Take(const char *data, qint64 size);
     void LineEnded();
     // From now on, stream lines that began at or after tick count; the

@@ -44,11 +44,11 @@ constexpr TWording Wordings[] = {
     {FailureKind::Implausible, "implausible reading from %A: %D MHz"},
     {FailureKind::NotSettled, "not settled within %D"},
     {FailureKind::Locked, "%A is locked by another client"},
-    {FailureKind::GateTooLong, "%A cannot wait for a gate this long: at most %D s"},
     {FailureKind::NoIpv6, "%A: VXI-11 here has no IPv6; give the counter's IPv4 address"},
     {FailureKind::NoSignal, "the counter has no signal (%A)"},
     {FailureKind::ErrorReply, "the counter answered an error: %D (%A)"},
     {FailureKind::NeedsGateway, "%A needs a VISA library or a LAN/GPIB gateway's %D"},
+    {FailureKind::IoError, "%A reported an I/O error; the next reading opens a new link"},
     {FailureKind::Failed, "%A: %D"},
 };
 
@@ -81,6 +81,8 @@ QString TFailure::Words() const
         }
         text += pattern.at(i);
     }
+    if (!Queue.isEmpty())
+        text += QStringLiteral("; its error queue: ") + Queue;
     return text;
 }
 

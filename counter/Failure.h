@@ -39,11 +39,11 @@ enum class FailureKind {
     Implausible,   // Detail: the reading in MHz
     NotSettled,    // Detail: the seconds and the state
     Locked,
-    GateTooLong, // Detail: the longest gate the transport can wait, in seconds
     NoIpv6,
     NoSignal,
     ErrorReply, // Detail: the code and the text
     NeedsGateway, // Detail: the gateway's address for this GPIB instrument
+    IoError,      // the instrument's own I/O failed (VXI-11 error 17); the next reading opens a new link
     Failed, // Detail: whatever went wrong, as it was caught
 };
 
@@ -52,6 +52,9 @@ struct TFailure
     FailureKind Kind = FailureKind::None;
     QString Address;
     QString Detail;
+    // What the counter's error queue held after the failure (SCPI's
+    // "SYST:ERR?"), shown after the words; empty when not asked or empty.
+    QString Queue;
 
     explicit operator bool() const { return Kind != FailureKind::None; }
     bool operator==(const TFailure &) const = default;
@@ -67,7 +70,7 @@ struct TFailure
 
 inline TFailure Fail(FailureKind kind, const QString &address, const QString &detail = {})
 {
-    return {kind, address, detail};
+    return {kind, address, detail, {}};
 }
 
 } // namespace counter

@@ -12,17 +12,15 @@ class QObject;
 class TCounterLink;
 struct CounterSettings;
 
-// A counter session whose calls block (liblxi, a device file, a VISA
-// library): every call runs on a thread of its own, in order, never on the
-// window's. The thread may outlive the link (a blocking call cannot be cut
-// short); what it finds then is dropped, and EXIT does not wait for it.
-//
-// liblxi's own locking: lxi_connect and lxi_disconnect take one mutex of
-// the library's, shared by every session, so one connect that waits out
-// its time-out holds up every other session's connect (a search's too);
-// lxi_send and lxi_receive take no lock, so two threads must never use one
-// handle at once. Hence one thread per session, which alone touches its
-// handle from Open to the session's end.
+// A counter session whose calls block (the VXI-11 client, a device file, a
+// VISA library): every call runs on a thread of its own, in order, never on
+// the window's. The thread may outlive the link (a blocking call cannot be
+// cut short); what it finds then is dropped, and EXIT does not wait for it.
+// One thread per session, which alone touches its socket, file or handle
+// from Open to the session's end: none of them may be used by two threads
+// at once (a VISA session no more than a socket). liblxi, which took one
+// mutex of its own across every connect, serves no session now, only the
+// mDNS search.
 class TBlockingSession
 {
 public:

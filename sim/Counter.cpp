@@ -76,9 +76,15 @@ void CounterEngine::Feed(std::string_view bytes, TimePoint now) {
     if (line_.empty()) continue;
     const std::string query = Upper(std::exchange(line_, {}));
     const bool identify = query == "*IDN?";
+    const bool error = query == "SYST:ERR?" || query == ":SYST:ERR?" || query == "SYSTEM:ERROR?";
+    if (error && !options_.Stream && !options_.Silent) {
+      messages_.push_back({Message::Kind::Error, now});
+      continue;
+    }
     if (!identify && (options_.Stream ||
                       (query != "READ?" && query != ":MEAS:FREQ?" && query != "MEAS:FREQ?"))) {
       lines_.push_back("counter " + Printable(query) + " not a query it knows, ignored");
+      if (!options_.Stream) errors_.push_back("-113,\"Undefined header\"");
       continue;
     }
     if (!identify) ++queries_;
@@ -92,6 +98,7 @@ void CounterEngine::Feed(std::string_view bytes, TimePoint now) {
 
 void CounterEngine::Clear() {
   messages_.clear();
+  errors_.clear();
   line_.clear();
 }
 
@@ -103,7 +110,12 @@ std::vector<OutByte> CounterEngine::Advance(TimePoint now) {
     messages_.pop_front();
     const TimePoint start = Start(m);
     const TimePoint end = Answered(m);
-    if (m.What == Message::Kind::Identify) {
+    if (m.What == Message::Kind::Error) {
+      const std::string entry = errors_.empty() ? "+0,\"No error\"" : errors_.front();
+      if (!errors_.empty()) errors_.pop_front();
+      Schedule(entry + "\n", end, out);
+      lines_.push_back("counter SYST:ERR? answered " + entry);
+    } else if (m.What == Message::Kind::Identify) {
       const std::string identity = options_.IdentityText.empty() ? Identity : options_.IdentityText;
       Schedule(identity + "\n", end, out);
       lines_.push_back("counter *IDN? answered " + identity);
@@ -136,6 +148,7 @@ std::string CounterEngine::Text(TimePoint from, TimePoint to) {
   ++readings_;
   if (options_.Garbage) {
     const std::string text = GarbageTexts[garbageSerial_++ % std::size(GarbageTexts)];
+    if (!options_.Stream) errors_.push_back("-230,\"Data corrupt or stale\"");
     return options_.Stream ? text + "\r\n" : text + "\n";
   }
   const double hz = mean_(from, to) + Noise();
@@ -224,6 +237,7 @@ bool CounterDevice::Start(std::string* error) {
       if (OnLine) OnLine(line);
     });
     vxi11_->EndRepliesWith(options_.Vxi11End);
+    vxi11_->Fail(options_.Vxi11Faults);
     if (!vxi11_->Start(options_.TcpHost, error)) {
       vxi11_.reset();
       return false;

@@ -62,7 +62,7 @@ class CounterEngine {
  private:
   // A query received and not yet answered.
   struct Message {
-    enum class Kind { Measure, Identify } What;
+    enum class Kind { Measure, Identify, Error } What;
     TimePoint Arrived;
   };
 
@@ -72,6 +72,7 @@ class CounterEngine {
   // When the message in front is taken up, and when it is answered.
   TimePoint Start(const Message& m) const { return std::max(m.Arrived, busyUntil_); }
   TimePoint Answered(const Message& m) const {
+    // Only a measurement waits for its gate.
     return m.What == Message::Kind::Measure ? Start(m) + gate_ : Start(m);
   }
 
@@ -85,6 +86,8 @@ class CounterEngine {
   TimePoint lineFree_{};
   std::string line_;
   std::vector<std::string> lines_;
+  // SCPI's error queue, oldest first, as "SYST:ERR?" reads it.
+  std::deque<std::string> errors_;
   Xorshift32 noise_{0x9E3779B9u};
   int garbageSerial_ = 0;
   int queries_ = 0;

@@ -26,6 +26,12 @@ struct CounterOptions {
   std::string Vxi11End = "\n";
   std::string TcpHost = "127.0.0.1";
   int TcpPort = 0;
+  // A VXI-11 instrument's own errors (--counter-vxi11-fault): every write
+  // and read refused as locked by another link (error 11); every read
+  // ended by its own time-out of 0.1 s, the reply still coming (15); the
+  // first read failing with an I/O error (17).
+  enum class Vxi11Fault { None, Locked, Timeout, IoError };
+  Vxi11Fault Vxi11Faults = Vxi11Fault::None;
 };
 
 }  // namespace sim

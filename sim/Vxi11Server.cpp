@@ -37,8 +37,8 @@ enum CoreProc : unsigned {
 constexpr unsigned DeviceAbort = 1;
 
 // Device_ErrorCode.
-constexpr int NoError = 0, DeviceNotAccessible = 3, InvalidLink = 4, NotSupported = 8,
-              IoTimeout = 15, Aborted = 23;
+constexpr int NoError = 0, DeviceNotAccessible = 3, InvalidLink = 4, NotSupported = 8, DeviceLocked = 11,
+              IoTimeout = 15, IoError = 17, Aborted = 23;
 // Device_Flags and the reasons a read ended.
 constexpr unsigned FlagEnd = 0x08, FlagTermCharSet = 0x80;
 constexpr int ReasonRequestCount = 0x01, ReasonChar = 0x02, ReasonEnd = 0x04;
@@ -352,6 +352,11 @@ bool Vxi11Server::HandleRecord(Client& client, const std::string& record, TimePo
         Reply(client, xid, Encoder(8).I(InvalidLink).U(0).Take());
         return true;
       }
+      if (fault_ == CounterOptions::Vxi11Fault::Locked) {
+        if (onLine_) onLine_("counter VXI-11 write refused: locked by another link");
+        Reply(client, xid, Encoder(8).I(DeviceLocked).U(0).Take());
+        return true;
+      }
       {
         std::lock_guard guard(lock_);
         // A message ends at END; the counter's parser takes its LF too.
@@ -370,11 +375,21 @@ bool Vxi11Server::HandleRecord(Client& client, const std::string& record, TimePo
         Reply(client, xid, Encoder(12).I(InvalidLink).I(0).Opaque({}).Take());
         return true;
       }
+      if (fault_ == CounterOptions::Vxi11Fault::Locked ||
+          (fault_ == CounterOptions::Vxi11Fault::IoError && !ioErrorShown_)) {
+        const bool locked = fault_ == CounterOptions::Vxi11Fault::Locked;
+        ioErrorShown_ = !locked;
+        if (onLine_) onLine_(locked ? "counter VXI-11 read refused: locked by another link" : "counter VXI-11 I/O error");
+        Reply(client, xid, Encoder(12).I(locked ? DeviceLocked : IoError).I(0).Opaque({}).Take());
+        return true;
+      }
       Read read;
       read.Xid = xid;
       read.Link = link;
       read.Size = std::clamp<std::size_t>(size, 1, MaxRecvSize);
       if (flags & FlagTermCharSet) read.TermChar = static_cast<char>(termChar);
+      // An instrument whose own time-out is shorter than the client's.
+      if (fault_ == CounterOptions::Vxi11Fault::Timeout) ioTimeout = std::min(ioTimeout, 100u);
       read.Deadline = now + std::chrono::milliseconds(ioTimeout);
       // One request at a time on a connection, as a client sends them.
       client.Waiting = read;
@@ -393,10 +408,15 @@ bool Vxi11Server::HandleRecord(Client& client, const std::string& record, TimePo
       Reply(client, xid, Encoder(8).I(NoError).U(available ? 0x10u : 0u).Take());
       return true;
     }
-    case DeviceClear:
+    case DeviceClear: {
+      // The instrument's message exchange starts again: nothing asked before is answered.
+      std::lock_guard guard(lock_);
+      engine_.Clear();
       output_.clear();
+      if (onLine_) onLine_("counter VXI-11 device clear");
       Reply(client, xid, Error(NoError));
       return true;
+    }
     case DeviceTrigger:
     case DeviceRemote:
     case DeviceLocal:

@@ -40,6 +40,9 @@ class Vxi11Server {
   // (LF, CR or nothing); before Start.
   void EndRepliesWith(std::string end) { replyEnd_ = std::move(end); }
 
+  // The instrument's own errors to show; before Start.
+  void Fail(CounterOptions::Vxi11Fault fault) { fault_ = fault; }
+
   // The device name it answers to; create_link for any other is refused.
   static constexpr const char* DeviceName = "inst0";
 
@@ -70,6 +73,8 @@ class Vxi11Server {
   std::deque<OutByte> output_;  // the instrument's output queue
   int nextLink_ = 1;
   std::string replyEnd_ = "\n";
+  CounterOptions::Vxi11Fault fault_ = CounterOptions::Vxi11Fault::None;
+  bool ioErrorShown_ = false;
 };
 
 }  // namespace sim

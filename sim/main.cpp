@@ -64,6 +64,10 @@ constexpr const char* CounterUsage =
     "  --counter-wrong-unit reads the period in seconds, as if left in period mode\n"
     "  --counter-vxi11-end lf|cr|none\n"
     "                       what a VXI-11 reply ends with besides END (default lf)\n"
+    "  --counter-vxi11-fault locked|timeout|io\n"
+    "                       VXI-11 errors: every call locked by another link (11),\n"
+    "                       every read timed out after 0.1 s with the reply still\n"
+    "                       to come (15), the first read an I/O error (17)\n"
     "  --counter-identity TEXT\n"
     "                       answers \"*IDN?\" with TEXT instead of its own\n"
     "  --counter-tcp [HOST:]PORT\n"
@@ -245,6 +249,14 @@ const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::Counte
     else if (end == "cr") c.Vxi11End = "\r";
     else if (end == "none") c.Vxi11End.clear();
     else return "needs lf, cr or none";
+  } else if (arg == "--counter-vxi11-fault") {
+    const char* v = needValue();
+    const std::string_view fault = v ? v : "";
+    using Fault = sim::CounterOptions::Vxi11Fault;
+    if (fault == "locked") c.Vxi11Faults = Fault::Locked;
+    else if (fault == "timeout") c.Vxi11Faults = Fault::Timeout;
+    else if (fault == "io") c.Vxi11Faults = Fault::IoError;
+    else return "needs locked, timeout or io";
   } else if (arg == "--counter-identity") {
     const char* v = needValue();
     if (!v || !*v || std::strlen(v) > 1000 || std::strpbrk(v, "\r\n")) return "needs a line of text";

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,12 @@ public:
             // poll only for service requests; anything else standing in for it
             // is polled.
             polled = ::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != usbtmc::UsbClassMajor;
+            // One message per read: the kernel's driver ends a read at the
+            // message's END, and a terminal in canonical mode (a stand-in)
+            // at its end-of-file character; anything else gives its bytes
+            // as they come.
+            termios tio{};
+            messages = !polled || (::tcgetattr(fd, &tio) == 0 && (tio.c_lflag & ICANON));
             return true;
         }
         *failure = counter::Fail(counter::FailureKind::NoUsbDevice, address);
@@ -177,9 +184,9 @@ public:
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 bytes->append(buffer, n);
-                // The kernel's driver ends a read short at the message's END:
-                // the reply is whole, as if a line feed ended it.
-                if (!polled && std::size_t(n) < sizeof buffer && !bytes->endsWith('\n'))
+                // A read ended short at the message's END: the reply is
+                // whole, as if a line feed ended it.
+                if (messages && std::size_t(n) < sizeof buffer && !bytes->endsWith('\n'))
                     bytes->append('\n');
                 continue;
             }
@@ -198,6 +205,7 @@ private:
     const counter::Address where;
     int fd = -1;
     bool polled = true;
+    bool messages = false;
 };
 
 } // namespace

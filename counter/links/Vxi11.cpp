@@ -1,7 +1,7 @@
-// A counter at TCPIP::HOST[::DEVICE]::INSTR over VXI-11, through liblxi
-// (Linux). Every liblxi call blocks, so they run off the window's thread.
-// nullptr with *failure for an IPv6 host (liblxi has none) or a gate
-// longer than liblxi can wait.
+// A counter at TCPIP::HOST[::DEVICE]::INSTR over VXI-11 (Linux), on our own
+// client of the core channel, which tells the instrument's errors apart;
+// its calls block, so they run off the window's thread. liblxi only for
+// mDNS. No link for an IPv6 host.
 #include "counter/links/Vxi11.h"
 
 #include "counter/links/Links.h"
@@ -45,9 +45,13 @@ constexpr std::uint32_t ProtocolTcp = 6;
 
 using Clock = std::chrono::steady_clock;
 
+// A reply record we take: a read's data and its words, with room.
+constexpr std::uint32_t MaxRecord = 1u << 17;
+
+// Rounded up: a wait for what is left never ends before the deadline.
 int Left(Clock::time_point deadline)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return ms > 0 ? int(ms) : 0;
 }
 
@@ -161,7 +165,7 @@ std::optional<std::vector<std::uint32_t>> Call(int fd, std::uint32_t program, st
     if (!ReceiveAll(fd, mark, 4, deadline))
         return std::nullopt;
     const std::uint32_t length = Get(mark) & 0x7FFFFFFFu;
-    if (length < 24 || length > 4096 || length % 4 != 0)
+    if (length < 24 || length > MaxRecord || length % 4 != 0)
         return std::nullopt;
     std::vector<unsigned char> reply(length);
     if (!ReceiveAll(fd, reply.data(), length, deadline))
@@ -187,27 +191,6 @@ std::optional<std::uint16_t> CorePort(int fd, Clock::time_point deadline)
     if (!results || results->empty())
         return std::nullopt;
     return std::uint16_t(results->front());
-}
-
-// create_link for the device, destroyed again at once: whether the
-// instrument has it (liblxi does not say).
-std::optional<bool> HasDevice(int fd, const std::string &device, Clock::time_point deadline)
-{
-    constexpr std::uint32_t CreateLink = 10, DestroyLink = 23;
-    std::vector<std::uint32_t> arguments{0x5349u, 0, 0, std::uint32_t(device.size())};
-    for (std::size_t i = 0; i < device.size(); i += 4) {
-        std::uint32_t word = 0;
-        for (std::size_t k = 0; k < 4; ++k)
-            word = word << 8 | (i + k < device.size() ? static_cast<unsigned char>(device[i + k]) : 0u);
-        arguments.push_back(word);
-    }
-    const auto created = Call(fd, DeviceCore, DeviceCoreVersion, CreateLink, arguments, deadline);
-    if (!created || created->size() < 2)
-        return std::nullopt;
-    if ((*created)[0] != 0)
-        return false;
-    Call(fd, DeviceCore, DeviceCoreVersion, DestroyLink, {(*created)[1]}, deadline);
-    return true;
 }
 
 // XDR's opaque<> and string<>: the length, then the bytes in words.
@@ -387,9 +370,12 @@ std::optional<std::string> Identify(const THost &host, const std::string &device
     return answer;
 }
 
-TReach Reach(const std::string &host, const std::string &device, int timeoutMs, std::string *why)
+namespace {
+
+// The core channel of host, connected within deadline: its name, its
+// portmapper's GETPORT, the channel's port.
+TReach ConnectCore(const std::string &host, Clock::time_point deadline, TFd &core, std::string *why)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -411,28 +397,107 @@ TReach Reach(const std::string &host, const std::string &device, int timeoutMs, 
         case TConnect::NoAnswer: return TReach::NoAnswer;
         case TConnect::Failed: return TReach::Failed;
         }
-        const auto core = CorePort(mapper.fd, deadline);
-        if (!core)
+        const auto corePort = CorePort(mapper.fd, deadline);
+        if (!corePort)
             return TReach::NoAnswer;
-        if (*core == 0)
+        if (*corePort == 0)
             return TReach::Refused; // a portmapper, but no instrument behind it
-        port = *core;
+        port = *corePort;
     }
     if (to.ss_family == AF_INET6)
         reinterpret_cast<sockaddr_in6 *>(&to)->sin6_port = htons(port);
     else
         reinterpret_cast<sockaddr_in *>(&to)->sin_port = htons(port);
-    TFd core;
     switch (ConnectWithin(core, to, length, deadline, why)) {
     case TConnect::Connected: break;
     case TConnect::Refused: return TReach::Refused;
     case TConnect::NoAnswer: return TReach::NoAnswer;
     case TConnect::Failed: return TReach::Failed;
     }
-    const std::optional<bool> has = HasDevice(core.fd, device, deadline);
-    if (!has)
+    return TReach::Reached;
+}
+
+constexpr std::uint32_t CreateLinkProc = 10, DeviceWriteProc = 11, DeviceReadProc = 12, DeviceClearProc = 15,
+                        DestroyLinkProc = 23;
+// Device_Flags: wait for a lock another link holds; the message's END.
+constexpr std::uint32_t FlagWaitLock = 0x01, FlagEnd = 0x08;
+// The reasons a read ended: END, or the termination character.
+constexpr std::uint32_t ReasonChar = 0x02, ReasonEnd = 0x04;
+
+} // namespace
+
+TCoreLink::~TCoreLink()
+{
+    if (core >= 0 && linked)
+        Call(core, DeviceCore, DeviceCoreVersion, DestroyLinkProc, {link},
+             Clock::now() + std::chrono::milliseconds(500));
+    if (core >= 0)
+        ::close(core);
+}
+
+TReach TCoreLink::Open(const std::string &host, const std::string &device, int timeoutMs, std::string *why)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    TFd channel;
+    const TReach reach = ConnectCore(host, deadline, channel, why);
+    if (reach != TReach::Reached)
+        return reach;
+    std::vector<std::uint32_t> create{0x5349u, 0, 0};
+    PutOpaque(create, device);
+    const auto created = Call(channel.fd, DeviceCore, DeviceCoreVersion, CreateLinkProc, create, deadline);
+    if (!created || created->size() < 4)
         return TReach::NoAnswer;
-    return *has ? TReach::Reached : TReach::NoDevice;
+    if ((*created)[0] != 0)
+        return TReach::NoDevice;
+    link = (*created)[1];
+    maxSend = std::clamp<std::uint32_t>((*created)[3], 16, 1u << 16);
+    linked = true;
+    std::swap(core, channel.fd);
+    // A new link starts clean: what the instrument still held was asked on another.
+    const auto cleared = Call(core, DeviceCore, DeviceCoreVersion, DeviceClearProc,
+                              {link, 0, std::uint32_t(Left(deadline)), 0}, deadline);
+    if (!cleared || cleared->empty())
+        return TReach::NoAnswer;
+    return TReach::Reached;
+}
+
+int TCoreLink::Write(std::string_view bytes, int ioTimeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ioTimeoutMs + ReplyGraceMs);
+    do {
+        const std::string_view piece = bytes.substr(0, maxSend);
+        const bool last = piece.size() == bytes.size();
+        std::vector<std::uint32_t> arguments{link, std::uint32_t(ioTimeoutMs), std::uint32_t(ioTimeoutMs),
+                                             FlagWaitLock | (last ? FlagEnd : 0u)};
+        PutOpaque(arguments, piece);
+        const auto written = Call(core, DeviceCore, DeviceCoreVersion, DeviceWriteProc, arguments, deadline);
+        if (!written || written->size() < 2)
+            return ChannelLost;
+        if ((*written)[0] != 0)
+            return int((*written)[0]);
+        const std::size_t taken = std::min<std::size_t>((*written)[1], piece.size());
+        if (taken == 0)
+            return ChannelLost;
+        bytes.remove_prefix(taken);
+    } while (!bytes.empty());
+    return 0;
+}
+
+int TCoreLink::Read(std::string *bytes, bool *ended, int ioTimeoutMs)
+{
+    *ended = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ioTimeoutMs + ReplyGraceMs);
+    const auto read = Call(core, DeviceCore, DeviceCoreVersion, DeviceReadProc,
+                           {link, 4096, std::uint32_t(ioTimeoutMs), std::uint32_t(ioTimeoutMs), FlagWaitLock, 0},
+                           deadline);
+    if (!read || read->size() < 3)
+        return ChannelLost;
+    const std::optional<std::string> data = GetOpaque(*read, 2);
+    if (!data)
+        return ChannelLost;
+    *bytes += *data;
+    *ended = ((*read)[1] & (ReasonEnd | ReasonChar)) != 0;
+    return int((*read)[0]);
 }
 
 counter::TFailure ReachFailure(TReach reach, const QString &address, const std::string &device, const std::string &why)
@@ -455,6 +520,12 @@ counter::TFailure ReachFailure(TReach reach, const QString &address, const std::
 
 namespace {
 
+using vxi11::Clock;
+using vxi11::ConnectWithin;
+using vxi11::Left;
+using vxi11::SendAll;
+using vxi11::TConnect;
+
 constexpr int ConnectMs = 3000;
 constexpr int WriteMs = 3000;
 
@@ -469,28 +540,50 @@ void InitLxi()
 std::mutex mdnsLock;
 const std::function<void(const vxi11::TFound &)> *mdnsFound = nullptr;
 
-std::string Trimmed(const char *text)
+// "*IDN?" on a raw SCPI socket within timeoutMs: the first line, empty when none.
+std::string AskRawIdentity(const char *address, int port, int timeoutMs)
 {
-    return CleanLine(QByteArray(text ? text : "")).toStdString();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    sockaddr_storage to{};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&to);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(std::uint16_t(port));
+    if (port <= 0 || port > 0xFFFF || ::inet_pton(AF_INET, address, &v4->sin_addr) != 1)
+        return {};
+    vxi11::TFd socket;
+    std::string why;
+    if (ConnectWithin(socket, to, sizeof(sockaddr_in), deadline, &why) != TConnect::Connected
+        || !SendAll(socket.fd, reinterpret_cast<const unsigned char *>("*IDN?\n"), 6, deadline))
+        return {};
+    std::string reply;
+    while (reply.find('\n') == std::string::npos && reply.size() < 512) {
+        pollfd p{socket.fd, POLLIN, 0};
+        if (::poll(&p, 1, Left(deadline)) <= 0)
+            return {};
+        char buffer[512];
+        const ssize_t n = ::recv(socket.fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return {};
+        reply.append(buffer, std::size_t(n));
+    }
+    return CleanLine(QByteArray::fromStdString(reply.substr(0, reply.find('\n')))).toStdString();
 }
 
-// "*IDN?" through liblxi, for what mDNS finds (it names services, not instruments).
-std::string AskIdentity(const char *address, int port, lxi_protocol_t protocol, int timeoutMs)
+// "*IDN?" to a VXI-11 host's inst0 within timeoutMs, through our own client.
+std::string AskVxi11Identity(const char *address, int timeoutMs)
 {
-    const int handle = lxi_connect(address, port, nullptr, timeoutMs, protocol);
-    if (handle < 0)
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    vxi11::TCoreLink link;
+    std::string why;
+    if (link.Open(address, counter::DefaultVxi11Device, timeoutMs, &why) != vxi11::TReach::Reached
+        || link.Write("*IDN?\n", Left(deadline)) != 0)
         return {};
-    std::string identity;
-    char buffer[512];
-    if (lxi_send(handle, "*IDN?\n", 6, timeoutMs) >= 0) {
-        const int got = lxi_receive(handle, buffer, int(sizeof buffer) - 1, timeoutMs);
-        if (got > 0) {
-            buffer[got] = '\0';
-            identity = Trimmed(buffer);
-        }
-    }
-    lxi_disconnect(handle);
-    return identity;
+    std::string reply;
+    bool ended = false;
+    while (!ended && Left(deadline) > 0 && reply.size() < 4096)
+        if (link.Read(&reply, &ended, Left(deadline)) != 0)
+            return {};
+    return ended ? CleanLine(QByteArray::fromStdString(reply)).toStdString() : std::string();
 }
 
 void Broadcasting(const char *, const char *) { }
@@ -501,12 +594,16 @@ void Service(const char *address, const char *, const char *service, int port)
 {
     const std::string kind = service ? service : "";
     if (kind == "vxi-11" || kind == "VXI-11")
-        (*mdnsFound)({std::string("TCPIP0::") + address + "::inst0::INSTR", AskIdentity(address, 0, VXI11, 1000)});
+        (*mdnsFound)({std::string("TCPIP0::") + address + "::inst0::INSTR", AskVxi11Identity(address, 1000)});
     else if (kind == "scpi-raw" || kind == "SCPI Raw")
         (*mdnsFound)({std::string("TCPIP0::") + address + "::" + std::to_string(port) + "::SOCKET",
-                      AskIdentity(address, port, RAW, 1000)});
+                      AskRawIdentity(address, port, 1000)});
 }
 
+// One counter's link on our own VXI-11 client: the instrument's errors are
+// told apart. 15 (its I/O time-out) leaves the reply owed and is read for
+// again; 11 is another client's lock, waited for as long as the read's own
+// time and then said; 17 ends this link, so the next reading opens a new one.
 class TVxi11Session : public TBlockingSession
 {
 public:
@@ -516,28 +613,12 @@ public:
         , device(std::move(device))
     { }
 
-    ~TVxi11Session() override
-    {
-        if (handle >= 0)
-            lxi_disconnect(handle);
-    }
-
     bool Open(counter::TFailure *failure) override
     {
-        InitLxi();
-        const auto began = std::chrono::steady_clock::now();
-        // liblxi says only that it failed: ask first, so the operator learns why.
         std::string why;
-        const vxi11::TReach reach = vxi11::Reach(host, device, ConnectMs, &why);
+        const vxi11::TReach reach = link.Open(host, device, ConnectMs, &why);
         if (reach != vxi11::TReach::Reached) {
             *failure = vxi11::ReachFailure(reach, address, device, why);
-            return false;
-        }
-        const auto spent
-            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-        handle = lxi_connect(host.c_str(), 0, device.c_str(), int(qMax<qint64>(ConnectMs - spent, 500)), VXI11);
-        if (handle < 0) {
-            *failure = counter::Fail(counter::FailureKind::NoAnswer, address, QStringLiteral("3"));
             return false;
         }
         return true;
@@ -545,42 +626,48 @@ public:
 
     bool Write(const QByteArray &bytes, counter::TFailure *failure) override
     {
-        if (lxi_send(handle, bytes.constData(), int(bytes.size()), WriteMs) < 0) {
-            *failure = Gone();
-            return false;
-        }
-        return true;
+        const int code = link.Write(std::string_view(bytes.constData(), std::size_t(bytes.size())), WriteMs);
+        if (code == 0)
+            return true;
+        *failure = code == vxi11::TCoreLink::IoTimeout
+            ? counter::Fail(counter::FailureKind::CannotSend, address, QStringLiteral("VXI-11 I/O time-out"))
+            : Failure(code);
+        return false;
     }
 
     bool Read(QByteArray *bytes, int timeoutMs, counter::TFailure *failure) override
     {
-        char buffer[4096];
-        const auto began = std::chrono::steady_clock::now();
-        const int got = lxi_receive(handle, buffer, int(sizeof buffer), timeoutMs);
-        if (got > 0) {
-            bytes->append(buffer, got);
-            // liblxi returns at END: the reply is whole, as if a line feed ended it.
-            if (!bytes->endsWith('\n'))
-                bytes->append('\n');
-            return true;
-        }
-        // An instrument's time-out takes its time; a lost link fails at once.
-        const auto spent
-            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-        if (got < 0 && spent < timeoutMs / 2) {
-            *failure = Gone();
-            return false;
-        }
-        return true;
+        std::string got;
+        bool ended = false;
+        const int code = link.Read(&got, &ended, timeoutMs);
+        bytes->append(got.data(), qsizetype(got.size()));
+        // END ends a reply as a line feed does.
+        if (ended && !bytes->isEmpty() && !bytes->endsWith('\n'))
+            bytes->append('\n');
+        if (code == 0 || code == vxi11::TCoreLink::IoTimeout)
+            return true; // a time-out: the reply is still owed
+        *failure = Failure(code);
+        return false;
     }
 
 private:
-    counter::TFailure Gone() const { return counter::Fail(counter::FailureKind::Closed, address); }
+    counter::TFailure Failure(int code) const
+    {
+        using counter::FailureKind;
+        switch (code) {
+        case vxi11::TCoreLink::Locked: return counter::Fail(FailureKind::Locked, address);
+        case vxi11::TCoreLink::IoError: return counter::Fail(FailureKind::IoError, address);
+        case vxi11::TCoreLink::ChannelLost: return counter::Fail(FailureKind::Closed, address);
+        default:
+            return counter::Fail(FailureKind::CannotRead, address,
+                                 QStringLiteral("VXI-11 error %1").arg(code));
+        }
+    }
 
     const QString address;
     const std::string host;
     const std::string device;
-    int handle = -1;
+    vxi11::TCoreLink link;
 };
 
 } // namespace
@@ -608,20 +695,14 @@ std::unique_ptr<TCounterLink> MakeVxi11Link(const counter::Address &where, const
                                             counter::TFailure *failure, QObject *owner)
 {
     const QString address = settings.Address;
-    // liblxi speaks IPv4 only: refused here rather than failing as no answer.
+    // Instruments register with their portmapper over IPv4, and that is all
+    // this client asks: refused here rather than failing as no answer.
     if (where.host.find(':') != std::string::npos) {
         if (failure)
             *failure = counter::Fail(counter::FailureKind::NoIpv6, address);
         return nullptr;
     }
     const TWorkerLinkTimes times = WorkerLinkTimes(settings, ConnectMs);
-    if (!times.Stream && times.ReadMs > vxi11::LongestReadMs) {
-        if (failure)
-            *failure = counter::Fail(
-                counter::FailureKind::GateTooLong, address,
-                QString::number((vxi11::LongestReadMs - (times.ReadMs - int(settings.GateSeconds * 1000))) / 1000.0));
-        return nullptr;
-    }
     return MakeWorkerLink(
         address, [address, host = where.host, device = where.device] {
             return std::make_unique<TVxi11Session>(address, host, device);

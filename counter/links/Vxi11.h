@@ -9,19 +9,49 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vxi11 {
 
-// liblxi's RPC calls give up at 25 s whatever the read's own time-out, so a
-// read waits less; a query's gate and its reply margin must fit in it.
-inline constexpr int LongestReadMs = 24000;
-
 // Why a host has no VXI-11 link for us, asked the way a client would: the
-// name, the portmapper, the core channel's port, a link to the device
-// (made and destroyed); within timeoutMs in all.
+// name, the portmapper, the core channel's port, a link to the device.
 enum class TReach { Reached, UnknownHost, NoPortmapper, Refused, NoAnswer, NoDevice, Failed };
-TReach Reach(const std::string &host, const std::string &device, int timeoutMs, std::string *why);
+
+// A link to a device over its core channel, our own client of the
+// protocol (ONC RPC over TCP): create_link, device_write, device_read,
+// device_clear, destroy_link. Each call answers the instrument's own
+// error code (Device_ErrorCode: 11 locked, 15 I/O time-out, 17 I/O error,
+// ...) or ChannelLost, which liblxi's -1 cannot tell apart. A read or a
+// write waits for a lock another client holds as long as its own time.
+class TCoreLink
+{
+public:
+    static constexpr int ChannelLost = -1;
+    static constexpr int Locked = 11, IoTimeout = 15, IoError = 17;
+    // An instrument answers its own time-out a little after it.
+    static constexpr int ReplyGraceMs = 2000;
+
+    TCoreLink() = default;
+    ~TCoreLink(); // destroy_link
+    TCoreLink(const TCoreLink &) = delete;
+    TCoreLink &operator=(const TCoreLink &) = delete;
+
+    // The core channel, a link to device, and a device_clear, so the link
+    // starts with nothing owed on it; within timeoutMs in all.
+    TReach Open(const std::string &host, const std::string &device, int timeoutMs, std::string *why);
+    // bytes as one message (END on its last piece).
+    int Write(std::string_view bytes, int ioTimeoutMs);
+    // What the instrument gives within ioTimeoutMs, appended to *bytes;
+    // *ended when END or its termination character ended it.
+    int Read(std::string *bytes, bool *ended, int ioTimeoutMs);
+
+private:
+    int core = -1;
+    std::uint32_t link = 0;
+    std::uint32_t maxSend = 1024;
+    bool linked = false;
+};
 
 // The failure for one that is not Reached (Failed: why, the system's).
 counter::TFailure ReachFailure(TReach reach, const QString &address, const std::string &device, const std::string &why);

@@ -1,6 +1,7 @@
 // The counter's room: the reading parser, the command line and the
 // remembered settings, and the link against the emulator's counter.
 
+#include "CounterFixture.h"
 #include "Program.h"
 #include "PtyPeer.h"
 
@@ -39,25 +40,6 @@ bool SendToController(const sim::Controller &controller, const QByteArray &comma
     const std::string registers = command.mid(3, 12).toStdString();
     const int set = command.startsWith("C_B") ? 40 : 29;
     return ok && PumpUntil([&] { return controller.Registers(set) == registers; }, 2000);
-}
-
-sim::Options CounterOptions(bool stream, double gate = 1.0)
-{
-    sim::Options o;
-    o.Pacing = true;
-    o.Counter.Enabled = true;
-    o.Counter.Stream = stream;
-    o.Counter.GateS = gate;
-    return o;
-}
-
-CounterSettings SettingsFor(const sim::Controller &controller, bool stream, double gate = 1.0)
-{
-    CounterSettings s;
-    s.Address = QString::fromStdString(controller.CounterPath());
-    s.Kind = stream ? CounterSettings::TKind::Stream : CounterSettings::TKind::Query;
-    s.GateSeconds = gate;
-    return s;
 }
 
 } // namespace
@@ -257,16 +239,16 @@ private slots:
     void readsTheOutputOfTheSetLastProgrammed()
     {
         QFETCH(bool, stream);
-        sim::Options options = CounterOptions(stream);
-        options.Ppm = 37.5;
-        sim::Controller controller(options);
-        QVERIFY(controller.Start(nullptr));
+        TCounterFixture fixture({.Stream = stream, .GateS = 1.0}, true, 37.5);
+        QVERIFY2(fixture.started, fixture.error.c_str());
+        const sim::Controller &controller = *fixture.emulator;
         TCounter counter;
-        counter.Configure(SettingsFor(controller, stream));
+        counter.Configure(fixture.Settings());
         counter::TFailure reason;
         QVERIFY2(counter.Connect(&reason), qPrintable(reason.Text()));
-        // Let a stream run for a while, so there is a line in progress to drop.
-        PumpFor(1300);
+        // A stream past its first line, so there is a line in progress to drop.
+        if (stream)
+            QVERIFY(PumpUntil([&] { return fixture.Device().ReadingCount() >= 1; }, 3000));
 
         for (const QByteArray &command : {QByteArray("C_CE3C2D9593B20\r\n"), QByteArray("C_BE2C2E8BFA7D5\r\n")}) {
             QVERIFY(SendToController(controller, command));
@@ -314,13 +296,13 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(int, minMs);
 
-        sim::Options options = CounterOptions(stream);
-        options.Counter.Silent = fault == QLatin1String("silent") || fault == QLatin1String("hang-up");
-        options.Counter.Garbage = fault == QLatin1String("garbage");
-        options.Counter.WrongUnit = fault == QLatin1String("wrong-unit");
-        sim::Controller controller(options);
-        QVERIFY(controller.Start(nullptr));
-        CounterSettings settings = SettingsFor(controller, stream);
+        TCounterFixture fixture({.Stream = stream,
+                                 .GateS = 1.0,
+                                 .Silent = fault == QLatin1String("silent") || fault == QLatin1String("hang-up"),
+                                 .Garbage = fault == QLatin1String("garbage"),
+                                 .WrongUnit = fault == QLatin1String("wrong-unit")});
+        QVERIFY2(fixture.started, fixture.error.c_str());
+        CounterSettings settings = fixture.Settings();
         if (fault == QLatin1String("absent"))
             settings.Address = QStringLiteral("/dev/si571-no-such-counter");
         TCounter counter;
@@ -328,7 +310,7 @@ private slots:
         if (fault != QLatin1String("absent"))
             QVERIFY(counter.Connect(nullptr));
         if (fault == QLatin1String("hang-up"))
-            QTimer::singleShot(200, [&] { controller.Counter()->HangUp(); });
+            QTimer::singleShot(200, [&] { fixture.Device().HangUp(); });
         counter.MarkOscillatorSet();
         WakeCounter wakes;
         QElapsedTimer clock;
@@ -452,8 +434,10 @@ private slots:
         TCounter counter;
         counter.Configure(settings);
         QVERIFY(counter.Connect(nullptr));
+        TCounterLog log;
         peer.Write("40.302 MHz\r\n40.30");
-        PumpFor(50);
+        // Both lines' bytes are in before the setting.
+        QVERIFY(PumpUntil([&] { return log.Received() == "40.302 MHz\r\n40.30"; }, 2000));
         counter.MarkOscillatorSet();
         peer.WriteAt(100, "1 MHz\r\n");        // the line in progress
         peer.WriteAt(200, "40.3005 MHz\r\n");  // measured across the setting

@@ -193,9 +193,9 @@ private slots:
 
         if (step == Step::ExitInFlight) {
             QVERIFY(queriesAtExit > 0);
-            PumpFor(int(GateS * 1000) + 200);
-            // Nothing asked after EXIT, nothing more sent to the radio, no box.
-            QCOMPARE(bench.Line().Counter()->QueryCount(), queriesAtExit);
+            // Nothing asked after EXIT within a gate and more, nothing more sent to the radio, no box.
+            QVERIFY(!PumpUntil([&] { return bench.Line().Counter()->QueryCount() != queriesAtExit; },
+                               int(GateS * 1000) + 200));
             QVERIFY(window.Counter->Identity().isEmpty());
             QCOMPARE(bench.Commands(QStringLiteral("C_")), QStringList({Start40}));
             QCOMPARE(bench.op.Messages(), QStringList());

@@ -1,6 +1,7 @@
 // The counter on a raw SCPI socket: the faults of a LAN, each with its text
 // and none spinning, the connection kept and made again, and the identity.
 
+#include "CounterFixture.h"
 #include "Program.h"
 
 #include "counter/Counter.h"
@@ -98,42 +99,6 @@ private:
     QTcpServer server;
 };
 
-// A listener whose queue of connections is full: the system drops further
-// connection requests, as a host behind a filter does.
-struct TFullListener
-{
-    TFullListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) < 0 || ::listen(fd, 0) < 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) < 0)
-            return;
-        port = ntohs(at.sin_port);
-        // Fill the queue: these are never accepted.
-        for (int i = 0; i < 2; ++i) {
-            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr *>(&at), sizeof at);
-            fillers[i] = c;
-        }
-        PumpFor(50);
-    }
-    ~TFullListener()
-    {
-        for (int c : fillers)
-            if (c >= 0)
-                ::close(c);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd = -1;
-    int fillers[2] = {-1, -1};
-    quint16 port = 0;
-};
-
 // A listener that takes the connection and never says a word.
 struct TMuteListener
 {
@@ -147,23 +112,6 @@ struct TMuteListener
     }
     QTcpServer server;
 };
-
-quint16 ClosedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-CounterSettings Settings(const QString &address, double gate = 0.3)
-{
-    CounterSettings s;
-    s.Address = address;
-    s.GateSeconds = gate;
-    return s;
-}
 
 } // namespace
 
@@ -196,7 +144,7 @@ private slots:
         QFETCH(int, first);
 
         TFakeCounter fake(TFakeCounter::TBehaviour::Numbered, firstLateMs);
-        CounterSettings settings = Settings(Loopback(fake.Port()));
+        CounterSettings settings = SettingsAt(Loopback(fake.Port()));
         settings.ReplyMarginSeconds = marginS;
         TCounter counter;
         counter.Configure(settings);
@@ -237,7 +185,9 @@ private slots:
         QTest::newRow("garbage") << "garbage"
                                  << "Counter: no number from %1: \\x01\\xFE garbage \\x7F" << 0;
         QTest::newRow("garbage-emulator") << "garbage-emulator"
-                                          << "Counter: no number from %1: OVERFLOW" << 250;
+                                          << "Counter: no number from %1: OVERFLOW; its error queue: -230 Data "
+                                             "corrupt or stale"
+                                          << 250;
     }
 
     void lanFaults()
@@ -249,7 +199,7 @@ private slots:
         std::unique_ptr<TFakeCounter> fake;
         std::unique_ptr<TFullListener> full;
         std::unique_ptr<TMuteListener> mute;
-        std::unique_ptr<sim::Controller> emulator;
+        std::unique_ptr<TCounterFixture> emulator;
         QString address;
         if (fault == QLatin1String("not-an-address")) {
             address = QStringLiteral("TCPIP0::192.168.1.20:5025::SOCKET");
@@ -273,19 +223,15 @@ private slots:
             mute = std::make_unique<TMuteListener>();
             address = Loopback(mute->server.serverPort());
         } else {
-            sim::Options options;
-            options.Counter.Enabled = true;
-            options.Counter.Tcp = true;
-            options.Counter.GateS = 0.3;
-            options.Counter.Silent = fault == QLatin1String("silent");
-            options.Counter.Garbage = fault == QLatin1String("garbage-emulator");
-            emulator = std::make_unique<sim::Controller>(options);
-            QVERIFY(emulator->Start(nullptr));
-            address = QString::fromStdString(emulator->CounterPath());
+            emulator = std::make_unique<TCounterFixture>(sim::CounterOptions{
+                .GateS = 0.3, .Silent = fault == QLatin1String("silent"),
+                .Garbage = fault == QLatin1String("garbage-emulator"), .Tcp = true});
+            QVERIFY2(emulator->started, emulator->error.c_str());
+            address = emulator->Address();
         }
 
         TCounter counter;
-        counter.Configure(Settings(address));
+        counter.Configure(SettingsAt(address));
         WakeCounter wakes;
         QElapsedTimer clock;
         clock.start();
@@ -302,7 +248,7 @@ private slots:
     {
         TFakeCounter keeps(TFakeCounter::TBehaviour::Answer);
         TCounter counter;
-        counter.Configure(Settings(Loopback(keeps.Port())));
+        counter.Configure(SettingsAt(Loopback(keeps.Port())));
         counter::TFailure why;
         for (int i = 0; i < 3; ++i) {
             const auto reading = counter.Read(&why);
@@ -313,12 +259,13 @@ private slots:
         QCOMPARE(keeps.received, QByteArray("READ?\nREAD?\nREAD?\n"));
 
         TFakeCounter closes(TFakeCounter::TBehaviour::AnswerThenClose);
-        counter.Configure(Settings(Loopback(closes.Port())));
+        counter.Configure(SettingsAt(Loopback(closes.Port())));
         for (int i = 0; i < 3; ++i) {
             const auto reading = counter.Read(&why);
             QVERIFY2(reading, qPrintable(why.Text()));
             QCOMPARE(double(reading->hz), 29.6e6);
-            PumpFor(50); // the close arrives
+            // The close arrives.
+            QVERIFY(PumpUntil([&] { return !counter.Connected(); }, 2000));
         }
         QCOMPARE(closes.connections, 3);
     }
@@ -327,25 +274,21 @@ private slots:
     // until the settings change; a counter that does not answer it says so.
     void identity()
     {
-        sim::Options options;
-        options.Counter.Enabled = true;
-        options.Counter.Tcp = true;
-        options.Counter.GateS = 0.2;
-        sim::Controller emulator(options);
-        QVERIFY(emulator.Start(nullptr));
+        TCounterFixture emulator({.GateS = 0.2, .Tcp = true});
+        QVERIFY2(emulator.started, emulator.error.c_str());
         TCounter counter;
-        counter.Configure(Settings(QString::fromStdString(emulator.CounterPath()), 0.2));
+        counter.Configure(emulator.Settings());
         counter::TFailure why;
         QVERIFY2(counter.Read(&why), qPrintable(why.Text()));
         QElapsedTimer clock;
         QCOMPARE(counter.AskIdentity(&why), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
         QCOMPARE(counter.Identity(), QStringLiteral("SIMCO,FC-1,SN04217,1.2.3"));
-        counter.Configure(Settings(QString::fromStdString(emulator.CounterPath()), 0.5));
+        counter.Configure(SettingsAt(emulator.Address(), 0.5));
         QVERIFY(counter.Identity().isEmpty());
 
         TMuteListener mute;
         const QString address = Loopback(mute.server.serverPort());
-        counter.Configure(Settings(address));
+        counter.Configure(SettingsAt(address));
         clock.start();
         QVERIFY(counter.AskIdentity(&why).isEmpty());
         QCOMPARE(why.Text(), QStringLiteral("Counter: no identity from %1 within 1 s").arg(address));
@@ -356,33 +299,19 @@ private slots:
     // where the program is started again.
     void emulatorTakesTheNextClient()
     {
-        sim::Options options;
-        options.Counter.Enabled = true;
-        options.Counter.Tcp = true;
-        options.Counter.GateS = 0.2;
-        // The log outlives the emulator, whose thread writes it until it stops.
-        std::vector<std::string> lines;
-        std::mutex linesLock;
-        sim::Controller emulator(options);
-        emulator.OnLine = [&](const std::string &line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        };
-        QVERIFY(emulator.Start(nullptr));
-        const QString address = QString::fromStdString(emulator.CounterPath());
+        TCounterFixture emulator({.GateS = 0.2, .Tcp = true});
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        const QString address = emulator.Address();
         QVERIFY2(address.startsWith(QLatin1String("TCPIP0::127.0.0.1::")), qPrintable(address));
         TCounter first, second;
-        first.Configure(Settings(address, 0.2));
-        second.Configure(Settings(address, 0.2));
+        first.Configure(SettingsAt(address, 0.2));
+        second.Configure(SettingsAt(address, 0.2));
         counter::TFailure why;
         QVERIFY2(first.Read(&why), qPrintable(why.Text()));
         QVERIFY2(second.Read(&why), qPrintable(why.Text()));
         QVERIFY(!first.Connected());                 // the emulator closed it for the second
         QVERIFY2(first.Read(&why), qPrintable(why.Text())); // made again, replacing the second
-        std::unique_lock guard(linesLock);
-        const auto replaced = std::count(lines.begin(), lines.end(), "counter client replaced by a new one");
-        guard.unlock();
-        QCOMPARE(replaced, 2);
+        QCOMPARE(emulator.Count("counter client replaced by a new one"), 2L);
     }
 };
 

@@ -36,8 +36,10 @@ private slots:
                                    << "Counter: " + lan + ": no device gpib0,5";
         QTest::newRow("not settled") << Fail(FailureKind::NotSettled, com, QStringLiteral("30 s: spread 0.2 ppm"))
                                      << "Counter: not settled within 30 s: spread 0.2 ppm";
-        QTest::newRow("gate too long") << Fail(FailureKind::GateTooLong, lan, QStringLiteral("23"))
-                                       << "Counter: " + lan + " cannot wait for a gate this long: at most 23 s";
+        TFailure queued = Fail(FailureKind::NoNumber, lan, QStringLiteral("OVERFLOW"));
+        queued.Queue = QStringLiteral("-230 Data corrupt or stale");
+        QTest::newRow("with the error queue")
+            << queued << "Counter: no number from " + lan + ": OVERFLOW; its error queue: -230 Data corrupt or stale";
         // The address and the detail are taken as they are, never as patterns.
         QTest::newRow("markers in the texts")
             << Fail(FailureKind::NoNumber, QStringLiteral("/dev/%D"), QStringLiteral("%A 100%"))

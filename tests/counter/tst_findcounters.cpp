@@ -1,5 +1,5 @@
 // si571setup-cli find-counters in a network namespace of its own: the
-// emulator's counter found by liblxi's VXI-11 broadcast, a USBTMC stand-in
+// emulator's counter found by the VXI-11 broadcast, a USBTMC stand-in
 // through sysfs, a serial counter only with --serial; the radio's port,
 // under either of its names, never touched; none found is no failure. The
 // setup dialog's Find: the window runs on while it searches, a choice fills
@@ -8,6 +8,7 @@
 // long identity) every counter is listed before the search ends; a
 // restarted search is not ended by its predecessor's sources.
 
+#include "CounterFixture.h"
 #include "Portmapper.h"
 #include "UsbStandIn.h"
 
@@ -15,6 +16,7 @@
 #include "counter/Find.h"
 #include "sim/Controller.h"
 
+#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -35,19 +37,6 @@
 #include <vector>
 
 namespace {
-
-std::unique_ptr<sim::Controller> Emulator(bool counter, bool vxi11)
-{
-    sim::Options o;
-    o.Pacing = false;
-    o.Counter.Enabled = counter;
-    o.Counter.Vxi11 = vxi11;
-    o.Counter.GateS = 0.2;
-    auto c = std::make_unique<sim::Controller>(o);
-    if (!c->Start(nullptr))
-        return nullptr;
-    return c;
-}
 
 struct TRun
 {
@@ -119,18 +108,21 @@ private slots:
     {
         if (!PortmapperHere())
             QSKIP("no portmapper on 127.0.0.1: run through tests/helpers/private-net --rpcbind");
-        const auto lan = Emulator(true, true);
-        const auto usb = Emulator(true, false);
-        const auto serial = Emulator(true, false);
-        const auto radio = Emulator(false, false);
-        QVERIFY(lan && usb && serial && radio);
+        const TCounterFixture lan({.GateS = 0.2, .Vxi11 = true}, false);
+        const TCounterFixture usb({.GateS = 0.2}, false);
+        const TCounterFixture serial({.GateS = 0.2}, false);
+        sim::Options radioOptions;
+        radioOptions.Pacing = false;
+        sim::Controller radioEmulator(radioOptions);
+        const sim::Controller *radio = &radioEmulator;
+        QVERIFY(lan.started && usb.started && serial.started && radioEmulator.Start(nullptr));
         TUsbStandIn standIn;
-        QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", usb->CounterPath()));
+        QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", usb.emulator->CounterPath()));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(radio->SlavePath()));
         // The radio's port once more, under another name.
         environment.insert(QStringLiteral("SI571SETUP_COM6"), QString::fromStdString(radio->SlavePath()));
-        environment.insert(QStringLiteral("SI571SETUP_COM5"), QString::fromStdString(serial->CounterPath()));
+        environment.insert(QStringLiteral("SI571SETUP_COM5"), serial.Address());
         // No other port of this machine is probed.
         for (int n : {2, 3, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
             environment.insert(QStringLiteral("SI571SETUP_COM%1").arg(n), QStringLiteral("/nonexistent/port"));
@@ -174,8 +166,8 @@ private slots:
     {
         if (!PortmapperHere())
             QSKIP("no portmapper on 127.0.0.1: run through tests/helpers/private-net --rpcbind");
-        const auto lan = Emulator(true, true);
-        QVERIFY(lan);
+        const TCounterFixture lan({.GateS = 0.2, .Vxi11 = true}, false);
+        QVERIFY2(lan.started, lan.error.c_str());
         TUsbStandIn noUsb;
         TCounterSetup setup(CounterSettings{});
         setup.show();
@@ -199,13 +191,16 @@ private slots:
         QCOMPARE(setup.AddressBox->currentText(), address);
         QCOMPARE(setup.Settings().Address, address);
 
-        // Stop at once: nothing more comes, and no end is reported.
+        // Stop at once: nothing more is listed while the stopped search's
+        // sources run out (its time-out, the last answer's time and its
+        // second: its own bound), and no end is reported.
         finished.clear();
         QTest::mouseClick(setup.FindButton, Qt::LeftButton);
+        QSignalSpy listed(setup.FoundList->model(), &QAbstractItemModel::rowsInserted);
         QTest::mouseClick(setup.FindButton, Qt::LeftButton);
         QCOMPARE(setup.FindButton->text(), QStringLiteral("Find"));
         QCOMPARE(setup.FindState->text(), QStringLiteral("stopped"));
-        QTest::qWait(4000);
+        QVERIFY(!listed.wait(TSearchOptions().TimeoutMs + 2000));
         QCOMPARE(setup.FoundList->count(), 0);
         QCOMPARE(finished.count(), 0);
     }

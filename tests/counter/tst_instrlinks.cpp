@@ -1,11 +1,14 @@
 // The counter at INSTR addresses without VISA: VXI-11 to the emulator's
 // counter served over ONC RPC, and USBTMC to a stand-in device. One table of
-// their faults, each with its text; EXIT in the middle of a blocking read;
+// their faults, each with its text; USBTMC's reply forms; the instrument's
+// own VXI-11 errors; EXIT in the middle of a blocking read;
 // an independent VXI-11 client against the emulator. Run in a network
 // namespace of its own, with its own portmapper.
 
-#include "Portmapper.h"
+#include "CounterFixture.h"
 #include "Program.h"
+#include "Portmapper.h"
+#include "PtyPeer.h"
 #include "UsbStandIn.h"
 
 #include "counter/Counter.h"
@@ -21,10 +24,12 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -33,95 +38,12 @@
 #include <string>
 #include <vector>
 
+Q_DECLARE_METATYPE(sim::CounterOptions::Vxi11Fault)
+
 namespace {
 
 constexpr unsigned DeviceCore = 0x0607AF;
 const QString Usb = QStringLiteral("USB0::0x0957::0x1807::MY5001::INSTR");
-
-struct TEmulator
-{
-    explicit TEmulator(bool vxi11, double gate = 0.3, bool silent = false, bool garbage = false)
-    {
-        sim::Options options;
-        options.Counter.Enabled = true;
-        options.Counter.Vxi11 = vxi11;
-        options.Counter.GateS = gate;
-        options.Counter.Silent = silent;
-        options.Counter.Garbage = garbage;
-        options.Pacing = false;
-        controller = std::make_unique<sim::Controller>(options);
-        controller->OnLine = [this](const std::string &line) {
-            std::lock_guard guard(lock);
-            lines.push_back(line);
-        };
-        started = controller->Start(&error);
-    }
-    ~TEmulator() { controller.reset(); }
-    bool Saw(const std::string &line)
-    {
-        std::lock_guard guard(lock);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    QString Path() const { return QString::fromStdString(controller->CounterPath()); }
-
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::unique_ptr<sim::Controller> controller;
-    std::string error;
-    bool started = false;
-};
-
-// A listener whose queue is full: connections to it get no answer.
-struct TFullListener
-{
-    TFullListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) < 0 || ::listen(fd, 0) < 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) < 0)
-            return;
-        port = ntohs(at.sin_port);
-        for (int &c : fillers) {
-            c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr *>(&at), sizeof at);
-        }
-        PumpFor(50);
-    }
-    ~TFullListener()
-    {
-        for (int c : fillers)
-            ::close(c);
-        ::close(fd);
-    }
-    int fd = -1;
-    int fillers[2] = {-1, -1};
-    quint16 port = 0;
-};
-
-quint16 ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
-
-CounterSettings Settings(const QString &address, double gate = 0.3)
-{
-    CounterSettings s;
-    s.Address = address;
-    s.GateSeconds = gate;
-    return s;
-}
 
 } // namespace
 
@@ -152,32 +74,32 @@ private slots:
     void readings()
     {
         QFETCH(bool, vxi11);
-        TEmulator emulator(vxi11);
+        TCounterFixture emulator({.GateS = 0.3, .Vxi11 = vxi11}, false);
         QVERIFY2(emulator.started, emulator.error.c_str());
         TUsbStandIn standIn;
-        QString address = emulator.Path();
+        QString address = emulator.Address();
         if (!vxi11) {
-            QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", emulator.controller->CounterPath()));
+            QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", emulator.emulator->CounterPath()));
             address = Usb;
         } else {
             QCOMPARE(address, QStringLiteral("TCPIP0::127.0.0.1::inst0::INSTR"));
         }
         TCounter counter;
-        counter.Configure(Settings(address));
+        counter.Configure(SettingsAt(address));
         counter::TFailure why;
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 2; ++i) {
             const auto reading = counter.Read(&why);
             QVERIFY2(reading, qPrintable(why.Text()));
-            QVERIFY2(std::fabs(double(reading->hz) - emulator.controller->OutputHz(40)) < 1.0,
+            QVERIFY2(std::fabs(double(reading->hz) - emulator.emulator->OutputHz(40)) < 1.0,
                      qPrintable(QString::number(double(reading->hz), 'f', 3)));
         }
         // Each reading waited for its gate.
         QVERIFY2(clock.elapsed() >= 600, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(counter.AskIdentity(&why), QString::fromLatin1(sim::Identity));
         QVERIFY(counter.Connected());
-        QCOMPARE(emulator.controller->Counter()->QueryCount(), 2);
+        QCOMPARE(emulator.emulator->Counter()->QueryCount(), 2);
     }
 
     // Every fault with the operator's text: %1 is the address.
@@ -200,15 +122,15 @@ private slots:
                                          << "Counter: %1: no device gpib0,5" << 0;
         QTest::newRow("vxi11-silent") << "vxi11" << "silent"
                                       << "Counter: no reading from %1" << 300;
+        // The counter's error queue, asked once after a reply that is no reading.
         QTest::newRow("vxi11-garbage") << "vxi11" << "garbage"
-                                       << "Counter: no number from %1: OVERFLOW" << 300;
+                                       << "Counter: no number from %1: OVERFLOW; its error queue: -230 Data corrupt or stale"
+                                       << 300;
         QTest::newRow("vxi11-gone") << "vxi11" << "hang-up"
                                     << "Counter: %1 closed the connection" << 0;
-        // Refused before anything is sent: what liblxi cannot do.
+        // Refused before anything is sent.
         QTest::newRow("vxi11-ipv6") << "vxi11" << "ipv6"
                                     << "Counter: %1: VXI-11 here has no IPv6; give the counter's IPv4 address" << 0;
-        QTest::newRow("vxi11-gate-beyond-liblxi")
-            << "vxi11" << "long-gate" << "Counter: %1 cannot wait for a gate this long: at most 23 s" << 0;
         QTest::newRow("usbtmc-none") << "usbtmc" << "none"
                                      << "Counter: no USB instrument %1" << 0;
         QTest::newRow("usbtmc-other-serial") << "usbtmc" << "other-serial"
@@ -225,8 +147,10 @@ private slots:
             << 0;
         QTest::newRow("usbtmc-silent") << "usbtmc" << "silent"
                                        << "Counter: no reading from %1" << 300;
+        // The counter's error queue, asked once after a reply that is no reading.
         QTest::newRow("usbtmc-garbage") << "usbtmc" << "garbage"
-                                        << "Counter: no number from %1: OVERFLOW" << 300;
+                                       << "Counter: no number from %1: OVERFLOW; its error queue: -230 Data corrupt or stale"
+                                       << 300;
         QTest::newRow("usbtmc-gone") << "usbtmc" << "hang-up"
                                      << "Counter: %1 hung up" << 0;
     }
@@ -238,7 +162,7 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(int, minMs);
         const bool vxi11 = link == QLatin1String("vxi11");
-        std::unique_ptr<TEmulator> emulator;
+        std::unique_ptr<TCounterFixture> emulator;
         std::unique_ptr<TFullListener> full;
         TUsbStandIn standIn;
         bool registered = false;
@@ -248,8 +172,6 @@ private slots:
             address = QStringLiteral("TCPIP0::no-such-counter.invalid::INSTR");
         } else if (fault == QLatin1String("ipv6")) {
             address = QStringLiteral("TCPIP0::[::1]::inst0::INSTR");
-        } else if (fault == QLatin1String("long-gate")) {
-            // 24 s with the margin: liblxi's RPC would give up first.
         } else if (fault == QLatin1String("closed-port")) {
             registered = pmap_set(DeviceCore, 1, IPPROTO_TCP, ClosedPort());
             QVERIFY(registered);
@@ -259,13 +181,16 @@ private slots:
             registered = pmap_set(DeviceCore, 1, IPPROTO_TCP, full->port);
             QVERIFY(registered);
         } else if (fault != QLatin1String("unregistered") && fault != QLatin1String("none")) {
-            emulator = std::make_unique<TEmulator>(vxi11, 0.3, fault == QLatin1String("silent"),
-                                                   fault == QLatin1String("garbage"));
+            emulator = std::make_unique<TCounterFixture>(sim::CounterOptions{.GateS = 0.3,
+                                                                             .Silent = fault == QLatin1String("silent"),
+                                                                             .Garbage = fault == QLatin1String("garbage"),
+                                                                             .Vxi11 = vxi11},
+                                                         false);
             QVERIFY2(emulator->started, emulator->error.c_str());
             if (fault == QLatin1String("no-device"))
                 address = QStringLiteral("TCPIP0::127.0.0.1::gpib0,5::INSTR");
             const std::string target = fault == QLatin1String("no-file") ? std::string("/nonexistent/pts")
-                                                                          : emulator->controller->CounterPath();
+                                                                          : emulator->emulator->CounterPath();
             if (!vxi11) {
                 const QString serial = fault == QLatin1String("other-serial") ? "MY5002" : "MY5001";
                 QVERIFY(standIn.Add(0, "0957", "1807", serial, target, fault == QLatin1String("other-interface")));
@@ -289,12 +214,12 @@ private slots:
         }
 
         TCounter counter;
-        counter.Configure(Settings(address, fault == QLatin1String("long-gate") ? 23.5 : 0.3));
+        counter.Configure(SettingsAt(address));
         QElapsedTimer clock;
         clock.start();
         counter::TFailure why;
         if (fault == QLatin1String("hang-up"))
-            QTimer::singleShot(100, [&] { emulator->controller->Counter()->HangUp(); });
+            QTimer::singleShot(100, [&] { emulator->emulator->Counter()->HangUp(); });
         const bool read = counter.Read(&why).has_value();
         const qint64 took = clock.elapsed();
         if (fault == QLatin1String("permission")) {
@@ -308,6 +233,146 @@ private slots:
         QVERIFY2(took >= minMs, qPrintable(QString::number(took)));
     }
 
+    // The reply forms on a USBTMC link, the device standing in on a
+    // pseudo-terminal: a reply ended by LF, CR alone or CR LF, one in
+    // pieces, and one ended by END alone (the terminal in canonical mode
+    // ends a read at its end-of-file character as the kernel's driver ends
+    // one at END); a query of two lines owes one reply. Each reading and the
+    // identity after it belong to their own request.
+    void usbtmcReplyForms_data()
+    {
+        QTest::addColumn<QByteArray>("end");  // what a reply ends with; "END": the message's end alone
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<bool>("pieces");
+        QTest::newRow("LF") << QByteArray("\n") << QByteArray("READ?") << false;
+        QTest::newRow("CR alone") << QByteArray("\r") << QByteArray("READ?") << false;
+        QTest::newRow("CR LF") << QByteArray("\r\n") << QByteArray("READ?") << false;
+        QTest::newRow("in pieces") << QByteArray("\n") << QByteArray("READ?") << true;
+        QTest::newRow("END alone") << QByteArray("END") << QByteArray("READ?") << false;
+        QTest::newRow("two lines, END alone") << QByteArray("END") << QByteArray("*CLS\nREAD?") << false;
+    }
+
+    void usbtmcReplyForms()
+    {
+        QFETCH(QByteArray, end);
+        QFETCH(QByteArray, query);
+        QFETCH(bool, pieces);
+        PtyPeer device;
+        QVERIFY(device.IsOpen());
+        const bool atEnd = end == "END";
+        if (atEnd) {
+            // Canonical input with nothing translated: a read ends at EOF (^D), which it drops.
+            const int fd = ::open(device.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+            QVERIFY(fd >= 0);
+            termios tio{};
+            QVERIFY(::tcgetattr(fd, &tio) == 0);
+            tio.c_lflag = ICANON;
+            tio.c_iflag = 0;
+            QVERIFY(::tcsetattr(fd, TCSANOW, &tio) == 0);
+            ::close(fd);
+        }
+        const QByteArray ends = atEnd ? QByteArray("\x04") : end;
+        QByteArray asked;
+        int queries = 0;
+        device.OnReceive = [&](const QByteArray &bytes) {
+            asked += bytes;
+            for (qsizetype at; (at = asked.indexOf('\n')) >= 0;) {
+                const QByteArray line = asked.left(at);
+                asked.remove(0, at + 1);
+                if (line == "*IDN?") {
+                    device.Write("SIMCO,FC-1,SN04217,1.2.3" + ends);
+                } else if (line == "READ?") {
+                    const QByteArray reply = "+4.030" + QByteArray::number(++queries) + "000E+07";
+                    if (pieces) {
+                        device.Write(reply.left(5));
+                        device.WriteAt(100, reply.mid(5) + ends);
+                    } else {
+                        device.Write(reply + ends);
+                    }
+                }
+            }
+        };
+        TUsbStandIn standIn;
+        QVERIFY(standIn.Add(0, "0957", "1807", "MY5001", device.SlavePath().toStdString()));
+        CounterSettings settings = SettingsAt(Usb);
+        settings.Query = query;
+        TCounter counter;
+        counter.Configure(settings);
+        counter::TFailure why;
+        for (int round = 1; round <= 2; ++round) {
+            const auto reading = counter.Read(&why);
+            QVERIFY2(reading, qPrintable(why.Text()));
+            QCOMPARE(double(reading->hz), 40300000.0 + round * 1000);
+            if (round == 1)
+                QCOMPARE(counter.AskIdentity(&why), QString::fromLatin1(sim::Identity));
+        }
+        QCOMPARE(queries, 2);
+    }
+
+    // The instrument's own VXI-11 errors, each its own kind: locked by
+    // another client (11) is said as such, with the link kept; a read that
+    // ends by the instrument's own time-out (15) leaves the reply owed and
+    // read for again, so each reading is its own query's; an I/O error (17)
+    // fails that reading, and the next one opens a new link, cleared.
+    void vxi11Errors_data()
+    {
+        using Fault = sim::CounterOptions::Vxi11Fault;
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("first"); // the first reading's failure, %1 the address; empty: a reading
+        QTest::addColumn<QString>("seen");  // what the emulator said of it
+        QTest::newRow("11 locked") << Fault::Locked << "Counter: %1 is locked by another client"
+                                   << "counter VXI-11 write refused: locked by another link";
+        QTest::newRow("15 time-out") << Fault::Timeout << QString() << "counter VXI-11 read timed out";
+        QTest::newRow("17 I/O error") << Fault::IoError
+                                      << "Counter: %1 reported an I/O error; the next reading opens a new link"
+                                      << "counter VXI-11 I/O error";
+    }
+
+    void vxi11Errors()
+    {
+        QFETCH(sim::CounterOptions::Vxi11Fault, fault);
+        QFETCH(QString, first);
+        QFETCH(QString, seen);
+        TCounterFixture emulator({.GateS = 0.3, .Vxi11 = true, .Vxi11Faults = fault}, false);
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        TCounter counter;
+        counter.Configure(emulator.Settings());
+        counter::TFailure why;
+        const auto reading = counter.Read(&why);
+        QVERIFY(emulator.Saw(seen.toStdString()));
+        const double hz = emulator.emulator->OutputHz(40);
+        if (!first.isEmpty()) {
+            QVERIFY(!reading);
+            QCOMPARE(why.Text(), first.arg(emulator.Address()));
+        } else {
+            QVERIFY2(reading, qPrintable(why.Text()));
+            QVERIFY(std::fabs(double(reading->hz) - hz) < 1.0);
+        }
+        const auto next = counter.Read(&why);
+        if (fault == sim::CounterOptions::Vxi11Fault::Locked) {
+            QVERIFY(!next);
+            QCOMPARE(why.Text(), first.arg(emulator.Address()));
+            return;
+        }
+        QVERIFY2(next, qPrintable(why.Text()));
+        QVERIFY(std::fabs(double(next->hz) - hz) < 1.0);
+        // One query per reading: none answered another's.
+        QCOMPARE(emulator.Device().QueryCount(), 2);
+        if (fault == sim::CounterOptions::Vxi11Fault::IoError)
+            QVERIFY(emulator.Saw("counter VXI-11 link 2 to inst0"));
+    }
+
+    // No limit of a library's on how long a reading waits: a gate of 30 s opens.
+    void longGate()
+    {
+        TCounterFixture emulator({.GateS = 0.3, .Vxi11 = true}, false);
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        TCounter counter;
+        counter.Configure(SettingsAt(emulator.Address(), 30));
+        counter::TFailure why;
+        QVERIFY2(counter.Connect(&why), qPrintable(why.Text()));
+    }
+
     // The portmapper is what finds a VXI-11 instrument; without one, that is what is said.
     void noPortmapper()
     {
@@ -315,20 +380,20 @@ private slots:
             QSKIP("a portmapper runs here: run through tests/helpers/private-net without --rpcbind");
         TCounter counter;
         const QString address = QStringLiteral("TCPIP0::127.0.0.1::INSTR");
-        counter.Configure(Settings(address));
+        counter.Configure(SettingsAt(address));
         counter::TFailure why;
         QVERIFY(!counter.Read(&why));
         QCOMPARE(why.Text(), QStringLiteral("Counter: cannot connect to %1: no portmapper").arg(address));
     }
 
-    // A VXI-11 read blocks in liblxi until the instrument's time-out; EXIT
+    // A VXI-11 read blocks until the instrument's time-out; EXIT
     // does not wait for it: the read ends before the instrument gives up.
     void exitDuringABlockingRead()
     {
-        TEmulator emulator(true, 2.0, true);
+        TCounterFixture emulator({.GateS = 2.0, .Silent = true, .Vxi11 = true}, false);
         QVERIFY2(emulator.started, emulator.error.c_str());
         TCounter counter;
-        counter.Configure(Settings(emulator.Path(), 2.0));
+        counter.Configure(emulator.Settings());
         counter::TFailure why;
         QVERIFY2(counter.Connect(&why), qPrintable(why.Text()));
         QTimer::singleShot(200, [] { Application->Terminate(); });
@@ -346,7 +411,7 @@ private slots:
         const QString lxi = QStandardPaths::findExecutable(QStringLiteral("lxi"));
         if (lxi.isEmpty())
             QSKIP("lxi-tools is not installed");
-        TEmulator emulator(true, 0.2);
+        TCounterFixture emulator({.GateS = 0.2, .Vxi11 = true}, false);
         QVERIFY2(emulator.started, emulator.error.c_str());
         const auto ask = [&](const char *query) {
             QProcess p;
@@ -359,7 +424,7 @@ private slots:
         bool ok = false;
         const double hz = ask("READ?").toDouble(&ok);
         QVERIFY(ok);
-        QVERIFY2(std::fabs(hz - emulator.controller->OutputHz(40)) < 1.0, qPrintable(QString::number(hz, 'f', 3)));
+        QVERIFY2(std::fabs(hz - emulator.emulator->OutputHz(40)) < 1.0, qPrintable(QString::number(hz, 'f', 3)));
     }
 };
 

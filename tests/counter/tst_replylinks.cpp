@@ -4,6 +4,7 @@
 // to their own request. Run in a network namespace of its own, with its
 // own portmapper.
 
+#include "CounterFixture.h"
 #include "Portmapper.h"
 
 #include "counter/Counter.h"
@@ -47,19 +48,9 @@ private slots:
     {
         QFETCH(QByteArray, end);
         QFETCH(QByteArray, query);
-        sim::Options options;
-        options.Pacing = false;
-        options.Counter.Enabled = true;
-        options.Counter.Vxi11 = true;
-        options.Counter.GateS = 0.2;
-        options.Counter.Vxi11End = end.toStdString();
-        sim::Controller emulator(options);
-        std::string error;
-        QVERIFY2(emulator.Start(&error), error.c_str());
-
-        CounterSettings settings;
-        settings.Address = QString::fromStdString(emulator.CounterPath());
-        settings.GateSeconds = 0.2;
+        TCounterFixture emulator({.GateS = 0.2, .Vxi11 = true, .Vxi11End = end.toStdString()}, false);
+        QVERIFY2(emulator.started, emulator.error.c_str());
+        CounterSettings settings = emulator.Settings();
         settings.Query = query;
         TCounter counter;
         counter.Configure(settings);
@@ -68,12 +59,12 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             const auto reading = counter.Read(&why);
             QVERIFY2(reading, qPrintable(why.Text()));
-            QVERIFY2(std::fabs(double(reading->hz) - emulator.OutputHz(40)) < 1.0,
+            QVERIFY2(std::fabs(double(reading->hz) - emulator.emulator->OutputHz(40)) < 1.0,
                      qPrintable(QString::number(double(reading->hz), 'f', 3)));
             if (round == 0)
                 QCOMPARE(counter.AskIdentity(&why), QString::fromLatin1(sim::Identity));
         }
-        QCOMPARE(emulator.Counter()->QueryCount(), 2);
+        QCOMPARE(emulator.Device().QueryCount(), 2);
     }
 };
 
