@@ -127,6 +127,8 @@ QString CliUsage()
         "When the radio's ID is known, \"history: \" lines say when it was last calibrated and\n"
         "how far its crystal moved since.\n"
         "Exit status: 0 every command ended as it should, 1 a command failed (the first ends\n"
-        "the run), 2 bad usage, 3 a port failure, 4 the record could not be kept.\n"
+        "the run), 2 bad usage, 3 a port failure, 4 the record could not be kept: checked\n"
+        "before anything is sent (nothing written unless --no-record); lost after the write,\n"
+        "the record is printed as one line of JSON on standard error.\n"
         );
 }

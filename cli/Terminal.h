@@ -37,7 +37,9 @@ public:
     void SetStep(const QString &set) override;
     bool AskYesNo(const QString &text) override;
     // Only --no-record writes without a record: no question, whatever --yes says.
-    bool WriteWithoutRecord(const QString &why) override;
+    TRecordChoice RecordCannotBeKept(const QString &why, QString &folder) override;
+    // The faults, then the record itself as one line of JSON on standard error.
+    void RecordNotKept(const record::Record &record, const QStringList &faults) override;
     bool NoRecord = false;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;

@@ -15,10 +15,13 @@
 #include "platform/WorkFolder.h"
 #include "record/Due.h"
 #include "record/Policy.h"
+#include "record/Report.h"
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -613,6 +616,97 @@ void TComU::ShowMessage(const QString &text)
 bool TComU::AskYesNo(const QString &text)
 {
     return TDialogs::AskYesNo(text);
+}
+
+TOperator::TRecordChoice TComU::RecordCannotBeKept(const QString &why, QString &folder)
+{
+    // What the shop's policy fixes is not the bench's to change here.
+    const bool folderFixed = LoadPolicy().RecordFolder.has_value();
+    while (!Terminated()) {
+        const QString text = QStringLiteral("The calibration record cannot be kept: ") + why
+            + QStringLiteral("\n\nNothing has been sent to the radio.");
+        qCDebug(lcUi) << "question" << text;
+        QMessageBox box(QMessageBox::Warning, Application->Title, text, QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("RecordQuestion"));
+        box.setTextFormat(Qt::PlainText);
+        QPushButton *other = nullptr;
+        if (!folderFixed) {
+            other = box.addButton(QStringLiteral("Choose another folder..."), QMessageBox::AcceptRole);
+            other->setObjectName(QStringLiteral("OtherFolder"));
+        }
+        QPushButton *without = box.addButton(QStringLiteral("Write without a record"), QMessageBox::DestructiveRole);
+        without->setObjectName(QStringLiteral("WithoutRecord"));
+        QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+        cancel->setObjectName(QStringLiteral("Cancel"));
+        box.setDefaultButton(other ? other : cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (Terminated() || box.clickedButton() == cancel || !box.clickedButton())
+            break;
+        if (box.clickedButton() == without)
+            return TRecordChoice::WithoutRecord;
+        QFileDialog chooser(this, QStringLiteral("Record folder"), RecordKeeper.FolderInUse());
+        chooser.setObjectName(QStringLiteral("RecordFolderDialog"));
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly);
+        if (chooser.exec() != QDialog::Accepted || Terminated() || chooser.selectedFiles().isEmpty())
+            continue;
+        folder = chooser.selectedFiles().first();
+        // Remembered, as Records... would remember it.
+        RecordSettings.Folder = folder;
+        SaveRecordSettings(RecordSettings);
+        qCDebug(lcUi) << "record folder chosen" << folder;
+        return TRecordChoice::OtherFolder;
+    }
+    return TRecordChoice::Cancel;
+}
+
+void TComU::RecordNotKept(const record::Record &record, const QStringList &faults)
+{
+    const QString json = QString::fromStdString(record::Json(record));
+    // Never silently gone: after EXIT no box can ask, so the record goes to the program's log.
+    if (Terminated()) {
+        qWarning().noquote() << "record not kept:" << faults.join(QStringLiteral("; ")) << json;
+        return;
+    }
+    const bool write = record.kind == record::Kind::Write;
+    QString text = QStringLiteral("The radio was written, but its record was not kept:\n") + faults.join(QLatin1Char('\n'));
+    while (!Terminated()) {
+        qCDebug(lcUi) << "question" << text;
+        QMessageBox box(QMessageBox::Warning, Application->Title, text, QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("RecordLost"));
+        box.setTextFormat(Qt::PlainText);
+        QPushButton *save = box.addButton(QStringLiteral("Save record as..."), QMessageBox::AcceptRole);
+        save->setObjectName(QStringLiteral("SaveAs"));
+        QPushButton *discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+        discard->setObjectName(QStringLiteral("Discard"));
+        box.setDefaultButton(save);
+        box.setEscapeButton(discard);
+        box.exec();
+        if (box.clickedButton() == discard || !box.clickedButton())
+            break;
+        if (Terminated())
+            break;
+        const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                      .filePath(write ? ReportName(record) : QStringLiteral("calibration-record.csv"));
+        QFileDialog chooser(this, QStringLiteral("Save record as"), suggested,
+                            write ? QStringLiteral("Report (*.pdf)") : QStringLiteral("Log (*.csv)"));
+        chooser.setObjectName(QStringLiteral("SaveRecordDialog"));
+        chooser.setAcceptMode(QFileDialog::AcceptSave);
+        chooser.setDefaultSuffix(write ? QStringLiteral("pdf") : QStringLiteral("csv"));
+        if (chooser.exec() != QDialog::Accepted || Terminated() || chooser.selectedFiles().isEmpty())
+            continue;
+        const QString path = chooser.selectedFiles().first();
+        QString why;
+        if (RecordKeeper.SaveAs(path, record, why)) {
+            SetStatus(QStringLiteral("Record saved as ") + QDir::toNativeSeparators(path));
+            return;
+        }
+        text = QStringLiteral("Cannot save the record as ") + QDir::toNativeSeparators(path) + QStringLiteral(": ")
+            + why + QStringLiteral("\nChoose another place.");
+    }
+    // Discarded by the operator: still in the program's log.
+    qWarning().noquote() << "record not kept:" << faults.join(QStringLiteral("; ")) << json;
 }
 
 void TComU::SetStep(const QString &set)

@@ -123,6 +123,10 @@ public:
     void SetStep(const QString &set) override;
     void CounterFailed(const QString &reason) override;
     bool AskYesNo(const QString &text) override;
+    // The record cannot be kept: another folder, a write without it, or Cancel.
+    TRecordChoice RecordCannotBeKept(const QString &why, QString &folder) override;
+    // Kept in part or not at all after the write: "Save record as..." puts it where the operator says.
+    void RecordNotKept(const record::Record &record, const QStringList &faults) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     std::optional<bool> LiveInputQuery(TCounter &counter, counter::Extended nominalHz, const TPlausible &plausible,
                                        const QString &caption, const QString &prompt, QString &value,

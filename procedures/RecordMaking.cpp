@@ -116,9 +116,33 @@ void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
 
 bool TProcedures::RecordReady(QString &why)
 {
-    if (!recording || !recording->Keeper || !recording->Keeper->Keeping() || recording->Keeper->CanKeep(why))
+    unrecorded = false;
+    if (!recording || !recording->Keeper || !recording->Keeper->Keeping())
         return true;
-    return op.WriteWithoutRecord(why) && !op.Terminated();
+    TRecordKeeper &keeper = *recording->Keeper;
+    for (;;) {
+        // A write's report name is reserved with it.
+        if (keeper.CanKeep(why, pending ? &*pending : nullptr))
+            return true;
+        if (op.Terminated())
+            break;
+        QString folder;
+        const TOperator::TRecordChoice choice = op.RecordCannotBeKept(why, folder);
+        if (op.Terminated() || choice == TOperator::TRecordChoice::Cancel)
+            break;
+        if (choice == TOperator::TRecordChoice::WithoutRecord) {
+            // Written without it, the record is still one not kept.
+            ++keeper.NotKept;
+            unrecorded = true;
+            pending.reset();
+            return true;
+        }
+        if (!folder.isEmpty())
+            keeper.RecordFolder = folder;
+    }
+    keeper.Release();
+    pending.reset();
+    return false;
 }
 
 void TProcedures::Warn(record::Record &r) const
@@ -153,7 +177,7 @@ void TProcedures::Warn(record::Record &r) const
 void TProcedures::BeginRecord(record::Kind kind)
 {
     pending.reset();
-    if (!recording || !recording->Keeper || !recording->Keeper->Keeping())
+    if (unrecorded || !recording || !recording->Keeper || !recording->Keeper->Keeping())
         return;
     record::Record r;
     r.kind = kind;
@@ -213,7 +237,14 @@ void TProcedures::KeepRecord()
 {
     const record::Record kept = *pending;
     pending.reset();
-    const QStringList faults = recording->Keeper->Keep(kept);
+    TRecordKeeper &keeper = *recording->Keeper;
+    const int lostBefore = keeper.NotKept;
+    const QStringList faults = keeper.Keep(kept);
+    // Lost after the radio was written: the operator gets it, also after EXIT.
+    if (keeper.NotKept > lostBefore) {
+        op.RecordNotKept(keeper.LastKept(), faults);
+        return;
+    }
     for (const QString &fault : faults)
         if (!op.Terminated())
             op.ShowMessage(fault);

@@ -379,6 +379,9 @@ TEnding TProcedures::WriteCalibration()
         return TEnding::Failed({}, QStringLiteral("no calibration to write"));
     }
 
+    // The record first, so its report's name can be reserved before anything is sent.
+    unrecorded = false;
+    BeginRecord(record::Kind::Write);
     if (QString why; !RecordReady(why))
         return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(why);
     SetStatus(QStringLiteral("Writing to 563 EEPROM"));
@@ -386,7 +389,6 @@ TEnding TProcedures::WriteCalibration()
     for (const WriteRow &row : protocol::CalibrationWrite)
         plan.push_back(row.kind == WriteRow::LoneCr ? TPlanned{} : TPlanned{row.address, RowValue(row, calibration)});
     ExpectedContents expected;
-    BeginRecord(record::Kind::Write);
     const TWritten written = WriteRecords(plan, expected);
     if (!written.ended) {
         TEnding ended;

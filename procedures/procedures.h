@@ -113,8 +113,9 @@ private:
     };
     // The record of the sequence running now, from its first record write.
     void BeginRecord(record::Kind kind);
-    // Before the first record write: whether the record can be kept, or the
-    // operator writes without one. False: nothing may be sent.
+    // Before the first record write: whether the record can be kept (a
+    // pending write's report name reserved), in another folder the operator
+    // chose, or the operator writes without one. False: nothing may be sent.
     bool RecordReady(QString &why);
     // The write's warnings into its record: each goes to the report's Notes.
     void Warn(record::Record &r) const;
@@ -172,6 +173,8 @@ private:
     TCounter *counter;
     TRecording *recording = nullptr;
     std::optional<record::Record> pending;
+    // The operator chose to write without a record: none is made this time.
+    bool unrecorded = false;
     QString counterOffered; // the entry's preset, when the counter gave it
     int counterOfferedDigitExp = 0; // its resolution
     QString counterFailure;         // why the counter gave no entry for this set

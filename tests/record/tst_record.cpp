@@ -547,15 +547,15 @@ private slots:
         QVERIFY(Reports(here.path()).isEmpty());
     }
 
-    // A log that cannot be written says so and loses nothing else: the
-    // write's texts and result stay, the report is still written. A folder
-    // that cannot be made is found before the write: the operator is asked,
-    // and No sends nothing; Yes writes without the record, as before.
+    // A log that cannot be written (a folder in its place) or a folder that
+    // cannot be made is found before the write: the operator is asked, and
+    // No sends nothing; Yes writes without a record, and none is attempted.
     void unwritable_data()
     {
         QTest::addColumn<bool>("folderMade");
         QTest::addColumn<bool>("writeWithout");
-        QTest::newRow("log is a folder") << true << false;
+        QTest::newRow("log is a folder, No") << true << false;
+        QTest::newRow("log is a folder, Yes") << true << true;
         QTest::newRow("folder cannot be made, No") << false << false;
         QTest::newRow("folder cannot be made, Yes") << false << true;
     }
@@ -574,37 +574,27 @@ private slots:
         bench.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
         QVERIFY(bench.procedures.FrequencyCalibration());
         bench.op.Shown.clear();
-        if (!folderMade) {
-            bench.op.Answers = {writeWithout};
-            const QByteArray before = bench.line.Sent;
-            const TEnding end = bench.procedures.CalibrationWrite();
-            QCOMPARE(bench.op.Shown.filter(QStringLiteral("question: The calibration record cannot be kept: ")).size(),
-                     1);
-            if (!writeWithout) {
-                QVERIFY(end.Kind == TEnding::TKind::Unkept);
-                QCOMPARE(bench.line.Sent, before);
-                return;
-            }
+        bench.op.Answers = {writeWithout};
+        const QByteArray before = bench.line.Sent;
+        const TEnding end = bench.procedures.CalibrationWrite();
+        const QStringList asked = bench.op.Shown.filter(QStringLiteral("question: The calibration record cannot be kept: "));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().contains(folderMade ? QStringLiteral("calibrations.csv") : QStringLiteral("plain")),
+                 qPrintable(asked.first()));
+        if (!writeWithout) {
+            QVERIFY(end.Kind == TEnding::TKind::Unkept);
+            QCOMPARE(bench.line.Sent, before);
+            QCOMPARE(bench.op.Shown, asked);
+        } else {
             QVERIFY(end.Ok());
-            bench.op.Shown.removeFirst();
-        } else {
-            QVERIFY(bench.procedures.CalibrationWrite());
+            QVERIFY(bench.line.Sent.contains("C_W"));
+            QCOMPARE(bench.op.Shown, asked + QStringList({QStringLiteral("status: Writing to 563 EEPROM"),
+                                                          QStringLiteral("status: Write OK")}));
+            // Counted as a record not kept, so the console program still says so (exit 4).
+            QCOMPARE(bench.keeper.NotKept, 1);
         }
-        const QStringList cannot = bench.op.Shown.filter(QStringLiteral("message: Cannot write "));
-        QVERIFY2(!cannot.isEmpty(), qPrintable(bench.op.Shown.join('|')));
-        QVERIFY2(cannot.first().startsWith(QStringLiteral("message: Cannot write calibrations.csv: ")),
-                 qPrintable(cannot.first()));
-        QVERIFY(cannot.first().size() > QStringLiteral("message: Cannot write calibrations.csv: ").size());
-        // The status line as the write left it, and the boxes after it.
-        QCOMPARE(bench.op.Shown.mid(0, 2),
-                 QStringList({QStringLiteral("status: Writing to 563 EEPROM"), QStringLiteral("status: Write OK")}));
-        if (folderMade) {
-            QCOMPARE(cannot.size(), 1);
-            QCOMPARE(Reports(bench.dir.path()).size(), 1);
-        } else {
-            QCOMPARE(cannot.size(), 2);
-            QVERIFY(cannot.at(1).startsWith(QStringLiteral("message: Cannot write si571setup-")));
-        }
+        // No report, reserved or written, either way.
+        QCOMPARE(Reports(bench.dir.path()), QStringList());
     }
 
     // EXIT during the write still leaves its row, as a failure.
@@ -1602,9 +1592,9 @@ private slots:
         QCOMPARE(QFileInfo::exists(bench.LogPath()), !writable);
     }
 
-    // A record that cannot be kept ends the console program with 4, though
-    // the write itself went well.
-    void cliRecordNotKept()
+    // A log that is a folder is found before the write: exit 4, nothing
+    // written to the EEPROM.
+    void cliLogIsAFolder()
     {
         sim::Options options;
         options.Pacing = false;
@@ -1618,9 +1608,11 @@ private slots:
                                    "write"},
                                   controller, dir.path(), output);
         QVERIFY2(status == 4, qPrintable(output));
-        QVERIFY(output.contains(QStringLiteral("status: Write OK")));
-        QVERIFY(output.contains(QStringLiteral("message: Cannot write calibrations.csv: ")));
-        QVERIFY(output.contains(QStringLiteral("the record could not be kept")));
+        QVERIFY2(output.contains(QStringLiteral("the record cannot be kept, nothing sent: "))
+                     && output.contains(QStringLiteral("calibrations.csv")),
+                 qPrintable(output));
+        QVERIFY(!output.contains(QStringLiteral("Writing to 563 EEPROM")));
+        QVERIFY(!QByteArray::fromStdString(controller.Received()).contains("_W"));
     }
 
     // "History of this radio...": a row of the table for each of the log's

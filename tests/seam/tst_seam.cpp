@@ -6,10 +6,13 @@
 
 #include "EmulatorBench.h"
 #include "Program.h"
+#include "ScopedFolders.h"
+#include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
 #include "procedures/procedures.h"
 #include "platform/Application.h"
+#include "record/History.h"
 
 #include <QDir>
 #include <QFile>
@@ -511,6 +514,64 @@ private slots:
         QCOMPARE(window.Status(), QStringLiteral("Write OK"));
         QVERIFY(!window.ProcedureRunning());
         QVERIFY(window.Button3->isEnabled());
+    }
+
+    // A record that cannot be kept is asked about before anything is sent,
+    // in the window's box of three: Cancel sends nothing, another folder
+    // takes the record (and is remembered), without a record the write goes
+    // on and none is made.
+    void recordCannotBeKept_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("cancel") << QStringLiteral("Cancel") << false << false;
+        QTest::newRow("another folder") << QStringLiteral("OtherFolder") << true << true;
+        QTest::newRow("without a record") << QStringLiteral("WithoutRecord") << true << false;
+    }
+    void recordCannotBeKept()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, written);
+        QFETCH(bool, recorded);
+        QTemporaryDir dir;
+        const ScopedHome home(dir.path());
+        QFile plain(dir.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        TTableLine line;
+        TComU window;
+        window.Line = &line;
+        window.Calibration = [] {
+            Bench bench;
+            bench.Calibrated();
+            return bench.calibration;
+        }();
+        window.ApplyRecordSettings({});
+        // Neither the work folder nor the record folder can be made.
+        window.RecordKeeper.Folder = dir.filePath(QStringLiteral("plain/work"));
+        ScriptedOperator op;
+        op.Press(button);
+        if (button == QStringLiteral("OtherFolder"))
+            op.PickFile(other);
+        window.WREEP->click();
+        QVERIFY2(op.Done() && op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join('|')));
+        QVERIFY2(op.Shown.first().text.startsWith(QStringLiteral("The calibration record cannot be kept: "))
+                     && op.Shown.first().text.contains(QStringLiteral("plain")),
+                 qPrintable(op.Shown.first().text));
+        QCOMPARE(line.Sent.contains("C_W"), written);
+        QCOMPARE(window.Status(), written ? QStringLiteral("Write OK") : QString());
+        const QStringList files = QDir(other).entryList(QDir::Files);
+        if (recorded) {
+            QCOMPARE(files.filter(QStringLiteral(".pdf")).size(), 1);
+            QVERIFY(files.contains(QStringLiteral("calibrations.csv")));
+            QCOMPARE(LoadRecordSettings().Folder, other);
+            QCOMPARE(window.RecordKeeper.NotKept, 0);
+        } else {
+            QCOMPARE(files, QStringList());
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("plain/work"))));
     }
 
 private:
