@@ -98,6 +98,16 @@ bool TTerminal::AskYesNo(const QString &text)
     return answer && *answer == QStringLiteral("yes");
 }
 
+bool TTerminal::StopHere(const QString &warning)
+{
+    out << "message: " << OneLine(warning) << Qt::endl;
+    if (Yes || !Interactive())
+        return false;
+    err << "Type stop to stop this calibration (nothing of it is stored), Enter to go on: " << Qt::flush;
+    const std::optional<QString> answer = ReadLine();
+    return answer && *answer == QStringLiteral("stop");
+}
+
 bool TTerminal::InputQuery(const QString &caption, const QString &, QString &value)
 {
     if (caption == TProcedures::CheckCaption) {
@@ -153,7 +163,9 @@ void TTerminal::RecordNotKept(const record::Record &record, const QStringList &f
 {
     for (const QString &fault : faults)
         Error(QStringLiteral("si571setup-cli: ") + OneLine(fault));
-    Error(QStringLiteral("si571setup-cli: the radio was written, its record not kept; the record as JSON:"));
+    Error(record.recordsWritten > 0
+              ? QStringLiteral("si571setup-cli: the radio was written, its record not kept; the record as JSON:")
+              : QStringLiteral("si571setup-cli: the record not kept; the record as JSON:"));
     const QByteArray text = QByteArray::fromStdString(record::Json(record));
     // One line, so a script finds it; as it is should Qt not read it.
     const QJsonDocument json = QJsonDocument::fromJson(text);

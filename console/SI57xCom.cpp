@@ -41,6 +41,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 TComU *ComU = nullptr;
@@ -564,6 +565,11 @@ void TComU::Button3Click()
     step.clear();
     const bool calibrated = Procedures().FrequencyCalibration().Ok();
     step.clear();
+    // Stopped, or nothing measured: there is nothing to store, and EXIT need not ask.
+    if (!std::all_of(Calibration.begin(), Calibration.end(), [](const protocol::SetCalibration &set) {
+            return set.complete;
+        }))
+        Unwritten = false;
     if (calibrated && !Terminated()) {
         Unwritten = true;
         SetStatus(QStringLiteral("Calibrated, not yet stored: press Write to EEPROM"));
@@ -618,6 +624,28 @@ bool TComU::AskYesNo(const QString &text)
     return TDialogs::AskYesNo(text);
 }
 
+bool TComU::StopHere(const QString &warning)
+{
+    if (Terminated())
+        return false;
+    qCDebug(lcUi) << "question" << warning;
+    QMessageBox box(QMessageBox::Warning, Application->Title, warning, QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("StopQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QStringLiteral("Stop: the calibration ends here and nothing of it is stored."));
+    QPushButton *stop = box.addButton(QStringLiteral("&Stop"), QMessageBox::RejectRole);
+    stop->setObjectName(QStringLiteral("Stop"));
+    QPushButton *goOn = box.addButton(QStringLiteral("&Go on"), QMessageBox::AcceptRole);
+    goOn->setObjectName(QStringLiteral("GoOn"));
+    // Enter and Escape go on, as the box's one OK did; stopping is a choice.
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    box.exec();
+    const bool stopped = !Terminated() && box.clickedButton() == stop;
+    qCDebug(lcUi) << (stopped ? "stopped" : "went on");
+    return stopped;
+}
+
 TOperator::TRecordChoice TComU::RecordCannotBeKept(const QString &why, QString &folder)
 {
     // What the shop's policy fixes is not the bench's to change here.
@@ -670,7 +698,9 @@ void TComU::RecordNotKept(const record::Record &record, const QStringList &fault
         return;
     }
     const bool write = record.kind == record::Kind::Write;
-    QString text = QStringLiteral("The radio was written, but its record was not kept:\n") + faults.join(QLatin1Char('\n'));
+    QString text = (record.recordsWritten > 0 ? QStringLiteral("The radio was written, but its record was not kept:\n")
+                                              : QStringLiteral("The record was not kept:\n"))
+        + faults.join(QLatin1Char('\n'));
     while (!Terminated()) {
         qCDebug(lcUi) << "question" << text;
         QMessageBox box(QMessageBox::Warning, Application->Title, text, QMessageBox::NoButton, this);
@@ -707,6 +737,12 @@ void TComU::RecordNotKept(const record::Record &record, const QStringList &fault
     }
     // Discarded by the operator: still in the program's log.
     qWarning().noquote() << "record not kept:" << faults.join(QStringLiteral("; ")) << json;
+}
+
+void TComU::ShowHistory(const QString &text)
+{
+    // After the write's end text, which stays first on the line; the whole in the tooltip.
+    SetStatus(statusText.isEmpty() ? text : statusText + QStringLiteral("; ") + text);
 }
 
 void TComU::SetStep(const QString &set)

@@ -121,8 +121,12 @@ public:
     // The modal boxes are the application's.
     void ShowMessage(const QString &text) override;
     void SetStep(const QString &set) override;
+    // A history line after the write's end: beside its end text on the status line.
+    void ShowHistory(const QString &text) override;
     void CounterFailed(const QString &reason) override;
     bool AskYesNo(const QString &text) override;
+    // The crystal's warning with Stop and Go on.
+    bool StopHere(const QString &warning) override;
     // The record cannot be kept: another folder, a write without it, or Cancel.
     TRecordChoice RecordCannotBeKept(const QString &why, QString &folder) override;
     // Kept in part or not at all after the write: "Save record as..." puts it where the operator says.

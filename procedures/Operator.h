@@ -72,6 +72,13 @@ public:
         for (const QString &fault : faults)
             ShowMessage(fault);
     }
+    // A warning before anything is stored (the crystal moved more than
+    // expected): true to stop there, the calibration ended and not stored;
+    // false to go on. No answer goes on, as the box with one OK did.
+    virtual bool StopHere(const QString &warning)
+    {
+        return AskYesNo(warning + QStringLiteral("\n\nStop this calibration? Nothing of it is stored. (No: go on)"));
+    }
     // An entry with value as its preset; false when cancelled.
     virtual bool InputQuery(const QString &caption, const QString &prompt, QString &value) = 0;
     // The entry watched live while the counter reads on, gate after gate:

@@ -137,8 +137,14 @@ private:
                           si57x::Extended ppm);
     // The typed check reading, when the record asks for one.
     void AskCheckReading(const protocol::OscillatorSet &set, record::SetResult &noted);
-    // The radio's earlier calibrations against the sets just calibrated.
-    void ShowHistory(const std::array<bool, 2> &calibrated);
+    // The radio's earlier calibrations against the sets just calibrated,
+    // before anything is stored: each set's history line noted, and a
+    // crystal that moved too fast a warning; true when the operator stops there.
+    bool CheckMoves(const std::array<bool, 2> &calibrated);
+    // The history lines, each naming its set: after the write's end.
+    void ShowHistory();
+    // Stopped on the crystal's warning: nothing to write, and a record that says so.
+    TEnding StoppedBeforeTheWrite();
 
     // Writes the plan with progress, and notes each record in expected.
     TWritten WriteRecords(const std::vector<TPlanned> &plan, protocol::ExpectedContents &expected);

@@ -14,6 +14,7 @@
 #include "platform/Application.h"
 #include "record/History.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -572,6 +573,70 @@ private slots:
             QCOMPARE(files, QStringList());
         }
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("plain/work"))));
+    }
+
+    // The window on the crystal's warning: Stop ends the calibration with
+    // nothing to store (EXIT asks nothing); Go on calibrates, and the
+    // history lines, each naming its set, come after the write's end.
+    void crystalWarningInTheWindow_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("go on") << false;
+    }
+    void crystalWarningInTheWindow()
+    {
+        QFETCH(bool, stop);
+        QTemporaryDir dir;
+        const ScopedHome home(dir.path());
+        record::Record earlier;
+        earlier.time = QDateTime::currentDateTime().addDays(-365).toOffsetFromUtc(0).toString(Qt::ISODate).toStdString();
+        earlier.radioId = "TX1";
+        earlier.recordsWritten = 29;
+        earlier.verification = record::Verification::Verified;
+        for (const char *name : {"40 MHz", "29 MHz"}) {
+            record::SetResult set;
+            set.name = name;
+            set.crystalHz = 114285000.0L * (1.0L - 10 / 1000000.0L); // 10 ppm below what the presets find
+            earlier.sets.push_back(set);
+        }
+        std::string why;
+        QVERIFY(record::AppendLog(dir.filePath(QStringLiteral("calibrations.csv")).toStdString(), earlier, why));
+        TTableLine line;
+        TComU window;
+        window.Line = &line;
+        TRecordSettings settings;
+        settings.ReferenceUncertaintyPpm = 0.1;
+        window.ApplyRecordSettings(settings);
+        window.RecordKeeper.Folder = dir.path();
+        window.Recording.RadioId = QStringLiteral("TX1");
+        ScriptedOperator op;
+        const auto typed = [](const QString &text) {
+            return [text](const ScriptedOperator::Seen &) { return std::optional<QString>(text); };
+        };
+        op.Enter(typed(QStringLiteral("40.300"))).Acknowledge().Enter(typed(QStringLiteral("29.600"))).Acknowledge();
+        op.Press(stop ? QStringLiteral("Stop") : QStringLiteral("GoOn"));
+        window.Button3->click();
+        QVERIFY2(op.Done() && op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join('|')));
+        QVERIFY2(op.Shown.last().text.startsWith(QStringLiteral("The crystal moved more than expected")),
+                 qPrintable(op.Shown.last().text));
+        // Before anything is stored, and no history line yet.
+        QVERIFY(!line.Sent.contains("C_W"));
+        QVERIFY(!window.Status().contains(QStringLiteral("history")));
+        if (stop) {
+            QCOMPARE(window.Status(), QStringLiteral("Stopped: the crystal moved more than expected; nothing stored"));
+            QVERIFY(!window.Unwritten);
+            const QStringList rows = QDir(dir.path()).entryList({QStringLiteral("si571setup-*.pdf")});
+            QCOMPARE(rows.size(), 1); // the stopped calibration's report
+            return;
+        }
+        QVERIFY(window.Unwritten);
+        window.WREEP->click();
+        QVERIFY(line.Sent.contains("C_W"));
+        const QString status = window.Status();
+        QVERIFY2(status.startsWith(QStringLiteral("Write OK; history: 40 MHz set: last calibrated "))
+                     && status.contains(QStringLiteral("; history: 29 MHz set: last calibrated ")),
+                 qPrintable(status));
     }
 
 private:
