@@ -586,7 +586,7 @@ void TComU::Button2Click()
 void TComU::WREEPClick()
 {
     if (Procedures().CalibrationWrite())
-        Unwritten = false;
+        Unwritten = EepromMixed = false;
 }
 
 void TComU::R_EEPClick()
@@ -596,12 +596,15 @@ void TComU::R_EEPClick()
 
 void TComU::RST_EEPClick()
 {
-    Procedures().Reset();
+    // Every record written anew: whatever a cut-short write left is gone.
+    if (Procedures().Reset())
+        EepromMixed = false;
 }
 
 void TComU::RESTORE_EEPClick()
 {
-    Procedures().Restore();
+    if (Procedures().Restore())
+        EepromMixed = false;
 }
 
 bool TComU::SendRecord(const QByteArray &record)
@@ -797,8 +800,7 @@ TComU::TExitChoice TComU::AskExit()
 {
     if (Terminated())
         return TExitChoice::Discard;
-    const QString text = QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM "
-                                        "before you go?");
+    const QString text = ExitQuestion();
     qCDebug(lcUi) << "question" << text;
     QMessageBox box(QMessageBox::Question, Application->Title, text, QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("ExitQuestion"));
@@ -817,6 +819,17 @@ TComU::TExitChoice TComU::AskExit()
     if (box.clickedButton() == discard || Terminated())
         return TExitChoice::Discard;
     return TExitChoice::Cancel;
+}
+
+QString TComU::ExitQuestion() const
+{
+    if (!Unwritten)
+        return {};
+    if (EepromMixed)
+        return QStringLiteral("The write did not complete: the EEPROM may hold a mixed calibration, part new and part "
+                              "old, which the radio uses from its next start. Write the calibration again before you "
+                              "go?");
+    return QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM before you go?");
 }
 
 // True when the program may end: nothing unwritten, or the operator chose.
@@ -911,6 +924,10 @@ void TComU::RunProcedure(void (TComU::*procedure)())
     recordsTotal = recordsDone = 0;
     SetProcedureButtonsEnabled(false);
     Application->Guard(this, [&] { (this->*procedure)(); });
+    // A calibration write that went out in part and did not pass (time
+    // outs, a record that reads back otherwise, a port that stopped).
+    if (procedure == &TComU::WREEPClick && Unwritten && recordsDone > 0)
+        EepromMixed = true;
     EndProgress();
     SetProcedureButtonsEnabled(true);
     running = nullptr;

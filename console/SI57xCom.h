@@ -106,6 +106,14 @@ public:
     // A calibration the radio holds only until it is written (or switched
     // off): EXIT asks before it is lost.
     bool Unwritten = false;
+    // A calibration write went out in part and did not pass: the EEPROM may
+    // hold part of it beside part of the one before, until a write, a
+    // reset or a restore passes.
+    bool EepromMixed = false;
+    // What EXIT asks; empty when nothing is lost by leaving. Only while the
+    // calibration is not stored: a failed write leaves it so (and, when
+    // records went out, the EEPROM mixed, which the question says).
+    QString ExitQuestion() const;
     // EXIT's question then: Write, Discard or Cancel.
     enum class TExitChoice { Write, Discard, Cancel };
     TExitChoice AskExit();

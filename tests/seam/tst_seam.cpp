@@ -575,6 +575,69 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("plain/work"))));
     }
 
+    // EXIT asks only while the calibration is not stored in the EEPROM: a
+    // write that passed leaves nothing to ask; one refused before anything
+    // went out leaves it not stored; one that went out in part and failed
+    // may have left the EEPROM mixed, and the question says so.
+    void exitQuestionAfterAWrite_data()
+    {
+        QTest::addColumn<QSet<int>>("unacknowledged");
+        QTest::addColumn<QSet<int>>("stuck");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("question");
+        const QString notStored
+            = QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM before you go?");
+        const QString mixed = QStringLiteral("The write did not complete: the EEPROM may hold a mixed calibration, "
+                                             "part new and part old, which the radio uses from its next start. "
+                                             "Write the calibration again before you go?");
+        QTest::newRow("stored") << QSet<int>() << QSet<int>() << false << QString();
+        QTest::newRow("time outs") << QSet<int>{0x13, 0x43} << QSet<int>() << false << mixed;
+        QTest::newRow("a record reads back otherwise") << QSet<int>() << QSet<int>{0x22} << false << mixed;
+        QTest::newRow("refused before anything went out") << QSet<int>() << QSet<int>() << true << notStored;
+    }
+    void exitQuestionAfterAWrite()
+    {
+        QFETCH(QSet<int>, unacknowledged);
+        QFETCH(QSet<int>, stuck);
+        QFETCH(bool, refused);
+        QFETCH(QString, question);
+        QTemporaryDir dir;
+        const ScopedHome home(dir.path());
+        TTableLine line;
+        line.Unacknowledged = unacknowledged;
+        line.Stuck = stuck;
+        TComU window;
+        window.Line = &line;
+        window.Calibration = [] {
+            Bench bench;
+            bench.Calibrated();
+            return bench.calibration;
+        }();
+        window.Unwritten = true;
+        ScriptedOperator op;
+        op.AcceptAnyMessage(true); // the time outs', the verification's
+        if (refused) {
+            QFile plain(dir.filePath(QStringLiteral("plain")));
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            window.ApplyRecordSettings({});
+            window.RecordKeeper.Folder = dir.filePath(QStringLiteral("plain/work"));
+            op.Press(QStringLiteral("Cancel"));
+        }
+        window.WREEP->click();
+        QVERIFY(op.Done());
+        QCOMPARE(line.Sent.contains("C_W"), !refused);
+        QCOMPARE(window.ExitQuestion(), question);
+        QCOMPARE(window.Unwritten, !question.isEmpty());
+        if (question.isEmpty())
+            return;
+        // EXIT asks it; Cancel stays.
+        op.Press(QStringLiteral("Cancel"));
+        window.Button5->click();
+        QVERIFY(op.Done());
+        QCOMPARE(op.Shown.last().text, question);
+        QVERIFY(!Application->Terminated());
+    }
+
     // The window on the crystal's warning: Stop ends the calibration with
     // nothing to store (EXIT asks nothing); Go on calibrates, and the
     // history lines, each naming its set, come after the write's end.
@@ -626,6 +689,7 @@ private slots:
         if (stop) {
             QCOMPARE(window.Status(), QStringLiteral("Stopped: the crystal moved more than expected; nothing stored"));
             QVERIFY(!window.Unwritten);
+            QCOMPARE(window.ExitQuestion(), QString());
             const QStringList rows = QDir(dir.path()).entryList({QStringLiteral("si571setup-*.pdf")});
             QCOMPARE(rows.size(), 1); // the stopped calibration's report
             return;

@@ -413,6 +413,10 @@ private slots:
         for (QPushButton *button : {bench.Window()->Button3, bench.Window()->WREEP, bench.Window()->Button2})
             QVERIFY(button->isEnabled());
         QVERIFY(bench.Window()->Unwritten);
+        // EXIT would say what the cut-short write may have left.
+        QVERIFY2(bench.Window()->ExitQuestion().startsWith(QStringLiteral("The write did not complete: the EEPROM may "
+                                                                          "hold a mixed calibration")),
+                 qPrintable(bench.Window()->ExitQuestion()));
     }
 
     // Each set's entry says which set it is; an entry that is no number is
