@@ -1,5 +1,7 @@
 #include "cli/Switches.h"
 
+#include "procedures/RecordChecks.h"
+
 const std::vector<TCliSwitch> &CliSwitches()
 {
     static const std::vector<TCliSwitch> switches = {
@@ -66,16 +68,20 @@ const std::vector<TCliSwitch> &CliSwitches()
         {{QStringLiteral("--reference-due"), QStringLiteral("DATE"),
           QStringLiteral("the reference's calibration due date, for the report")},
          [](TRun &run, const QString &v) {
+             if (const QString fault = ReferenceDueFault(v); !fault.isEmpty())
+                 return QStringLiteral("--reference-due: ") + fault;
              run.referenceDue = v;
              return QString();
          }},
         {{QStringLiteral("--reference-uncertainty"), QStringLiteral("PPM"),
-          QStringLiteral("the reference's expanded uncertainty (k = 2), 1 ppm unless set")},
+          QStringLiteral("the reference's expanded uncertainty (k = 2), above 0 and at most 1000; 1 ppm unless set")},
          [](TRun &run, const QString &v) {
              bool ok = false;
              const double ppm = v.toDouble(&ok);
-             if (!ok || !(ppm >= 0))
+             if (!ok)
                  return QStringLiteral("--reference-uncertainty: not a number of ppm: ") + v;
+             if (const QString fault = ReferenceUncertaintyFault(ppm); !fault.isEmpty())
+                 return QStringLiteral("--reference-uncertainty: ") + fault;
              run.referenceUncertaintyPpm = ppm;
              return QString();
          }},
@@ -127,6 +133,8 @@ QString CliUsage()
         "When the radio's ID is known, \"history: \" lines say when it was last calibrated and\n"
         "how far its crystal moved since.\n"
         "Exit status: 0 every command ended as it should, 1 a command failed (the first ends\n"
-        "the run), 2 bad usage, 3 a port failure, 4 the record could not be kept.\n"
+        "the run), 2 bad usage, 3 a port failure, 4 the record could not be kept: checked\n"
+        "before anything is sent (nothing written unless --no-record); lost after the write,\n"
+        "the record is printed as one line of JSON on standard error.\n"
         );
 }

@@ -2,6 +2,9 @@
 
 #include "platform/Application.h"
 #include "procedures/procedures.h"
+#include "record/Record.h"
+
+#include <QJsonDocument>
 
 #include <cstdio>
 
@@ -95,6 +98,16 @@ bool TTerminal::AskYesNo(const QString &text)
     return answer && *answer == QStringLiteral("yes");
 }
 
+bool TTerminal::StopHere(const QString &warning)
+{
+    out << "message: " << OneLine(warning) << Qt::endl;
+    if (Yes || !Interactive())
+        return false;
+    err << "Type stop to stop this calibration (nothing of it is stored), Enter to go on: " << Qt::flush;
+    const std::optional<QString> answer = ReadLine();
+    return answer && *answer == QStringLiteral("stop");
+}
+
 bool TTerminal::InputQuery(const QString &caption, const QString &, QString &value)
 {
     if (caption == TProcedures::CheckCaption) {
@@ -138,12 +151,25 @@ bool TTerminal::InputQuery(const QString &caption, const QString &, QString &val
     return true;
 }
 
-bool TTerminal::WriteWithoutRecord(const QString &why)
+TOperator::TRecordChoice TTerminal::RecordCannotBeKept(const QString &why, QString &)
 {
     Error(QStringLiteral("si571setup-cli: the record cannot be kept")
           + (NoRecord ? QStringLiteral(", writing without it (--no-record): ") : QStringLiteral(", nothing sent: "))
           + why);
-    return NoRecord;
+    return NoRecord ? TRecordChoice::WithoutRecord : TRecordChoice::Cancel;
+}
+
+void TTerminal::RecordNotKept(const record::Record &record, const QStringList &faults)
+{
+    for (const QString &fault : faults)
+        Error(QStringLiteral("si571setup-cli: ") + OneLine(fault));
+    Error(record.recordsWritten > 0
+              ? QStringLiteral("si571setup-cli: the radio was written, its record not kept; the record as JSON:")
+              : QStringLiteral("si571setup-cli: the record not kept; the record as JSON:"));
+    const QByteArray text = QByteArray::fromStdString(record::Json(record));
+    // One line, so a script finds it; as it is should Qt not read it.
+    const QJsonDocument json = QJsonDocument::fromJson(text);
+    Error(QString::fromUtf8(json.isObject() ? json.toJson(QJsonDocument::Compact) : text));
 }
 
 QString TTerminal::OpenFileName(const QString &, const QString &, const QString &)

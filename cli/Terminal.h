@@ -36,8 +36,13 @@ public:
     void Note(const QString &text);
     void SetStep(const QString &set) override;
     bool AskYesNo(const QString &text) override;
+    // A "message: " line as a box's; at a terminal "stop" stops, anything
+    // else goes on; --yes and no terminal go on, as the box's OK did.
+    bool StopHere(const QString &warning) override;
     // Only --no-record writes without a record: no question, whatever --yes says.
-    bool WriteWithoutRecord(const QString &why) override;
+    TRecordChoice RecordCannotBeKept(const QString &why, QString &folder) override;
+    // The faults, then the record itself as one line of JSON on standard error.
+    void RecordNotKept(const record::Record &record, const QStringList &faults) override;
     bool NoRecord = false;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;

@@ -5,6 +5,7 @@
 #include "cli/Switches.h"
 #include "cli/Terminal.h"
 
+#include "procedures/RecordChecks.h"
 #include "procedures/procedures.h"
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
@@ -288,6 +289,21 @@ int Run(int argc, char *argv[])
 
     TRecordSettings recordSettings = LoadRecordSettings();
     ApplyPolicy(policy, recordSettings);
+    // What the window remembered is checked as a switch is: before the port opens.
+    if (std::any_of(run.commands.begin(), run.commands.end(), [](const TCommand &c) {
+            return c.name == QStringLiteral("calibrate") || c.name == QStringLiteral("write");
+        })) {
+        QString fault;
+        if (!run.referenceDue && !(fault = ReferenceDueFault(recordSettings.ReferenceDue)).isEmpty())
+            fault += QStringLiteral(" (remembered in Records...; give --reference-due)");
+        else if (!run.referenceUncertaintyPpm
+                 && !(fault = ReferenceUncertaintyFault(recordSettings.ReferenceUncertaintyPpm)).isEmpty())
+            fault += QStringLiteral(" (remembered in Records...; give --reference-uncertainty)");
+        if (!fault.isEmpty()) {
+            err << "si571setup-cli: " << fault << Qt::endl;
+            return BadUsage;
+        }
+    }
     TRecordKeeper keeper;
     keeper.Enabled = recordSettings.Keep;
     keeper.JsonFile = run.jsonFile;

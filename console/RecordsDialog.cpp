@@ -1,12 +1,14 @@
 #include "console/RecordsDialog.h"
 
 #include "console/ShopDialogs.h"
+#include "procedures/RecordChecks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -30,14 +32,39 @@ RecordsDialog::RecordsDialog(const TRecordSettings &settings, const TPolicy &sho
     form->addRow(QStringLiteral("Decision rule"), DecisionRule);
     ShowPolicy();
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { AcceptIfValid(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(AskRadioId);
     layout->addWidget(Keep);
     layout->addWidget(AskCheckReading);
     layout->addLayout(form);
+    Refusal = new QLabel(this);
+    Refusal->setObjectName(QStringLiteral("Refusal"));
+    Refusal->setWordWrap(true);
+    Refusal->setVisible(false);
+    layout->addWidget(Refusal);
     layout->addWidget(buttons);
+}
+
+void RecordsDialog::AcceptIfValid()
+{
+    const QString due = ReferenceDueFault(ReferenceDue->text());
+    const QString uncertainty = ReferenceUncertaintyFault(ReferenceUncertainty->value());
+    const auto mark = [](QWidget *field, bool refused) {
+        field->setProperty("refused", refused);
+        field->setStyleSheet(refused ? QStringLiteral("border: 2px solid red;") : QString());
+    };
+    mark(ReferenceDue, !due.isEmpty());
+    mark(ReferenceUncertainty, !uncertainty.isEmpty());
+    const QString why = !due.isEmpty() ? due : uncertainty;
+    Refusal->setText(why);
+    Refusal->setVisible(!why.isEmpty());
+    if (!why.isEmpty()) {
+        (!due.isEmpty() ? static_cast<QWidget *>(ReferenceDue) : ReferenceUncertainty)->setFocus();
+        return;
+    }
+    accept();
 }
 
 void RecordsDialog::BuildChoices()
@@ -90,10 +117,9 @@ void RecordsDialog::BuildFields()
         box->setSuffix(suffix);
         return box;
     };
-    ReferenceUncertainty
-        = number("ReferenceUncertainty", original.ReferenceUncertaintyPpm, 1000, QStringLiteral(" ppm"));
-    // An uncertainty of 0 would claim a perfect reference.
-    ReferenceUncertainty->setMinimum(0.001);
+    // 0 is shown as it is and refused on OK: it would claim a perfect reference.
+    ReferenceUncertainty = number("ReferenceUncertainty", original.ReferenceUncertaintyPpm,
+                                  MaxReferenceUncertaintyPpm, QStringLiteral(" ppm"));
     ReferenceUncertainty->setToolTip(QStringLiteral("The reference's expanded uncertainty (k = 2): about 1 ppm for "
                                                     "a counter's own timebase within a year of its calibration"));
     MoveLimit = number("MoveLimit", original.MoveLimitPpmPerYear, 10000, QStringLiteral(" ppm/year"));

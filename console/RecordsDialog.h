@@ -8,6 +8,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QLabel;
 class QLineEdit;
 
 // "Records...": the choices of the record, read with Settings() after
@@ -31,8 +32,13 @@ public:
     QLineEdit *ReferenceAsset = nullptr;
     QDoubleSpinBox *ReferenceUncertainty = nullptr;
     QDoubleSpinBox *MoveLimit = nullptr;
+    // Why OK was refused; the field refused has the property "refused".
+    QLabel *Refusal = nullptr;
 
 private:
+    // OK: a due date that is no date, or an uncertainty the record cannot
+    // take, is refused and its field marked.
+    void AcceptIfValid();
     void BuildChoices();
     void BuildFields();
     void ShowPolicy();

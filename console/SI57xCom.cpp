@@ -15,10 +15,13 @@
 #include "platform/WorkFolder.h"
 #include "record/Due.h"
 #include "record/Policy.h"
+#include "record/Report.h"
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -38,6 +41,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 TComU *ComU = nullptr;
@@ -562,6 +566,11 @@ void TComU::Button3Click()
     step.clear();
     const bool calibrated = Procedures().FrequencyCalibration().Ok();
     step.clear();
+    // Stopped, or nothing measured: there is nothing to store, and EXIT need not ask.
+    if (!std::all_of(Calibration.begin(), Calibration.end(), [](const protocol::SetCalibration &set) {
+            return set.complete;
+        }))
+        Unwritten = false;
     if (calibrated && !Terminated()) {
         Unwritten = true;
         SetStatus(QStringLiteral("Calibrated, not yet stored: press Write to EEPROM"));
@@ -578,7 +587,7 @@ void TComU::Button2Click()
 void TComU::WREEPClick()
 {
     if (Procedures().CalibrationWrite())
-        Unwritten = false;
+        Unwritten = EepromMixed = false;
 }
 
 void TComU::R_EEPClick()
@@ -588,12 +597,15 @@ void TComU::R_EEPClick()
 
 void TComU::RST_EEPClick()
 {
-    Procedures().Reset();
+    // Every record written anew: whatever a cut-short write left is gone.
+    if (Procedures().Reset())
+        EepromMixed = false;
 }
 
 void TComU::RESTORE_EEPClick()
 {
-    Procedures().Restore();
+    if (Procedures().Restore())
+        EepromMixed = false;
 }
 
 bool TComU::SendRecord(const QByteArray &record)
@@ -614,6 +626,127 @@ void TComU::ShowMessage(const QString &text)
 bool TComU::AskYesNo(const QString &text)
 {
     return TDialogs::AskYesNo(text);
+}
+
+bool TComU::StopHere(const QString &warning)
+{
+    if (Terminated())
+        return false;
+    qCDebug(lcUi) << "question" << warning;
+    QMessageBox box(QMessageBox::Warning, Application->Title, warning, QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("StopQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QStringLiteral("Stop: the calibration ends here and nothing of it is stored."));
+    QPushButton *stop = box.addButton(QStringLiteral("&Stop"), QMessageBox::RejectRole);
+    stop->setObjectName(QStringLiteral("Stop"));
+    QPushButton *goOn = box.addButton(QStringLiteral("&Go on"), QMessageBox::AcceptRole);
+    goOn->setObjectName(QStringLiteral("GoOn"));
+    // Enter and Escape go on, as the box's one OK did; stopping is a choice.
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    box.exec();
+    const bool stopped = !Terminated() && box.clickedButton() == stop;
+    qCDebug(lcUi) << (stopped ? "stopped" : "went on");
+    return stopped;
+}
+
+TOperator::TRecordChoice TComU::RecordCannotBeKept(const QString &why, QString &folder)
+{
+    // What the shop's policy fixes is not the bench's to change here.
+    const bool folderFixed = LoadPolicy().RecordFolder.has_value();
+    while (!Terminated()) {
+        const QString text = QStringLiteral("The calibration record cannot be kept: ") + why
+            + QStringLiteral("\n\nNothing has been sent to the radio.");
+        qCDebug(lcUi) << "question" << text;
+        QMessageBox box(QMessageBox::Warning, Application->Title, text, QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("RecordQuestion"));
+        box.setTextFormat(Qt::PlainText);
+        QPushButton *other = nullptr;
+        if (!folderFixed) {
+            other = box.addButton(QStringLiteral("Choose another folder..."), QMessageBox::AcceptRole);
+            other->setObjectName(QStringLiteral("OtherFolder"));
+        }
+        QPushButton *without = box.addButton(QStringLiteral("Write without a record"), QMessageBox::DestructiveRole);
+        without->setObjectName(QStringLiteral("WithoutRecord"));
+        QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+        cancel->setObjectName(QStringLiteral("Cancel"));
+        box.setDefaultButton(other ? other : cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (Terminated() || box.clickedButton() == cancel || !box.clickedButton())
+            break;
+        if (box.clickedButton() == without)
+            return TRecordChoice::WithoutRecord;
+        QFileDialog chooser(this, QStringLiteral("Record folder"), RecordKeeper.FolderInUse());
+        chooser.setObjectName(QStringLiteral("RecordFolderDialog"));
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly);
+        if (chooser.exec() != QDialog::Accepted || Terminated() || chooser.selectedFiles().isEmpty())
+            continue;
+        folder = chooser.selectedFiles().first();
+        // Remembered, as Records... would remember it.
+        RecordSettings.Folder = folder;
+        SaveRecordSettings(RecordSettings);
+        qCDebug(lcUi) << "record folder chosen" << folder;
+        return TRecordChoice::OtherFolder;
+    }
+    return TRecordChoice::Cancel;
+}
+
+void TComU::RecordNotKept(const record::Record &record, const QStringList &faults)
+{
+    const QString json = QString::fromStdString(record::Json(record));
+    // Never silently gone: after EXIT no box can ask, so the record goes to the program's log.
+    if (Terminated()) {
+        qWarning().noquote() << "record not kept:" << faults.join(QStringLiteral("; ")) << json;
+        return;
+    }
+    const bool write = record.kind == record::Kind::Write;
+    QString text = (record.recordsWritten > 0 ? QStringLiteral("The radio was written, but its record was not kept:\n")
+                                              : QStringLiteral("The record was not kept:\n"))
+        + faults.join(QLatin1Char('\n'));
+    while (!Terminated()) {
+        qCDebug(lcUi) << "question" << text;
+        QMessageBox box(QMessageBox::Warning, Application->Title, text, QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("RecordLost"));
+        box.setTextFormat(Qt::PlainText);
+        QPushButton *save = box.addButton(QStringLiteral("Save record as..."), QMessageBox::AcceptRole);
+        save->setObjectName(QStringLiteral("SaveAs"));
+        QPushButton *discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+        discard->setObjectName(QStringLiteral("Discard"));
+        box.setDefaultButton(save);
+        box.setEscapeButton(discard);
+        box.exec();
+        if (box.clickedButton() == discard || !box.clickedButton())
+            break;
+        if (Terminated())
+            break;
+        const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                      .filePath(write ? ReportName(record) : QStringLiteral("calibration-record.csv"));
+        QFileDialog chooser(this, QStringLiteral("Save record as"), suggested,
+                            write ? QStringLiteral("Report (*.pdf)") : QStringLiteral("Log (*.csv)"));
+        chooser.setObjectName(QStringLiteral("SaveRecordDialog"));
+        chooser.setAcceptMode(QFileDialog::AcceptSave);
+        chooser.setDefaultSuffix(write ? QStringLiteral("pdf") : QStringLiteral("csv"));
+        if (chooser.exec() != QDialog::Accepted || Terminated() || chooser.selectedFiles().isEmpty())
+            continue;
+        const QString path = chooser.selectedFiles().first();
+        QString why;
+        if (RecordKeeper.SaveAs(path, record, why)) {
+            SetStatus(QStringLiteral("Record saved as ") + QDir::toNativeSeparators(path));
+            return;
+        }
+        text = QStringLiteral("Cannot save the record as ") + QDir::toNativeSeparators(path) + QStringLiteral(": ")
+            + why + QStringLiteral("\nChoose another place.");
+    }
+    // Discarded by the operator: still in the program's log.
+    qWarning().noquote() << "record not kept:" << faults.join(QStringLiteral("; ")) << json;
+}
+
+void TComU::ShowHistory(const QString &text)
+{
+    // After the write's end text, which stays first on the line; the whole in the tooltip.
+    SetStatus(statusText.isEmpty() ? text : statusText + QStringLiteral("; ") + text);
 }
 
 void TComU::SetStep(const QString &set)
@@ -668,8 +801,7 @@ TComU::TExitChoice TComU::AskExit()
 {
     if (Terminated())
         return TExitChoice::Discard;
-    const QString text = QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM "
-                                        "before you go?");
+    const QString text = ExitQuestion();
     qCDebug(lcUi) << "question" << text;
     QMessageBox box(QMessageBox::Question, Application->Title, text, QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("ExitQuestion"));
@@ -688,6 +820,17 @@ TComU::TExitChoice TComU::AskExit()
     if (box.clickedButton() == discard || Terminated())
         return TExitChoice::Discard;
     return TExitChoice::Cancel;
+}
+
+QString TComU::ExitQuestion() const
+{
+    if (!Unwritten)
+        return {};
+    if (EepromMixed)
+        return QStringLiteral("The write did not complete: the EEPROM may hold a mixed calibration, part new and part "
+                              "old, which the radio uses from its next start. Write the calibration again before you "
+                              "go?");
+    return QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM before you go?");
 }
 
 // True when the program may end: nothing unwritten, or the operator chose.
@@ -782,6 +925,10 @@ void TComU::RunProcedure(void (TComU::*procedure)())
     recordsTotal = recordsDone = 0;
     SetProcedureButtonsEnabled(false);
     Application->Guard(this, [&] { (this->*procedure)(); });
+    // A calibration write that went out in part and did not pass (time
+    // outs, a record that reads back otherwise, a port that stopped).
+    if (procedure == &TComU::WREEPClick && Unwritten && recordsDone > 0)
+        EepromMixed = true;
     EndProgress();
     SetProcedureButtonsEnabled(true);
     running = nullptr;

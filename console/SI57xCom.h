@@ -106,6 +106,14 @@ public:
     // A calibration the radio holds only until it is written (or switched
     // off): EXIT asks before it is lost.
     bool Unwritten = false;
+    // A calibration write went out in part and did not pass: the EEPROM may
+    // hold part of it beside part of the one before, until a write, a
+    // reset or a restore passes.
+    bool EepromMixed = false;
+    // What EXIT asks; empty when nothing is lost by leaving. Only while the
+    // calibration is not stored: a failed write leaves it so (and, when
+    // records went out, the EEPROM mixed, which the question says).
+    QString ExitQuestion() const;
     // EXIT's question then: Write, Discard or Cancel.
     enum class TExitChoice { Write, Discard, Cancel };
     TExitChoice AskExit();
@@ -121,8 +129,16 @@ public:
     // The modal boxes are the application's.
     void ShowMessage(const QString &text) override;
     void SetStep(const QString &set) override;
+    // A history line after the write's end: beside its end text on the status line.
+    void ShowHistory(const QString &text) override;
     void CounterFailed(const QString &reason) override;
     bool AskYesNo(const QString &text) override;
+    // The crystal's warning with Stop and Go on.
+    bool StopHere(const QString &warning) override;
+    // The record cannot be kept: another folder, a write without it, or Cancel.
+    TRecordChoice RecordCannotBeKept(const QString &why, QString &folder) override;
+    // Kept in part or not at all after the write: "Save record as..." puts it where the operator says.
+    void RecordNotKept(const record::Record &record, const QStringList &faults) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     std::optional<bool> LiveInputQuery(TCounter &counter, counter::Extended nominalHz, const TPlausible &plausible,
                                        const QString &caption, const QString &prompt, QString &value,

@@ -6,10 +6,14 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 class TCounter;
+namespace record {
+struct Record;
+}
 
 // Whether an entry reads as a decimal number, with the system's separator
 // or "."; an entry that does not is asked again, with its text kept.
@@ -47,12 +51,33 @@ public:
     virtual void ShowMessage(const QString &text) = 0;
     // Yes or No; No also when there is no answer.
     virtual bool AskYesNo(const QString &text) = 0;
-    // The record cannot be kept (why): true to write the radio without it.
-    virtual bool WriteWithoutRecord(const QString &why)
+    // The record cannot be kept (why), asked before anything is sent:
+    // another folder (in folder; the record goes there), the radio written
+    // without a record, or nothing written.
+    enum class TRecordChoice { OtherFolder, WithoutRecord, Cancel };
+    virtual TRecordChoice RecordCannotBeKept(const QString &why, QString &folder)
     {
+        (void)folder;
         return AskYesNo(QStringLiteral("The calibration record cannot be kept: ") + why
                         + QStringLiteral("\n\nWrite the radio without a record? (No: nothing is written; choose "
-                                         "another record folder in Records...)"));
+                                         "another record folder in Records...)"))
+            ? TRecordChoice::WithoutRecord
+            : TRecordChoice::Cancel;
+    }
+    // The radio was written but its record not kept whole (faults say
+    // what failed): the operator must get it somewhere, never lose it.
+    virtual void RecordNotKept(const record::Record &record, const QStringList &faults)
+    {
+        (void)record;
+        for (const QString &fault : faults)
+            ShowMessage(fault);
+    }
+    // A warning before anything is stored (the crystal moved more than
+    // expected): true to stop there, the calibration ended and not stored;
+    // false to go on. No answer goes on, as the box with one OK did.
+    virtual bool StopHere(const QString &warning)
+    {
+        return AskYesNo(warning + QStringLiteral("\n\nStop this calibration? Nothing of it is stored. (No: go on)"));
     }
     // An entry with value as its preset; false when cancelled.
     virtual bool InputQuery(const QString &caption, const QString &prompt, QString &value) = 0;

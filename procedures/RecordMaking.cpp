@@ -53,7 +53,10 @@ void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry, bool
     noted.resolutionHz = record::LastDigitHz(noted.entryMhz);
     if (!CounterConfigured() || counterOffered.isEmpty() || entry.trimmed() != counterOffered)
         return;
-    noted.source = CounterSettles() ? record::EntrySource::Settled : record::EntrySource::Counter;
+    // The settled window's mean only once it settled; before, a reading like any other.
+    noted.source = CounterSettles() && counter->Watched().State.settled ? record::EntrySource::Settled
+                                                                        : record::EntrySource::Counter;
+    noted.acceptedUnsettled = CounterSettles() && !counter->Watched().State.settled;
     noted.counterAddress = counter->Settings().Address.toStdString();
     noted.resolutionHz = std::pow(10.0, counterOfferedDigitExp);
     if (CounterSettles()) {
@@ -80,23 +83,26 @@ void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry, bool
     noted.counterIdentity = identity.toStdString();
 }
 
-void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
+bool TProcedures::CheckMoves(const std::array<bool, 2> &calibrated)
 {
     if (!recording || !recording->Keeper || recording->CalibratedRadioId.isEmpty() || op.Terminated())
-        return;
+        return false;
     const std::vector<record::LogRow> rows = recording->Keeper->RowsOf(recording->CalibratedRadioId);
     const std::string now = IsoTime(QDateTime::currentDateTime());
     QStringList beyond;
     for (const SetId id : {Set40, Set29}) {
         std::optional<record::SetResult> &set = recording->Sets[id];
-        if (!calibrated[id] || !set || set->crystalHz <= 0)
+        if (!calibrated[id] || !set)
+            continue;
+        // Worked out against the log as it is before this calibration's own row.
+        set->history.clear();
+        if (set->crystalHz <= 0)
             continue;
         const std::optional<record::Move> move = record::LastMove(rows, id, now, record::CrystalPpm(set->crystalHz));
         if (!move)
             continue;
         set->history = record::HistoryLine(*move);
         set->move = move;
-        op.ShowHistory(QString::fromStdString(set->history));
         if (record::Beyond(*move, recording->MoveLimitPpmPerYear))
             beyond << QStringLiteral("%1 set: %2 ppm in %3 days (%4 ppm/year)")
                           .arg(QString::fromStdString(set->name),
@@ -104,22 +110,77 @@ void TProcedures::ShowHistory(const std::array<bool, 2> &calibrated)
                                QString::number(std::lround(move->days)),
                                QString::fromStdString(record::SignedDecimal(*move->ppmPerYear, 1)));
     }
-    if (!beyond.isEmpty())
-        recording->Warnings << QStringLiteral("crystal moved more than %1 ppm a year since its last calibration: ")
-                                       .arg(recording->MoveLimitPpmPerYear)
-                + beyond.join(QStringLiteral("; "));
-    if (!beyond.isEmpty() && !op.Terminated())
-        op.ShowMessage(QStringLiteral("The crystal moved more than expected since its last calibration (more than %1 "
+    if (beyond.isEmpty())
+        return false;
+    recording->Warnings << QStringLiteral("crystal moved more than %1 ppm a year since its last calibration: ")
+                                   .arg(recording->MoveLimitPpmPerYear)
+            + beyond.join(QStringLiteral("; "));
+    return !op.Terminated()
+        && op.StopHere(QStringLiteral("The crystal moved more than expected since its last calibration (more than %1 "
                                       "ppm a year), check the radio.\n")
                            .arg(recording->MoveLimitPpmPerYear)
                        + beyond.join(QLatin1Char('\n')));
 }
 
+void TProcedures::ShowHistory()
+{
+    if (!recording || op.Terminated())
+        return;
+    // "history: 40 MHz set: last calibrated ...": which set each line is.
+    const QString lead = QStringLiteral("history: ");
+    for (const std::optional<record::SetResult> &set : recording->Sets)
+        if (set && !set->history.empty()) {
+            QString line = QString::fromStdString(set->history);
+            if (line.startsWith(lead))
+                line = line.mid(lead.size());
+            op.ShowHistory(lead + QString::fromStdString(set->name) + QStringLiteral(" set: ") + line);
+        }
+}
+
+TEnding TProcedures::StoppedBeforeTheWrite()
+{
+    // Nothing of it to write: the radio keeps what its EEPROM holds.
+    for (SetCalibration &set : calibration)
+        set.complete = false;
+    SetStatus(QStringLiteral("Stopped: the crystal moved more than expected; nothing stored"));
+    TEnding end = TEnding::Failed(shownStatus, QStringLiteral("stopped before the write: the crystal moved more "
+                                                              "than expected"));
+    // Its record says what was found, and why it stopped there.
+    unrecorded = false;
+    BeginRecord(record::Kind::Write);
+    EndRecord(end);
+    return end;
+}
+
 bool TProcedures::RecordReady(QString &why)
 {
-    if (!recording || !recording->Keeper || !recording->Keeper->Keeping() || recording->Keeper->CanKeep(why))
+    unrecorded = false;
+    if (!recording || !recording->Keeper || !recording->Keeper->Keeping())
         return true;
-    return op.WriteWithoutRecord(why) && !op.Terminated();
+    TRecordKeeper &keeper = *recording->Keeper;
+    for (;;) {
+        // A write's report name is reserved with it.
+        if (keeper.CanKeep(why, pending ? &*pending : nullptr))
+            return true;
+        if (op.Terminated())
+            break;
+        QString folder;
+        const TOperator::TRecordChoice choice = op.RecordCannotBeKept(why, folder);
+        if (op.Terminated() || choice == TOperator::TRecordChoice::Cancel)
+            break;
+        if (choice == TOperator::TRecordChoice::WithoutRecord) {
+            // Written without it, the record is still one not kept.
+            ++keeper.NotKept;
+            unrecorded = true;
+            pending.reset();
+            return true;
+        }
+        if (!folder.isEmpty())
+            keeper.RecordFolder = folder;
+    }
+    keeper.Release();
+    pending.reset();
+    return false;
 }
 
 void TProcedures::Warn(record::Record &r) const
@@ -127,19 +188,17 @@ void TProcedures::Warn(record::Record &r) const
     const auto warn = [&r](const QString &text) { r.warnings.push_back(text.toStdString()); };
     if (r.radioId.empty())
         warn(QStringLiteral("radio without ID"));
-    const QString due = recording->ReferenceDue.trimmed();
-    if (!due.isEmpty()) {
-        const QDate date = QDate::fromString(due, Qt::ISODate);
-        if (!date.isValid())
-            warn(QStringLiteral("reference due date is not a date (YYYY-MM-DD): ") + due);
-        else if (date < QDate::currentDate())
-            warn(QStringLiteral("reference past its calibration due date ") + due);
-    }
+    // Not a date is refused before the calibration; a date gone by is a warning.
+    if (const QDate due = QDate::fromString(recording->ReferenceDue.trimmed(), Qt::ISODate);
+        due.isValid() && due < QDate::currentDate())
+        warn(QStringLiteral("reference past its calibration due date ") + recording->ReferenceDue.trimmed());
     for (const record::SetResult &set : r.sets) {
         if (set.source == record::EntrySource::Default)
             warn(QString::fromStdString(set.name) + QStringLiteral(" set: the default entry taken unchanged"));
         if (!set.counterFailure.empty())
             warn(QString::fromStdString(set.name + " set: " + set.counterFailure));
+        if (set.acceptedUnsettled)
+            warn(QString::fromStdString(set.name) + QStringLiteral(" set: accepted before it settled"));
         // A test uncertainty ratio below 4 leaves the verdict little margin.
         if (const std::optional<record::Expanded> u = record::ExpandedUncertainty(r, set);
             u && u->ppm > 0 && r.tolerancePpm / u->ppm < 4)
@@ -154,7 +213,7 @@ void TProcedures::Warn(record::Record &r) const
 void TProcedures::BeginRecord(record::Kind kind)
 {
     pending.reset();
-    if (!recording || !recording->Keeper || !recording->Keeper->Keeping())
+    if (unrecorded || !recording || !recording->Keeper || !recording->Keeper->Keeping())
         return;
     record::Record r;
     r.kind = kind;
@@ -215,7 +274,14 @@ void TProcedures::KeepRecord()
 {
     const record::Record kept = *pending;
     pending.reset();
-    const QStringList faults = recording->Keeper->Keep(kept);
+    TRecordKeeper &keeper = *recording->Keeper;
+    const int lostBefore = keeper.NotKept;
+    const QStringList faults = keeper.Keep(kept);
+    // Lost after the radio was written: the operator gets it, also after EXIT.
+    if (keeper.NotKept > lostBefore) {
+        op.RecordNotKept(keeper.LastKept(), faults);
+        return;
+    }
     for (const QString &fault : faults)
         if (!op.Terminated())
             op.ShowMessage(fault);

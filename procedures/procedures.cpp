@@ -6,11 +6,13 @@
 
 #include "procedures/Exchange.h"
 #include "procedures/Operator.h"
+#include "procedures/RecordChecks.h"
 #include "core/protocol.h"
 #include "core/si57x.h"
 #include "platform/Comm.h"
 #include "platform/SafeFile.h"
 #include "platform/WorkFolder.h"
+#include "record/Keeper.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -218,6 +220,16 @@ TEnding TProcedures::FrequencyCalibration()
                 return TEnding::Ended();
             recording->CalibratedRadioId = given ? id.trimmed() : QString();
         }
+        // A record that would state a reference nobody has: refused before anything is sent.
+        if (recording->Keeper && recording->Keeper->Keeping()) {
+            QString fault = ReferenceDueFault(recording->ReferenceDue);
+            if (fault.isEmpty())
+                fault = ReferenceUncertaintyFault(recording->ReferenceUncertaintyPpm);
+            if (!fault.isEmpty()) {
+                op.ShowMessage(QStringLiteral("Cannot calibrate: ") + fault + QStringLiteral("; correct it in Records..."));
+                return TEnding::Failed({}, fault);
+            }
+        }
         // Refused before anything is sent to the radio.
         if (recording->RadioIdRequired && recording->CalibratedRadioId.isEmpty()) {
             const QString why = QStringLiteral("The shop's policy requires a radio ID");
@@ -234,9 +246,11 @@ TEnding TProcedures::FrequencyCalibration()
         everyEntry = everyEntry && done == TSetCalibrated::Measured;
         calibrated[id] = done == TSetCalibrated::Measured;
     }
-    ShowHistory(calibrated);
+    const bool stopped = CheckMoves(calibrated);
     if (op.Terminated())
         return TEnding::Ended();
+    if (stopped)
+        return StoppedBeforeTheWrite();
     return everyEntry ? TEnding::Passed(shownStatus) : TEnding::Failed(shownStatus, QStringLiteral("entry cancelled"));
 }
 
@@ -379,6 +393,9 @@ TEnding TProcedures::WriteCalibration()
         return TEnding::Failed({}, QStringLiteral("no calibration to write"));
     }
 
+    // The record first, so its report's name can be reserved before anything is sent.
+    unrecorded = false;
+    BeginRecord(record::Kind::Write);
     if (QString why; !RecordReady(why))
         return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(why);
     SetStatus(QStringLiteral("Writing to 563 EEPROM"));
@@ -386,7 +403,6 @@ TEnding TProcedures::WriteCalibration()
     for (const WriteRow &row : protocol::CalibrationWrite)
         plan.push_back(row.kind == WriteRow::LoneCr ? TPlanned{} : TPlanned{row.address, RowValue(row, calibration)});
     ExpectedContents expected;
-    BeginRecord(record::Kind::Write);
     const TWritten written = WriteRecords(plan, expected);
     if (!written.ended) {
         TEnding ended;
@@ -401,6 +417,9 @@ TEnding TProcedures::WriteCalibration()
     if (!end.Status.isEmpty())
         SetStatus(end.Status);
     EndRecord(end);
+    // What the radio's history says of the calibration now stored.
+    if (end.Ok())
+        ShowHistory();
     return end;
 }
 

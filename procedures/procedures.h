@@ -115,8 +115,9 @@ private:
     };
     // The record of the sequence running now, from its first record write.
     void BeginRecord(record::Kind kind);
-    // Before the first record write: whether the record can be kept, or the
-    // operator writes without one. False: nothing may be sent.
+    // Before the first record write: whether the record can be kept (a
+    // pending write's report name reserved), in another folder the operator
+    // chose, or the operator writes without one. False: nothing may be sent.
     bool RecordReady(QString &why);
     // The write's warnings into its record: each goes to the report's Notes.
     void Warn(record::Record &r) const;
@@ -138,8 +139,14 @@ private:
                           si57x::Extended ppm);
     // The typed check reading, when the record asks for one.
     void AskCheckReading(const protocol::OscillatorSet &set, record::SetResult &noted);
-    // The radio's earlier calibrations against the sets just calibrated.
-    void ShowHistory(const std::array<bool, 2> &calibrated);
+    // The radio's earlier calibrations against the sets just calibrated,
+    // before anything is stored: each set's history line noted, and a
+    // crystal that moved too fast a warning; true when the operator stops there.
+    bool CheckMoves(const std::array<bool, 2> &calibrated);
+    // The history lines, each naming its set: after the write's end.
+    void ShowHistory();
+    // Stopped on the crystal's warning: nothing to write, and a record that says so.
+    TEnding StoppedBeforeTheWrite();
 
     // Writes the plan with progress, and notes each record in expected.
     TWritten WriteRecords(const std::vector<TPlanned> &plan, protocol::ExpectedContents &expected);
@@ -174,6 +181,8 @@ private:
     TCounter *counter;
     TRecording *recording = nullptr;
     std::optional<record::Record> pending;
+    // The operator chose to write without a record: none is made this time.
+    bool unrecorded = false;
     QString counterOffered; // the entry's preset, when the counter gave it
     int counterOfferedDigitExp = 0; // its resolution
     QString counterFailure;         // why the counter gave no entry for this set

@@ -141,20 +141,6 @@ QString TRecordKeeper::FolderInUse(QString *why) const
     return work;
 }
 
-bool TRecordKeeper::CanKeep(QString &why) const
-{
-    if (!Enabled)
-        return true;
-    const QString folder = FolderInUse();
-    if (!MakeWorkFolder(folder, why))
-        return false;
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".si571setup-XXXXXX")));
-    if (probe.open() && probe.write("probe\n", 6) == 6 && probe.flush())
-        return true;
-    why = QDir::toNativeSeparators(folder) + QStringLiteral(": ") + probe.errorString();
-    return false;
-}
-
 namespace {
 // calibrations.csv, calibrations-2.csv, ...
 QString LogName(int n)
@@ -163,6 +149,147 @@ QString LogName(int n)
 }
 constexpr int MaxLogs = 99;
 } // namespace
+
+namespace {
+
+// The log a row goes to: the first of calibrations.csv, calibrations-2.csv,
+// ... that is the program's own or not there yet; 0 with why when none is.
+int LogInUse(const QDir &dir, QString &why)
+{
+    for (int n = 1; n <= MaxLogs; ++n) {
+        const QString path = dir.filePath(::LogName(n));
+        // A named pipe in the log's place would hold the program on open.
+        if (!OpenableAsFile(path, why)) {
+            why = ::LogName(n) + QStringLiteral(": ") + why;
+            return 0;
+        }
+        std::string reason;
+        switch (record::ReadLogHeader(Path(path), reason)) {
+        case record::LogHeader::Foreign: continue;
+        case record::LogHeader::Unreadable:
+            why = ::LogName(n) + QStringLiteral(": ") + QString::fromLocal8Bit(reason.c_str());
+            return 0;
+        case record::LogHeader::Missing:
+        case record::LogHeader::Own: return n;
+        }
+    }
+    why = QStringLiteral("no log of this program's among %1 files").arg(MaxLogs);
+    return 0;
+}
+
+// The report's name taken in folder with an empty file made exclusively:
+// two reports in one second get a number, never the first's place.
+bool TakeReportName(const QString &folder, record::Record &record, QString &path)
+{
+    const std::string number = record.reportNumber;
+    QString name = ReportName(record);
+    for (int n = 2; n <= MaxLogs; ++n) {
+        QFile place(QDir(folder).filePath(name));
+        if (place.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            path = place.fileName();
+            return true;
+        }
+        if (!place.exists())
+            return false;
+        name = ReportName(record).chopped(4) + QStringLiteral("-%1.pdf").arg(n);
+        if (!number.empty())
+            record.reportNumber = number + "-" + std::to_string(n);
+    }
+    return false;
+}
+
+} // namespace
+
+bool TRecordKeeper::CanKeep(QString &why, record::Record *reserveFor)
+{
+    Release();
+    if (!JsonFile.isEmpty()) {
+        QString reason;
+        const QString folder = QFileInfo(JsonFile).absolutePath();
+        if (!OpenableAsFile(JsonFile, reason) || !QFileInfo(folder).isDir()) {
+            why = QDir::toNativeSeparators(JsonFile) + QStringLiteral(": ")
+                + (reason.isEmpty() ? QStringLiteral("its folder is not there") : reason);
+            return false;
+        }
+    }
+    if (!Enabled)
+        return true;
+    const QString folder = FolderInUse();
+    if (!MakeWorkFolder(folder, why))
+        return false;
+    {
+        QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".si571setup-XXXXXX")));
+        if (!(probe.open() && probe.write("probe\n", 6) == 6 && probe.flush())) {
+            why = QDir::toNativeSeparators(folder) + QStringLiteral(": ") + probe.errorString();
+            return false;
+        }
+    }
+    const QDir dir(folder);
+    bool ok = false;
+    std::atomic<bool> stop{false};
+    // Another bench's append holds the lock a moment; one that never lets go is no place for the record.
+    OffThread(
+        [&] {
+            QLockFile lock(dir.filePath(LogName + QStringLiteral(".lock")));
+            QElapsedTimer waited;
+            waited.start();
+            bool locked = false;
+            while (!(locked = lock.tryLock(LockStepMs)) && lock.error() == QLockFile::LockFailedError
+                   && waited.elapsed() < LockWaitMs && !stop) { }
+            if (!locked) {
+                why = lock.error() != QLockFile::LockFailedError
+                    ? QStringLiteral("cannot make %1.lock in %2").arg(LogName, QDir::toNativeSeparators(folder))
+                    : QStringLiteral("another program holds %1.lock in %2").arg(LogName, QDir::toNativeSeparators(folder));
+                return;
+            }
+            if (QString reason; LogInUse(dir, reason) == 0) {
+                why = QDir::toNativeSeparators(folder) + QStringLiteral(": ") + reason;
+                return;
+            }
+            ok = true;
+        },
+        stop);
+    if (!ok) {
+        if (why.isEmpty())
+            why = QStringLiteral("ended by EXIT");
+        return false;
+    }
+    if (reserveFor && reserveFor->kind == record::Kind::Write) {
+        if (!TakeReportName(folder, *reserveFor, reserved)) {
+            why = QDir::toNativeSeparators(folder) + QStringLiteral(": no free name for the report");
+            return false;
+        }
+        reservedNumber = reserveFor->reportNumber;
+    }
+    return true;
+}
+
+void TRecordKeeper::Release()
+{
+    if (!reserved.isEmpty() && QFileInfo(reserved).size() == 0)
+        QFile::remove(reserved);
+    reserved.clear();
+    reservedNumber.clear();
+}
+
+bool TRecordKeeper::SaveAs(const QString &path, const record::Record &record, QString &why)
+{
+    const bool write = record.kind == record::Kind::Write;
+    const QString log = write ? QFileInfo(path).path() + QLatin1Char('/') + QFileInfo(path).completeBaseName()
+            + QStringLiteral(".csv")
+                              : path;
+    const std::string row = record::CsvLine(record::CsvColumns()) + record::CsvLine(record::CsvValues(record));
+    if (!WriteVerified(log, QByteArray::fromStdString(row), why))
+        return false;
+    Written << log;
+    if (!write)
+        return true;
+    if (!WriteReport(path, record, why))
+        return false;
+    lastReport = path;
+    Written << path;
+    return true;
+}
 
 QStringList TRecordKeeper::LogFiles() const
 {
@@ -278,23 +405,21 @@ QStringList TRecordKeeper::KeepHere(const record::Record &given)
             faults << fallback;
         QString why;
         const bool folderMade = MakeWorkFolder(folder, why);
-        // The report's name is taken first, with its number: the log's row names it.
+        // The report's name is taken first, with its number: the log's row
+        // names it. CanKeep may have taken it already.
         QString name, path;
         bool reserved = false;
         if (record.kind == record::Kind::Write && folderMade) {
-            // Two reports in one second get a number, never the first's place;
-            // the empty file made here holds the name against another bench.
-            const std::string number = record.reportNumber;
-            name = ReportName(record);
-            for (int n = 2; n <= MaxLogs; ++n) {
-                QFile place(QDir(folder).filePath(name));
-                if ((reserved = place.open(QIODevice::WriteOnly | QIODevice::NewOnly)) || !place.exists())
-                    break;
-                name = ReportName(record).chopped(4) + QStringLiteral("-%1.pdf").arg(n);
-                if (!number.empty())
-                    record.reportNumber = number + "-" + std::to_string(n);
+            if (!this->reserved.isEmpty() && QFileInfo(this->reserved).absolutePath() == QDir(folder).absolutePath()
+                && reservedNumber == record.reportNumber) {
+                path = this->reserved;
+                reserved = true;
+                this->reserved.clear();
+            } else {
+                reserved = TakeReportName(folder, record, path);
             }
-            path = QDir(folder).filePath(name);
+            if (reserved)
+                name = QFileInfo(path).fileName();
         }
         QString logName = LogName;
         bool torn = false;
@@ -318,6 +443,8 @@ QStringList TRecordKeeper::KeepHere(const record::Record &given)
         if (record.kind == record::Kind::Write) {
             if (name.isEmpty())
                 name = ReportName(record);
+            if (path.isEmpty())
+                path = QDir(folder).filePath(name);
             if (!folderMade || !reserved || !WriteReport(path, record, why)) {
                 if (folderMade && !reserved)
                     why = QStringLiteral("no free name for the report");
@@ -343,5 +470,8 @@ QStringList TRecordKeeper::KeepHere(const record::Record &given)
     }
     if (lost)
         ++NotKept;
+    lastKept = record;
+    // A place reserved where the record did not go after all.
+    Release();
     return faults;
 }

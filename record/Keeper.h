@@ -67,9 +67,22 @@ public:
     // Every file a record went to since the start, in the order written.
     QStringList Written;
 
-    // Whether the log can be kept now: its folder made and written to (a
-    // probe file). False with why when not: asked before the radio is written.
-    bool CanKeep(QString &why) const;
+    // Whether the record can be kept now, asked before the radio is written:
+    // the folder made and written to (a probe file), the log's lock to be
+    // had, a log of the program's own or a free name for one, the JSON
+    // file's place a file's. With reserveFor (a write's record) the
+    // report's name is taken too, an empty file made exclusively, so no
+    // other bench takes it meanwhile; its number may get a suffix. False
+    // with why when not.
+    bool CanKeep(QString &why, record::Record *reserveFor = nullptr);
+    // The reserved report given up again (the write goes on without a record).
+    void Release();
+    // The record where the operator chose, when it could not be kept: the
+    // row as a log of its own (path, or path with .csv for a write's
+    // report) and a write's report at path.
+    bool SaveAs(const QString &path, const record::Record &record, QString &why);
+    // The record as Keep last kept it, its report number as it went out.
+    const record::Record &LastKept() const { return lastKept; }
     // Where the records go now: the record folder when it can be written,
     // else the work folder, and then *why says so.
     QString FolderInUse(QString *why = nullptr) const;
@@ -98,6 +111,10 @@ private:
     bool AppendRow(const QString &folder, const record::Record &record, QString &logName, QString &why, bool &torn);
 
     QString lastReport;
+    // The report's place CanKeep reserved, and for which report number.
+    QString reserved;
+    std::string reservedNumber;
+    record::Record lastKept;
     std::vector<record::Record> kept;
     // Set while Keep runs: EXIT came, the lock wait gives up.
     std::atomic<bool> *ended = nullptr;

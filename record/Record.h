@@ -69,6 +69,8 @@ struct SetResult
     // Why the counter gave no entry, when one was set up and failed.
     std::string counterFailure;
     std::optional<double> spreadPpm; // of the settled window, when there was one
+    // A settling counter's reading taken before it settled.
+    bool acceptedUnsettled = false;
     long double crystalHz = 0;
     std::string crystalMhz; // as the status line showed it, with "."
     std::string correctedRegisters;

@@ -345,6 +345,28 @@ private slots:
         QCOMPARE(plain.Commands(QStringLiteral("C_")), sent);
     }
 
+    // OK before the reading settled takes the latest reading, which the
+    // record notes as no settled mean: its set warns "accepted before it settled".
+    void acceptedBeforeItSettled()
+    {
+        const Warming w{false, 0.5, 30.0, 0, 0.2, 2, 0.05};
+        LiveBench bench(WarmingOptions(w), QStringList(), w);
+        QVERIFY(bench.activated);
+        bench.op
+            .EnterWhen([](const TLiveEntry &live) { return live.Trend->Points().size() >= 2 && !Settled(live); },
+                       [](const ScriptedOperator::Seen &seen) { return std::optional<QString>(seen.preset); })
+            .Acknowledge()
+            .EnterWhen([](const TLiveEntry &live) { return live.Trend->Points().size() >= 1; },
+                       [](const ScriptedOperator::Seen &) { return std::optional<QString>(); });
+        bench.Window()->Button3->click();
+        QVERIFY2(bench.op.Done() && bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+        const std::optional<record::SetResult> &set = bench.Window()->Recording.Sets[protocol::Set40];
+        QVERIFY(set);
+        QVERIFY(set->acceptedUnsettled);
+        QVERIFY(set->source == record::EntrySource::Counter);
+        QVERIFY(!set->spreadPpm);
+    }
+
     // A counter that fails: its reason on the state line, the field empty
     // (OK on it is refused as no frequency); EXIT ends the entry at once.
     void aFailingCounterAndExit()

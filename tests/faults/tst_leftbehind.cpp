@@ -6,6 +6,7 @@
 #include "TableLine.h"
 
 #include "EmulatorBench.h"
+#include "ScopedFolders.h"
 #include "Program.h"
 #include "PtyPeer.h"
 #include "ScriptedOperator.h"
@@ -14,11 +15,15 @@
 #include "platform/Application.h"
 #include "platform/SafeFile.h"
 #include "procedures/procedures.h"
+#include "record/Keeper.h"
+#include "record/Report.h"
 #include "record/History.h"
 #include "sim/Controller.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -105,6 +110,21 @@ QList<QMap<QString, QString>> LogRows(const QString &path)
     }
     return rows;
 }
+
+// The small disk's folder for the record, made empty; empty when there is no small disk.
+QString SmallDiskFolder(const QString &name)
+{
+    const QString disk = qEnvironmentVariable("SI571_SMALL_DISK");
+    if (disk.isEmpty())
+        return {};
+    const QString folder = QDir(disk).filePath(name);
+    QDir(folder).removeRecursively();
+    QFile::remove(QDir(disk).filePath(QStringLiteral("filler")));
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+// The calibration write's 29 records as the calibration with the presets leaves them.
+const QStringList PresetEntries{QStringLiteral("40.300"), QStringLiteral("29.600")};
 
 } // namespace
 
@@ -277,6 +297,157 @@ private slots:
         QVERIFY2(!out.contains(QStringLiteral("Write OK")), qPrintable(out));
     }
 
+    // The disk fills after the record was checked, mid-write: the radio is
+    // written, the record cannot be kept, and the operator is handed it,
+    // report number and all. Injected (the report's write fails) or a real
+    // full disk (the log's append fails too).
+    void recordLostAfterTheWrite_data()
+    {
+        QTest::addColumn<bool>("realDisk");
+        QTest::newRow("injected") << false;
+        QTest::newRow("a real full disk") << true;
+    }
+    void recordLostAfterTheWrite()
+    {
+        QFETCH(bool, realDisk);
+        QTemporaryDir temporary;
+        const QString folder = realDisk ? SmallDiskFolder(QStringLiteral("records")) : temporary.path();
+        if (folder.isEmpty())
+            QSKIP("no small disk (tests/helpers/small-disk needs unshare --mount)");
+        Bench bench(temporary.path());
+        TRecordKeeper keeper;
+        keeper.Folder = folder;
+        TRecording recording;
+        recording.Keeper = &keeper;
+        bench.procedures.SetRecording(&recording);
+        bench.op.Entries = {PresetEntries.at(0), PresetEntries.at(1)};
+        QVERIFY(bench.procedures.FrequencyCalibration());
+        bool full = false;
+        bench.line.OnCommand = [&](const QByteArray &command) {
+            if (full || !command.startsWith("C_W"))
+                return;
+            full = true;
+            if (realDisk)
+                FillDisk(QFileInfo(folder).path());
+            else
+                InjectWriteFault(TWriteFault::Reported);
+        };
+        const TEnding end = bench.procedures.CalibrationWrite();
+        InjectWriteFault(TWriteFault::None);
+        QFile::remove(QDir(QFileInfo(folder).path()).filePath(QStringLiteral("filler")));
+        QVERIFY(end.Ok());
+        QCOMPARE(bench.line.Commands.filter(QRegularExpression(QStringLiteral("^C_W"))).size(), 29);
+        QCOMPARE(bench.op.Lost.size(), 1);
+        const record::Record &lost = bench.op.Lost.first();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}-")).match(QString::fromStdString(lost.reportNumber)).hasMatch(),
+                 lost.reportNumber.c_str());
+        QCOMPARE(lost.recordsWritten, 29);
+        QCOMPARE(lost.verification, record::Verification::Verified);
+        QVERIFY(bench.op.Shown.contains(QStringLiteral("message: Cannot write ") + ReportName(lost)
+                                        + QStringLiteral(": No space left on device")));
+        // On the full disk the log's lock cannot be made, or the row appended.
+        QCOMPARE(bench.op.Shown.filter(QStringLiteral("message: Cannot write calibrations.csv: ")).size(),
+                 realDisk ? 1 : 0);
+        // Nothing half-made is left: no empty report holding the name.
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files), QStringList());
+    }
+
+    // The same in both programs: the window offers "Save record as..." and
+    // writes the row and the report where the operator says; the console
+    // program prints the record as JSON on standard error and exits 4.
+    void recordLostAfterTheWriteInTheWindow()
+    {
+        const QString folder = SmallDiskFolder(QStringLiteral("window"));
+        if (folder.isEmpty())
+            QSKIP("no small disk (tests/helpers/small-disk needs unshare --mount)");
+        QTemporaryDir here;
+        const ScopedHome home(here.path());
+        const ScopedCurrentDir current(here.path());
+        application.reset();
+        {
+            EmulatorBench bench(sim::Options{}, QStringList{});
+            QVERIFY(bench.started);
+            QVERIFY(bench.activated);
+            TRecordSettings settings;
+            settings.Folder = folder;
+            bench.Window()->ApplyRecordSettings(settings);
+            bench.CalibrateWithDefaults();
+            QVERIFY(bench.op.Done());
+            QTimer fill;
+            fill.setInterval(5);
+            connect(&fill, &QTimer::timeout, this, [&] {
+                if (bench.Line().Received().find("C_W") == std::string::npos)
+                    return;
+                fill.stop();
+                FillDisk(QFileInfo(folder).path());
+            });
+            fill.start();
+            const QString saved = here.filePath(QStringLiteral("saved.pdf"));
+            bench.op.Press(QStringLiteral("SaveAs")).PickFile(saved);
+            bench.Press(bench.Window()->WREEP);
+            QFile::remove(QDir(QFileInfo(folder).path()).filePath(QStringLiteral("filler")));
+            QVERIFY2(bench.op.Done() && bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
+            const QString asked = bench.op.Shown.at(bench.op.Shown.size() - 2).text;
+            QVERIFY2(asked.startsWith(QStringLiteral("The radio was written, but its record was not kept:\nCannot write calibrations.csv: ")),
+                     qPrintable(asked));
+            QCOMPARE(bench.Window()->Status(), QStringLiteral("Record saved as ") + QDir::toNativeSeparators(saved));
+            QVERIFY(!bench.Window()->Unwritten);
+            const QList<QMap<QString, QString>> rows = LogRows(here.filePath(QStringLiteral("saved.csv")));
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows[0].value(QStringLiteral("records_written")), QStringLiteral("29"));
+            QVERIFY(!rows[0].value(QStringLiteral("report_number")).isEmpty());
+            QVERIFY(Read(saved).startsWith("%PDF"));
+            QCOMPARE(bench.Window()->RecordKeeper.LastReport(), saved);
+        }
+        application = std::make_unique<TApplication>();
+    }
+
+    void recordLostAfterTheWriteInTheConsoleProgram()
+    {
+        const QString folder = SmallDiskFolder(QStringLiteral("cli"));
+        if (folder.isEmpty())
+            QSKIP("no small disk (tests/helpers/small-disk needs unshare --mount)");
+        sim::Controller controller;
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(dir.path());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(CLI_PATH),
+                      {QStringLiteral("--yes"), QStringLiteral("--record-folder"), folder, QStringLiteral("calibrate"),
+                       QStringLiteral("--measured40"), PresetEntries.at(0), QStringLiteral("--measured29"),
+                       PresetEntries.at(1), QStringLiteral("write")});
+        QVERIFY2(PumpUntil([&] { return QByteArray::fromStdString(controller.Received()).contains("C_W")
+                                        || process.state() == QProcess::NotRunning; }, 60000),
+                 "the write did not start");
+        QVERIFY(FillDisk(QFileInfo(folder).path()));
+        const bool ended = process.waitForFinished(90000);
+        QFile::remove(QDir(QFileInfo(folder).path()).filePath(QStringLiteral("filler")));
+        QVERIFY(ended);
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 4,
+                 qPrintable(ProcessEnd(process) + QLatin1Char('\n') + err));
+        QVERIFY2(out.contains(QStringLiteral("status: Write OK")), qPrintable(out));
+        QCOMPARE(QByteArray::fromStdString(controller.Received()).count("C_W"), 29);
+        const QStringList json = err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\{")));
+        QCOMPARE(json.size(), 1);
+        QJsonParseError parsed;
+        const QJsonObject row = QJsonDocument::fromJson(json.first().toUtf8(), &parsed).object();
+        QVERIFY2(parsed.error == QJsonParseError::NoError, qPrintable(parsed.errorString()));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}-")).match(row.value(QStringLiteral("report_number")).toString()).hasMatch(),
+                 qPrintable(json.first()));
+        QCOMPARE(row.value(QStringLiteral("kind")).toString(), QStringLiteral("write"));
+        QCOMPARE(row.value(QStringLiteral("records_written")).toInt(), 29);
+        QVERIFY2(err.contains(QStringLiteral("si571setup-cli: Cannot write calibrations.csv: ")), qPrintable(err));
+    }
+
     // A named pipe or a device where the program expects a file: a clear
     // message at once, never an open that waits for a writer.
     void nonFilesRefused_data()
@@ -292,12 +463,12 @@ private slots:
         QTest::newRow("the restore file")
             << "radio.txt" << QStringList{"--service", ServiceWord, "--yes", "restore", "radio.txt"}
             << "Cannot restore radio.txt: a named pipe, not a file";
-        // The record of a write goes to the JSON file, in 15 s of the line's time.
+        // The record of a write goes to the JSON file: its place is checked before the write.
         const QStringList write{"--yes", "calibrate", "--measured40", "40.300", "--measured29", "29.600", "write"};
         QTest::newRow("the JSON") << "run.json" << QStringList{"--json", "run.json"} + write
-                                  << "Cannot write run.json: a named pipe, not a file";
+                                  << "the record cannot be kept, nothing sent: run.json: a named pipe, not a file";
         QTest::newRow("the JSON on a device") << QString() << QStringList{"--json", "/dev/full"} + write
-                                              << "Cannot write /dev/full: a device, not a file";
+                                              << "the record cannot be kept, nothing sent: /dev/full: a device, not a file";
     }
     void nonFilesRefused()
     {
@@ -330,8 +501,9 @@ private slots:
         const QString text = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
         QVERIFY2(ended, qPrintable(QStringLiteral("did not end: ") + text));
         QVERIFY2(text.contains(says), qPrintable(ProcessEnd(process) + QLatin1Char('\n') + text));
-        // Nothing was written to the radio but by the write, and the pipe is still a pipe.
-        QCOMPARE(QByteArray::fromStdString(controller.Received()).contains("C_W"), arguments.contains("write"));
+        // Nothing was written to the radio (the JSON's place is checked
+        // before the write), and the pipe is still a pipe.
+        QVERIFY(!QByteArray::fromStdString(controller.Received()).contains("C_W"));
         if (arguments.contains("write"))
             QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0,
                      qPrintable(ProcessEnd(process)));

@@ -549,15 +549,15 @@ private slots:
         QVERIFY(Reports(here.path()).isEmpty());
     }
 
-    // A log that cannot be written says so and loses nothing else: the
-    // write's texts and result stay, the report is still written. A folder
-    // that cannot be made is found before the write: the operator is asked,
-    // and No sends nothing; Yes writes without the record, as before.
+    // A log that cannot be written (a folder in its place) or a folder that
+    // cannot be made is found before the write: the operator is asked, and
+    // No sends nothing; Yes writes without a record, and none is attempted.
     void unwritable_data()
     {
         QTest::addColumn<bool>("folderMade");
         QTest::addColumn<bool>("writeWithout");
-        QTest::newRow("log is a folder") << true << false;
+        QTest::newRow("log is a folder, No") << true << false;
+        QTest::newRow("log is a folder, Yes") << true << true;
         QTest::newRow("folder cannot be made, No") << false << false;
         QTest::newRow("folder cannot be made, Yes") << false << true;
     }
@@ -576,37 +576,27 @@ private slots:
         bench.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
         QVERIFY(bench.procedures.FrequencyCalibration());
         bench.op.Shown.clear();
-        if (!folderMade) {
-            bench.op.Answers = {writeWithout};
-            const QByteArray before = bench.line.Sent;
-            const TEnding end = bench.procedures.CalibrationWrite();
-            QCOMPARE(bench.op.Shown.filter(QStringLiteral("question: The calibration record cannot be kept: ")).size(),
-                     1);
-            if (!writeWithout) {
-                QVERIFY(end.Kind == TEnding::TKind::Unkept);
-                QCOMPARE(bench.line.Sent, before);
-                return;
-            }
+        bench.op.Answers = {writeWithout};
+        const QByteArray before = bench.line.Sent;
+        const TEnding end = bench.procedures.CalibrationWrite();
+        const QStringList asked = bench.op.Shown.filter(QStringLiteral("question: The calibration record cannot be kept: "));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked.first().contains(folderMade ? QStringLiteral("calibrations.csv") : QStringLiteral("plain")),
+                 qPrintable(asked.first()));
+        if (!writeWithout) {
+            QVERIFY(end.Kind == TEnding::TKind::Unkept);
+            QCOMPARE(bench.line.Sent, before);
+            QCOMPARE(bench.op.Shown, asked);
+        } else {
             QVERIFY(end.Ok());
-            bench.op.Shown.removeFirst();
-        } else {
-            QVERIFY(bench.procedures.CalibrationWrite());
+            QVERIFY(bench.line.Sent.contains("C_W"));
+            QCOMPARE(bench.op.Shown, asked + QStringList({QStringLiteral("status: Writing to 563 EEPROM"),
+                                                          QStringLiteral("status: Write OK")}));
+            // Counted as a record not kept, so the console program still says so (exit 4).
+            QCOMPARE(bench.keeper.NotKept, 1);
         }
-        const QStringList cannot = bench.op.Shown.filter(QStringLiteral("message: Cannot write "));
-        QVERIFY2(!cannot.isEmpty(), qPrintable(bench.op.Shown.join('|')));
-        QVERIFY2(cannot.first().startsWith(QStringLiteral("message: Cannot write calibrations.csv: ")),
-                 qPrintable(cannot.first()));
-        QVERIFY(cannot.first().size() > QStringLiteral("message: Cannot write calibrations.csv: ").size());
-        // The status line as the write left it, and the boxes after it.
-        QCOMPARE(bench.op.Shown.mid(0, 2),
-                 QStringList({QStringLiteral("status: Writing to 563 EEPROM"), QStringLiteral("status: Write OK")}));
-        if (folderMade) {
-            QCOMPARE(cannot.size(), 1);
-            QCOMPARE(Reports(bench.dir.path()).size(), 1);
-        } else {
-            QCOMPARE(cannot.size(), 2);
-            QVERIFY(cannot.at(1).startsWith(QStringLiteral("message: Cannot write si571setup-")));
-        }
+        // No report, reserved or written, either way.
+        QCOMPARE(Reports(bench.dir.path()), QStringList());
     }
 
     // EXIT during the write still leaves its row, as a failure.
@@ -769,11 +759,12 @@ private slots:
         QTest::addColumn<QString>("entry40");
         QTest::addColumn<QStringList>("warnings");
         QTest::newRow("none") << "TX1" << "2999-01-01" << 0.1 << "40.300512" << QStringList();
+        // As the live entry notes a settling counter's reading taken before it settled.
+        QTest::newRow("accepted before it settled") << "TX1" << "" << 0.1 << "unsettled 40.300512"
+                                                   << QStringList{"40 MHz set: accepted before it settled"};
         QTest::newRow("radio without ID") << "" << "" << 0.1 << "40.300512" << QStringList{"radio without ID"};
         QTest::newRow("past due") << "TX1" << "2020-01-01" << 0.1 << "40.300512"
                                   << QStringList{"reference past its calibration due date 2020-01-01"};
-        QTest::newRow("due not a date") << "TX1" << "next year" << 0.1 << "40.300512"
-                                        << QStringList{"reference due date is not a date (YYYY-MM-DD): next year"};
         QTest::newRow("ratio below 4") << "TX1" << "" << 0.5 << "40.300512"
                                        << QStringList{"40 MHz set: test uncertainty ratio 2.0 (tolerance / U) below 4",
                                                       "29 MHz set: test uncertainty ratio 2.0 (tolerance / U) below 4"};
@@ -793,9 +784,14 @@ private slots:
         bench.recording.RadioId = radioId;
         bench.recording.ReferenceDue = due;
         bench.recording.ReferenceUncertaintyPpm = referencePpm;
+        const bool unsettled = entry40.startsWith(QStringLiteral("unsettled "));
+        if (unsettled)
+            entry40 = entry40.mid(10);
         // Entries to the Hz: the resolution adds next to nothing to U.
         bench.op.Entries = {entry40, QStringLiteral("29.599870")};
         QVERIFY(bench.procedures.FrequencyCalibration());
+        if (unsettled)
+            bench.recording.Sets[0]->acceptedUnsettled = true;
         QVERIFY(bench.procedures.CalibrationWrite());
         const Log log = ReadLog(bench.LogPath());
         QCOMPARE(log.rows.size(), 1);
@@ -804,6 +800,142 @@ private slots:
         QCOMPARE(text.contains(QStringLiteral("Notes")), !warnings.isEmpty());
         for (const QString &w : warnings)
             QVERIFY2(text.simplified().contains(w), qPrintable(w + "\n" + text));
+    }
+
+    // A due date that is no date, or an uncertainty no reference has: the
+    // calibration is refused before anything is sent, in both programs (the
+    // console program before it opens the port: exit 2).
+    void referenceRefused_data()
+    {
+        QTest::addColumn<QString>("due");
+        QTest::addColumn<double>("referencePpm");
+        QTest::addColumn<QString>("says"); // empty: taken
+        const QString notADate = QStringLiteral("the reference's due date is not a date YYYY-MM-DD: ");
+        QTest::newRow("not a date") << "next year" << 1.0 << notADate + "next year";
+        QTest::newRow("no such day") << "2027-02-31" << 1.0 << notADate + "2027-02-31";
+        QTest::newRow("a date and more") << "2027-02-01 noon" << 1.0 << notADate + "2027-02-01 noon";
+        QTest::newRow("zero") << "" << 0.0 << "the reference's uncertainty must be above 0 ppm";
+        QTest::newRow("negative") << "" << -0.5 << "the reference's uncertainty must be above 0 ppm";
+        QTest::newRow("infinite") << "" << qInf() << "the reference's uncertainty is not a number of ppm";
+        QTest::newRow("not a number") << "" << qQNaN() << "the reference's uncertainty is not a number of ppm";
+        QTest::newRow("over 1000") << "" << 1000.5 << "the reference's uncertainty must be at most 1000 ppm";
+        QTest::newRow("1000, a past date") << "2020-01-01" << 1000.0 << "";
+    }
+    void referenceRefused()
+    {
+        QFETCH(QString, due);
+        QFETCH(double, referencePpm);
+        QFETCH(QString, says);
+        TableBench bench;
+        bench.recording.ReferenceDue = due;
+        bench.recording.ReferenceUncertaintyPpm = referencePpm;
+        bench.op.Entries = {QStringLiteral("40.300512"), QStringLiteral("29.599870")};
+        const TEnding end = bench.procedures.FrequencyCalibration();
+        if (says.isEmpty()) {
+            QVERIFY(end.Ok());
+            return;
+        }
+        QVERIFY(!end.Ok());
+        QCOMPARE(bench.line.Sent, QByteArray());
+        QCOMPARE(bench.op.Shown.size(), 1);
+        QVERIFY2(bench.op.Shown.first().startsWith(QStringLiteral("message: Cannot calibrate: ") + says),
+                 qPrintable(bench.op.Shown.first()));
+    }
+    void cliReferenceRefused_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QByteArray>("remembered"); // the window's Records settings
+        QTest::addColumn<QString>("says");
+        const QByteArray none;
+        QTest::newRow("due not a date") << QStringList{"--reference-due", "next year"} << none
+                                        << "--reference-due: the reference's due date is not a date YYYY-MM-DD: next year";
+        for (const char *ppm : {"0", "-0.5", "inf", "nan", "1001", "1e60"})
+            QTest::newRow(ppm) << QStringList{"--reference-uncertainty", ppm} << none
+                               << "--reference-uncertainty: the reference's uncertainty ";
+        QTest::newRow("remembered due not a date")
+            << QStringList() << QByteArray("[record]\nreferenceDue=next year\n")
+            << "the reference's due date is not a date YYYY-MM-DD: next year (remembered in Records...; give "
+               "--reference-due)";
+        QTest::newRow("remembered uncertainty 0")
+            << QStringList() << QByteArray("[record]\nreferenceUncertaintyPpm=0\n")
+            << "the reference's uncertainty must be above 0 ppm (no reference is perfect): 0 (remembered in "
+               "Records...; give --reference-uncertainty)";
+    }
+    void cliReferenceRefused()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(QByteArray, remembered);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        if (!remembered.isEmpty()) {
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("config/si571setup"))));
+            QFile settings(dir.filePath(QStringLiteral("config/si571setup/si571setup.conf")));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write(remembered);
+        }
+        QString out, err;
+        // No port is named: the refusal comes before it would be opened.
+        const int status = RunCliAlone(switches + QStringList{"--yes", "calibrate", "--measured40", "40.300512",
+                                                              "--measured29", "29.599870", "write"},
+                                       dir.path(), out, err);
+        QVERIFY2(status == 2, qPrintable(QString::number(status) + "\n" + out + err));
+        QVERIFY2(err.contains(QStringLiteral("si571setup-cli: ") + says), qPrintable(err));
+        QVERIFY2(!out.contains(QStringLiteral("step: ")), qPrintable(out));
+    }
+
+    // The crystal's warning before anything is stored: Stop ends the
+    // calibration there, not stored (nothing to write), with a record that
+    // says why and keeps the warning; Go on goes on as before.
+    void crystalWarningStops_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("go on") << false;
+    }
+    void crystalWarningStops()
+    {
+        QFETCH(bool, stop);
+        TableBench bench;
+        const QString entry40 = QStringLiteral("40.300512"), entry29 = QStringLiteral("29.599870");
+        const Expected e40 = WorkedOut(QStringLiteral("E2C2E8BFA7D5"), entry40, 40300000);
+        const Expected e29 = WorkedOut(QStringLiteral("E3C2D9593B20"), entry29, 29600000);
+        std::string why;
+        QVERIFY(record::AppendLog(bench.LogPath().toStdString(),
+                                  EarlierWrite(QStringLiteral("TX1"), 365, e40.ppm - 6, true, e29.ppm - 6), why));
+        bench.recording.RadioId = QStringLiteral("TX1");
+        bench.recording.ReferenceUncertaintyPpm = 0.1; // no other warning
+        bench.op.Entries = {entry40, entry29};
+        bench.op.Answers = {stop};
+        const TEnding end = bench.procedures.FrequencyCalibration();
+        QCOMPARE(bench.op.Shown.filter(QStringLiteral("question: The crystal moved more than expected")).size(), 1);
+        const Log log = ReadLog(bench.LogPath());
+        const QString warning = QStringLiteral("crystal moved more than 5 ppm a year since its last calibration: "
+                                               "40 MHz set: +6.000 ppm in 365 days (+6.0 ppm/year); 29 MHz set: "
+                                               "+6.000 ppm in 365 days (+6.0 ppm/year)");
+        if (!stop) {
+            QVERIFY(end.Ok());
+            QCOMPARE(log.rows.size(), 1);
+            QVERIFY(bench.procedures.CalibrationWrite());
+            const Log written = ReadLog(bench.LogPath());
+            QCOMPARE(written.rows.last().value("warnings"), warning);
+            return;
+        }
+        QVERIFY(!end.Ok());
+        QCOMPARE(bench.op.Shown.last(), QStringLiteral("status: Stopped: the crystal moved more than expected; nothing stored"));
+        QCOMPARE(log.rows.size(), 2);
+        const QMap<QString, QString> &row = log.rows.last();
+        QCOMPARE(row.value("kind"), QStringLiteral("write"));
+        QCOMPARE(row.value("result"),
+                 QStringLiteral("Write failed: stopped before the write: the crystal moved more than expected"));
+        QCOMPARE(row.value("records_written"), QStringLiteral("0"));
+        QCOMPARE(row.value("warnings"), warning);
+        QCOMPARE(row.value("verdict"), QStringLiteral("FAIL"));
+        QVERIFY(!row.value("set40_as_found_ppm").isEmpty());
+        // Nothing to write: the write says so and sends nothing.
+        bench.line.Sent.clear();
+        QVERIFY(!bench.procedures.CalibrationWrite());
+        QCOMPARE(bench.line.Sent, QByteArray());
+        QCOMPARE(bench.op.Shown.last(), QStringLiteral("message: No calibration to write"));
     }
 
     // The console program with typed check readings: the sets as left are
@@ -1259,14 +1391,19 @@ private slots:
         QCOMPARE(bench.line.Sent,
                  QByteArray("C_BE2C2E8BFA7D5\r\nC_B" + e40.registers.toLatin1() + "\r\nC_CE3C2D9593B20\r\nC_C"
                             + e29.registers.toLatin1() + "\r\n"));
-        const QStringList lines = bench.op.Shown.filter(QStringLiteral("status: history: "));
-        QCOMPARE(bench.op.Shown.filter(QStringLiteral("message: The crystal moved more than expected")).size(),
+        // The crystal's warning before anything is stored; no answer goes on.
+        QCOMPARE(bench.op.Shown.filter(QStringLiteral("question: The crystal moved more than expected")).size(),
                  warned ? 1 : 0);
+        // The history lines only once the write has stored the calibration, after its end.
+        QCOMPARE(bench.op.Shown.filter(QStringLiteral("history: ")), QStringList());
+        QVERIFY(bench.procedures.CalibrationWrite());
+        const QStringList lines = bench.op.Shown.filter(QStringLiteral("status: history: "));
         if (lastDaysAgo.isEmpty()) {
             QCOMPARE(lines, QStringList());
             return;
         }
         QCOMPARE(lines.size(), 2);
+        QCOMPARE(bench.op.Shown.indexOf(lines.first()), bench.op.Shown.indexOf(QStringLiteral("status: Write OK")) + 1);
         const QDate last = QDate::currentDate().addDays(-lastDaysAgo.toInt());
         const double earlierPpm = e40.ppm - [&] {
             for (const QVariantList &r : earlier)
@@ -1275,16 +1412,16 @@ private slots:
             return 0.0;
         }();
         // The 40 MHz set's line in full; the 29 MHz set's from its own entry.
-        const QString expected = QStringLiteral("status: history: last calibrated ") + last.toString(Qt::ISODate)
+        const QString line = QStringLiteral("last calibrated ") + last.toString(Qt::ISODate)
             + QStringLiteral(" (Fosc ") + SignedPpm(earlierPpm, 3) + QStringLiteral(" ppm); now ")
             + SignedPpm(e40.ppm, 3) + QStringLiteral(" ppm, ") + tail;
-        QCOMPARE(lines.at(0), expected);
-        QVERIFY2(lines.at(1).contains(QStringLiteral("now ") + SignedPpm(e29.ppm, 3) + QStringLiteral(" ppm, ") + tail),
+        QCOMPARE(lines.at(0), QStringLiteral("status: history: 40 MHz set: ") + line);
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("status: history: 29 MHz set: "))
+                     && lines.at(1).contains(QStringLiteral("now ") + SignedPpm(e29.ppm, 3) + QStringLiteral(" ppm, ") + tail),
                  qPrintable(lines.at(1)));
 
         // The report says the same in its own rows, both sets side by side,
         // never as the screen's "history: " lines.
-        QVERIFY(bench.procedures.CalibrationWrite());
         const QString text = Pdftotext(bench.keeper.LastReport());
         const QRegularExpressionMatch moved
             = QRegularExpression(QStringLiteral("^moved (\\S+) ppm in (\\d+) days(?: \\((\\S+) ppm/year\\))?$")).match(tail);
@@ -1808,9 +1945,9 @@ private slots:
         QCOMPARE(QFileInfo::exists(bench.LogPath()), !writable);
     }
 
-    // A record that cannot be kept ends the console program with 4, though
-    // the write itself went well.
-    void cliRecordNotKept()
+    // A log that is a folder is found before the write: exit 4, nothing
+    // written to the EEPROM.
+    void cliLogIsAFolder()
     {
         sim::Options options;
         options.Pacing = false;
@@ -1824,9 +1961,11 @@ private slots:
                                    "write"},
                                   controller, dir.path(), output);
         QVERIFY2(status == 4, qPrintable(output));
-        QVERIFY(output.contains(QStringLiteral("status: Write OK")));
-        QVERIFY(output.contains(QStringLiteral("message: Cannot write calibrations.csv: ")));
-        QVERIFY(output.contains(QStringLiteral("the record could not be kept")));
+        QVERIFY2(output.contains(QStringLiteral("the record cannot be kept, nothing sent: "))
+                     && output.contains(QStringLiteral("calibrations.csv")),
+                 qPrintable(output));
+        QVERIFY(!output.contains(QStringLiteral("Writing to 563 EEPROM")));
+        QVERIFY(!QByteArray::fromStdString(controller.Received()).contains("_W"));
     }
 
     // "History of this radio...": a row of the table for each of the log's
@@ -1886,12 +2025,13 @@ private slots:
         QCOMPARE(lines.size(), 2);
         const QString date = QDate::currentDate().addDays(-365).toString(Qt::ISODate);
         for (const QString &line : lines)
-            QVERIFY2(line.startsWith(QStringLiteral("history: last calibrated ") + date + QStringLiteral(" (Fosc +0.000 ppm); now "))
+            QVERIFY2(line.contains(QStringLiteral(" set: last calibrated ") + date + QStringLiteral(" (Fosc +0.000 ppm); now "))
                          && line.contains(QStringLiteral(" in 365 days (")),
                      qPrintable(line));
-        // After the entries, before the write.
-        QVERIFY(output.indexOf(lines.first()) > output.lastIndexOf(QStringLiteral("entry: ")));
-        QVERIFY(output.indexOf(lines.first()) < output.indexOf(QStringLiteral("status: Writing")));
+        // Each names its set, after the write's end.
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("history: 40 MHz set: ")), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("history: 29 MHz set: ")), qPrintable(lines.at(1)));
+        QVERIFY(output.indexOf(lines.first()) > output.indexOf(QStringLiteral("status: Write OK")));
         const Log log = ReadLog(QDir(shared).filePath(QStringLiteral("calibrations.csv")));
         QCOMPARE(log.rows.size(), 2);
         QCOMPARE(log.rows.last().value("operator"), QStringLiteral("K. Jensen"));

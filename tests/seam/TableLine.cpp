@@ -127,6 +127,22 @@ bool TTableOperator::AskYesNo(const QString &text)
     return !Exited && !Answers.isEmpty() && Answers.takeFirst();
 }
 
+TOperator::TRecordChoice TTableOperator::RecordCannotBeKept(const QString &why, QString &folder)
+{
+    if (RecordChoices.isEmpty())
+        return TOperator::RecordCannotBeKept(why, folder);
+    Show(QStringLiteral("record: ") + why);
+    const auto [choice, chosen] = RecordChoices.takeFirst();
+    folder = chosen;
+    return Exited ? TRecordChoice::Cancel : choice;
+}
+
+void TTableOperator::RecordNotKept(const record::Record &record, const QStringList &faults)
+{
+    Lost << record;
+    TOperator::RecordNotKept(record, faults);
+}
+
 bool TTableOperator::InputQuery(const QString &caption, const QString &, QString &value)
 {
     const std::optional<QString> answer = Entries.isEmpty() ? std::nullopt : Entries.takeFirst();

@@ -2,6 +2,7 @@
 
 #include "procedures/Exchange.h"
 #include "procedures/Operator.h"
+#include "record/Record.h"
 
 #include <QByteArray>
 #include <QList>
@@ -83,10 +84,18 @@ public:
     QStringList Shown;
     int ProgressTotal = -1;
     int ProgressDone = -1;
+    // Answers to "the record cannot be kept" in turn, each with the folder
+    // an OtherFolder names ("record: " + why); when none is left, the
+    // question's Yes or No as any operator's.
+    QList<std::pair<TRecordChoice, QString>> RecordChoices;
+    // The records the radio was written for but which were not kept.
+    QList<record::Record> Lost;
 
     void SetStatus(const QString &text) override { Show(QStringLiteral("status: ") + text); }
     void ShowMessage(const QString &text) override;
     bool AskYesNo(const QString &text) override;
+    TRecordChoice RecordCannotBeKept(const QString &why, QString &folder) override;
+    void RecordNotKept(const record::Record &record, const QStringList &faults) override;
     bool InputQuery(const QString &caption, const QString &prompt, QString &value) override;
     QString OpenFileName(const QString &caption, const QString &directory, const QString &filter) override;
     void BeginProgress(int total) override;

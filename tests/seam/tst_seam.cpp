@@ -6,11 +6,15 @@
 
 #include "EmulatorBench.h"
 #include "Program.h"
+#include "ScopedFolders.h"
+#include "ScriptedOperator.h"
 
 #include "console/SI57xCom.h"
 #include "procedures/procedures.h"
 #include "platform/Application.h"
+#include "record/History.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -511,6 +515,192 @@ private slots:
         QCOMPARE(window.Status(), QStringLiteral("Write OK"));
         QVERIFY(!window.ProcedureRunning());
         QVERIFY(window.Button3->isEnabled());
+    }
+
+    // A record that cannot be kept is asked about before anything is sent,
+    // in the window's box of three: Cancel sends nothing, another folder
+    // takes the record (and is remembered), without a record the write goes
+    // on and none is made.
+    void recordCannotBeKept_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("cancel") << QStringLiteral("Cancel") << false << false;
+        QTest::newRow("another folder") << QStringLiteral("OtherFolder") << true << true;
+        QTest::newRow("without a record") << QStringLiteral("WithoutRecord") << true << false;
+    }
+    void recordCannotBeKept()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, written);
+        QFETCH(bool, recorded);
+        QTemporaryDir dir;
+        const ScopedHome home(dir.path());
+        QFile plain(dir.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        TTableLine line;
+        TComU window;
+        window.Line = &line;
+        window.Calibration = [] {
+            Bench bench;
+            bench.Calibrated();
+            return bench.calibration;
+        }();
+        window.ApplyRecordSettings({});
+        // Neither the work folder nor the record folder can be made.
+        window.RecordKeeper.Folder = dir.filePath(QStringLiteral("plain/work"));
+        ScriptedOperator op;
+        op.Press(button);
+        if (button == QStringLiteral("OtherFolder"))
+            op.PickFile(other);
+        window.WREEP->click();
+        QVERIFY2(op.Done() && op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join('|')));
+        QVERIFY2(op.Shown.first().text.startsWith(QStringLiteral("The calibration record cannot be kept: "))
+                     && op.Shown.first().text.contains(QStringLiteral("plain")),
+                 qPrintable(op.Shown.first().text));
+        QCOMPARE(line.Sent.contains("C_W"), written);
+        QCOMPARE(window.Status(), written ? QStringLiteral("Write OK") : QString());
+        const QStringList files = QDir(other).entryList(QDir::Files);
+        if (recorded) {
+            QCOMPARE(files.filter(QStringLiteral(".pdf")).size(), 1);
+            QVERIFY(files.contains(QStringLiteral("calibrations.csv")));
+            QCOMPARE(LoadRecordSettings().Folder, other);
+            QCOMPARE(window.RecordKeeper.NotKept, 0);
+        } else {
+            QCOMPARE(files, QStringList());
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("plain/work"))));
+    }
+
+    // EXIT asks only while the calibration is not stored in the EEPROM: a
+    // write that passed leaves nothing to ask; one refused before anything
+    // went out leaves it not stored; one that went out in part and failed
+    // may have left the EEPROM mixed, and the question says so.
+    void exitQuestionAfterAWrite_data()
+    {
+        QTest::addColumn<QSet<int>>("unacknowledged");
+        QTest::addColumn<QSet<int>>("stuck");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("question");
+        const QString notStored
+            = QStringLiteral("The calibration is not stored in the radio yet: write it to the EEPROM before you go?");
+        const QString mixed = QStringLiteral("The write did not complete: the EEPROM may hold a mixed calibration, "
+                                             "part new and part old, which the radio uses from its next start. "
+                                             "Write the calibration again before you go?");
+        QTest::newRow("stored") << QSet<int>() << QSet<int>() << false << QString();
+        QTest::newRow("time outs") << QSet<int>{0x13, 0x43} << QSet<int>() << false << mixed;
+        QTest::newRow("a record reads back otherwise") << QSet<int>() << QSet<int>{0x22} << false << mixed;
+        QTest::newRow("refused before anything went out") << QSet<int>() << QSet<int>() << true << notStored;
+    }
+    void exitQuestionAfterAWrite()
+    {
+        QFETCH(QSet<int>, unacknowledged);
+        QFETCH(QSet<int>, stuck);
+        QFETCH(bool, refused);
+        QFETCH(QString, question);
+        QTemporaryDir dir;
+        const ScopedHome home(dir.path());
+        TTableLine line;
+        line.Unacknowledged = unacknowledged;
+        line.Stuck = stuck;
+        TComU window;
+        window.Line = &line;
+        window.Calibration = [] {
+            Bench bench;
+            bench.Calibrated();
+            return bench.calibration;
+        }();
+        window.Unwritten = true;
+        ScriptedOperator op;
+        op.AcceptAnyMessage(true); // the time outs', the verification's
+        if (refused) {
+            QFile plain(dir.filePath(QStringLiteral("plain")));
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            window.ApplyRecordSettings({});
+            window.RecordKeeper.Folder = dir.filePath(QStringLiteral("plain/work"));
+            op.Press(QStringLiteral("Cancel"));
+        }
+        window.WREEP->click();
+        QVERIFY(op.Done());
+        QCOMPARE(line.Sent.contains("C_W"), !refused);
+        QCOMPARE(window.ExitQuestion(), question);
+        QCOMPARE(window.Unwritten, !question.isEmpty());
+        if (question.isEmpty())
+            return;
+        // EXIT asks it; Cancel stays.
+        op.Press(QStringLiteral("Cancel"));
+        window.Button5->click();
+        QVERIFY(op.Done());
+        QCOMPARE(op.Shown.last().text, question);
+        QVERIFY(!Application->Terminated());
+    }
+
+    // The window on the crystal's warning: Stop ends the calibration with
+    // nothing to store (EXIT asks nothing); Go on calibrates, and the
+    // history lines, each naming its set, come after the write's end.
+    void crystalWarningInTheWindow_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop") << true;
+        QTest::newRow("go on") << false;
+    }
+    void crystalWarningInTheWindow()
+    {
+        QFETCH(bool, stop);
+        QTemporaryDir dir;
+        const ScopedHome home(dir.path());
+        record::Record earlier;
+        earlier.time = QDateTime::currentDateTime().addDays(-365).toOffsetFromUtc(0).toString(Qt::ISODate).toStdString();
+        earlier.radioId = "TX1";
+        earlier.recordsWritten = 29;
+        earlier.verification = record::Verification::Verified;
+        for (const char *name : {"40 MHz", "29 MHz"}) {
+            record::SetResult set;
+            set.name = name;
+            set.crystalHz = 114285000.0L * (1.0L - 10 / 1000000.0L); // 10 ppm below what the presets find
+            earlier.sets.push_back(set);
+        }
+        std::string why;
+        QVERIFY(record::AppendLog(dir.filePath(QStringLiteral("calibrations.csv")).toStdString(), earlier, why));
+        TTableLine line;
+        TComU window;
+        window.Line = &line;
+        TRecordSettings settings;
+        settings.ReferenceUncertaintyPpm = 0.1;
+        window.ApplyRecordSettings(settings);
+        window.RecordKeeper.Folder = dir.path();
+        window.Recording.RadioId = QStringLiteral("TX1");
+        ScriptedOperator op;
+        const auto typed = [](const QString &text) {
+            return [text](const ScriptedOperator::Seen &) { return std::optional<QString>(text); };
+        };
+        op.Enter(typed(QStringLiteral("40.300"))).Acknowledge().Enter(typed(QStringLiteral("29.600"))).Acknowledge();
+        op.Press(stop ? QStringLiteral("Stop") : QStringLiteral("GoOn"));
+        window.Button3->click();
+        QVERIFY2(op.Done() && op.Unexpected.isEmpty(), qPrintable(op.Unexpected.join('|')));
+        QVERIFY2(op.Shown.last().text.startsWith(QStringLiteral("The crystal moved more than expected")),
+                 qPrintable(op.Shown.last().text));
+        // Before anything is stored, and no history line yet.
+        QVERIFY(!line.Sent.contains("C_W"));
+        QVERIFY(!window.Status().contains(QStringLiteral("history")));
+        if (stop) {
+            QCOMPARE(window.Status(), QStringLiteral("Stopped: the crystal moved more than expected; nothing stored"));
+            QVERIFY(!window.Unwritten);
+            QCOMPARE(window.ExitQuestion(), QString());
+            const QStringList rows = QDir(dir.path()).entryList({QStringLiteral("si571setup-*.pdf")});
+            QCOMPARE(rows.size(), 1); // the stopped calibration's report
+            return;
+        }
+        QVERIFY(window.Unwritten);
+        window.WREEP->click();
+        QVERIFY(line.Sent.contains("C_W"));
+        const QString status = window.Status();
+        QVERIFY2(status.startsWith(QStringLiteral("Write OK; history: 40 MHz set: last calibrated "))
+                     && status.contains(QStringLiteral("; history: 29 MHz set: last calibrated ")),
+                 qPrintable(status));
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "ScriptedOperator.h"
 
 #include "console/CounterSetup.h"
+#include "console/RecordsDialog.h"
 #include "console/SI57xCom.h"
 #include "console/Trend.h"
 #include "link/DataCom.h"
@@ -15,6 +16,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -409,6 +413,10 @@ private slots:
         for (QPushButton *button : {bench.Window()->Button3, bench.Window()->WREEP, bench.Window()->Button2})
             QVERIFY(button->isEnabled());
         QVERIFY(bench.Window()->Unwritten);
+        // EXIT would say what the cut-short write may have left.
+        QVERIFY2(bench.Window()->ExitQuestion().startsWith(QStringLiteral("The write did not complete: the EEPROM may "
+                                                                          "hold a mixed calibration")),
+                 qPrintable(bench.Window()->ExitQuestion()));
     }
 
     // Each set's entry says which set it is; an entry that is no number is
@@ -494,6 +502,48 @@ private slots:
         // Qt's loops run again only after its own exec() has started and ended.
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
+    }
+
+    // OK in Records... refuses what the record cannot take (a due date that
+    // is no date, an uncertainty of 0), the field marked and the reason
+    // shown; a date gone by is taken (the record warns of it).
+    void recordsRefusesWhatTheRecordCannotTake_data()
+    {
+        QTest::addColumn<QString>("due");
+        QTest::addColumn<double>("referencePpm");
+        QTest::addColumn<QString>("refused"); // the field's name; empty: accepted
+        QTest::newRow("not a date") << "next year" << 1.0 << "ReferenceDue";
+        QTest::newRow("no such month") << "2027-13-01" << 1.0 << "ReferenceDue";
+        QTest::newRow("uncertainty 0") << "" << 0.0 << "ReferenceUncertainty";
+        QTest::newRow("a date gone by") << "2020-01-01" << 1.0 << "";
+        QTest::newRow("no date") << "" << 0.5 << "";
+    }
+    void recordsRefusesWhatTheRecordCannotTake()
+    {
+        QFETCH(QString, due);
+        QFETCH(double, referencePpm);
+        QFETCH(QString, refused);
+        TRecordSettings settings;
+        settings.ReferenceDue = due;
+        settings.ReferenceUncertaintyPpm = referencePpm;
+        RecordsDialog dialog(settings, TPolicy{});
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result() == QDialog::Accepted, refused.isEmpty());
+        for (const char *field : {"ReferenceDue", "ReferenceUncertainty"})
+            QCOMPARE(dialog.findChild<QWidget *>(QString::fromLatin1(field))->property("refused").toBool(),
+                     refused == QLatin1String(field));
+        QCOMPARE(dialog.Refusal->isVisibleTo(&dialog), !refused.isEmpty());
+        if (refused.isEmpty()) {
+            QCOMPARE(dialog.Settings().ReferenceDue, due);
+            return;
+        }
+        QVERIFY2(dialog.Refusal->text().startsWith(QStringLiteral("the reference's ")), qPrintable(dialog.Refusal->text()));
+        // Corrected, it is taken.
+        dialog.ReferenceDue->setText(QStringLiteral("2030-06-30"));
+        dialog.ReferenceUncertainty->setValue(0.5);
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.ReferenceDue->property("refused").toBool());
     }
 
     // OK takes an address only in one of its forms; the field says which was refused.
