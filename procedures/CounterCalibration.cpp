@@ -1,5 +1,6 @@
 // The counter's part of the frequency calibration: the entry it offers,
-// live or settled, and the check line after the correction.
+// live or settled, what the record notes of it, and the check line after
+// the correction.
 
 #include "procedures/procedures.h"
 
@@ -7,8 +8,11 @@
 #include "core/si57x.h"
 #include "counter/Counter.h"
 #include "counter/SettleWatch.h"
+#include "record/Keeper.h"
+#include "record/Uncertainty.h"
 
 #include <cmath>
+#include <vector>
 
 using namespace protocol;
 
@@ -140,4 +144,44 @@ QString TProcedures::CounterCheckLine(const OscillatorSet &set, record::SetResul
         text += QStringLiteral(", more than ") + QString::number(tolerance)
             + QStringLiteral(" ppm off: check the radio");
     return text;
+}
+
+void TProcedures::NoteEntry(record::SetResult &noted, const QString &entry, bool untouchedDefault)
+{
+    noted.entryMhz = entry.toStdString();
+    noted.counterFailure = counterFailure.toStdString();
+    // The preset default taken as it stood measured nothing.
+    noted.source = untouchedDefault ? record::EntrySource::Default : record::EntrySource::Typed;
+    // A typed entry is as fine as its last digit.
+    noted.resolutionHz = record::LastDigitHz(noted.entryMhz);
+    if (!CounterConfigured() || counterOffered.isEmpty() || entry.trimmed() != counterOffered)
+        return;
+    // The settled window's mean only once it settled; before, a reading like any other.
+    noted.source = CounterSettles() && counter->Watched().State.settled ? record::EntrySource::Settled
+                                                                        : record::EntrySource::Counter;
+    noted.acceptedUnsettled = CounterSettles() && !counter->Watched().State.settled;
+    noted.counterAddress = counter->Settings().Address.toStdString();
+    noted.resolutionHz = std::pow(10.0, counterOfferedDigitExp);
+    if (CounterSettles()) {
+        const TCounter::TWatched &watched = counter->Watched();
+        if (watched.State.settled) {
+            noted.spreadPpm = watched.State.spreadPpm;
+            std::vector<double> window;
+            for (std::size_t i = watched.State.first;
+                 i < watched.State.first + watched.State.count && i < watched.Samples.size(); ++i)
+                window.push_back(double(watched.Samples[i].hz - watched.NominalHz));
+            noted.meanUncertaintyHz = record::MeanUncertaintyHz(window);
+            noted.resolutionHz = std::pow(10.0, watched.State.lastDigitExp);
+        } else if (watched.Offered) {
+            noted.resolutionHz = std::pow(10.0, watched.Offered->lastDigitExp);
+        }
+        for (const counter::Sample &sample : watched.Samples)
+            noted.trend.push_back({sample.seconds, counter::PpmOff(sample.hz, watched.NominalHz)});
+    }
+    QString identity = counter->Identity();
+    // Asked once for the record, of a counter that answered just now.
+    if (identity.isEmpty() && recording && recording->Keeper && recording->Keeper->Keeping()
+        && counter->Settings().Kind == CounterSettings::TKind::Query)
+        identity = counter->AskIdentity(nullptr);
+    noted.counterIdentity = identity.toStdString();
 }

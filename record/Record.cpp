@@ -135,8 +135,8 @@ public:
     {
         text += (text.empty() ? "{" : ",") + Quoted(name) + ":" + value;
     }
-    void Text(const char *name, const std::string &value) { Raw(name, Quoted(value)); }
-    std::string Done() const { return text.empty() ? "{}" : text + "}"; }
+    void String(const char *name, const std::string &value) { Raw(name, Quoted(value)); }
+    std::string Closed() const { return text.empty() ? "{}" : text + "}"; }
 
 private:
     std::string text;
@@ -145,16 +145,16 @@ private:
 std::string SetJson(const Record &r, const SetResult &s)
 {
     JsonObject o;
-    o.Text("name", s.name);
-    o.Text("nominal_mhz", s.nominalMhz);
-    o.Text("entry_mhz", s.entryMhz);
-    o.Text("source", SourceText(s));
-    o.Text("counter_failure", s.counterFailure);
-    o.Text("counter_identity", s.counterIdentity);
+    o.String("name", s.name);
+    o.String("nominal_mhz", s.nominalMhz);
+    o.String("entry_mhz", s.entryMhz);
+    o.String("source", SourceText(s));
+    o.String("counter_failure", s.counterFailure);
+    o.String("counter_identity", s.counterIdentity);
     o.Raw("settled_spread_ppm", Number(s.spreadPpm, 4));
-    o.Text("fosc_mhz", s.crystalMhz);
+    o.String("fosc_mhz", s.crystalMhz);
     o.Raw("fosc_ppm", s.crystalHz > 0 ? Decimal(CrystalPpm(s.crystalHz), 3) : "null");
-    o.Text("registers", s.correctedRegisters);
+    o.String("registers", s.correctedRegisters);
     o.Raw("check_mhz", OptionalText(s.checkMhz));
     o.Raw("check_offset_hz", Number(s.checkOffsetHz, 3));
     o.Raw("check_ppm", Number(s.checkPpm, 4));
@@ -168,11 +168,11 @@ std::string SetJson(const Record &r, const SetResult &s)
     o.Raw("mean_uncertainty_hz", Number(s.meanUncertaintyHz, 4));
     o.Raw("expanded_uncertainty_hz", u ? Decimal(u->hz, 3) : "null");
     o.Raw("expanded_uncertainty_ppm", u ? Decimal(u->ppm, 4) : "null");
-    o.Text("history", s.history);
+    o.String("history", s.history);
     o.Raw("as_found_ppm", Number(AsFoundPpm(s), 4));
     o.Raw("as_left_ppm", Number(s.checkPpm, 4));
-    o.Text("verdict", ConformityName(SetVerdict(r, s)));
-    return o.Done();
+    o.String("verdict", ConformityName(SetVerdict(r, s)));
+    return o.Closed();
 }
 
 } // namespace
@@ -421,18 +421,18 @@ std::string Unguarded(const std::string &text)
 std::string Json(const Record &r)
 {
     JsonObject o;
-    o.Text("time", r.time);
-    o.Text("kind", KindName(r.kind));
-    o.Text("result", ResultWords(r));
+    o.String("time", r.time);
+    o.String("kind", KindName(r.kind));
+    o.String("result", ResultWords(r));
     o.Raw("passed", Passed(r) ? "true" : "false");
-    o.Text("program", r.program);
-    o.Text("version", r.version);
-    o.Text("port", r.port);
-    o.Text("device", r.device);
-    o.Text("radio_id", r.radioId);
+    o.String("program", r.program);
+    o.String("version", r.version);
+    o.String("port", r.port);
+    o.String("device", r.device);
+    o.String("radio_id", r.radioId);
     o.Raw("records_written", std::to_string(r.recordsWritten));
     o.Raw("time_outs", std::to_string(r.timeOuts));
-    o.Text("verification", VerificationName(r.verification));
+    o.String("verification", VerificationName(r.verification));
     std::string differences = "[";
     for (const std::string &d : r.differences) {
         if (differences.size() > 1)
@@ -440,28 +440,28 @@ std::string Json(const Record &r)
         differences += Quoted(d);
     }
     o.Raw("differences", differences + "]");
-    o.Text("backup_file", r.backupFile);
-    o.Text("restored_file", r.restoredFile);
-    o.Text("status", r.status);
-    o.Text("report_number", r.reportNumber);
-    o.Text("shop", r.shop);
-    o.Text("operator", r.operatorName);
-    o.Text("reference_due", r.referenceDue);
+    o.String("backup_file", r.backupFile);
+    o.String("restored_file", r.restoredFile);
+    o.String("status", r.status);
+    o.String("report_number", r.reportNumber);
+    o.String("shop", r.shop);
+    o.String("operator", r.operatorName);
+    o.String("reference_due", r.referenceDue);
     o.Raw("reference_uncertainty_ppm", Number(r.referenceUncertaintyPpm, 4));
     o.Raw("reference_uncertainty_default", r.referenceUncertaintyDefault ? "true" : "false");
     if (r.kind == Kind::Write) {
         o.Raw("tolerance_ppm", Number(r.tolerancePpm, 4));
-        o.Text("decision_rule", DecisionRuleName(r.decisionRule));
-        o.Text("verdict", ConformityName(RecordVerdict(r)));
+        o.String("decision_rule", DecisionRuleName(r.decisionRule));
+        o.String("verdict", ConformityName(RecordVerdict(r)));
     }
     std::string warnings = "[";
     for (const std::string &w : r.warnings)
         warnings += (warnings.size() > 1 ? "," : "") + Quoted(w);
     o.Raw("warnings", warnings + "]");
-    o.Text("reference_asset", r.referenceAsset);
-    o.Text("reference_certificate", r.referenceCertificate);
-    o.Text("policy_file", r.policyFile);
-    o.Text("policy_sha256", r.policySha256);
+    o.String("reference_asset", r.referenceAsset);
+    o.String("reference_certificate", r.referenceCertificate);
+    o.String("policy_file", r.policyFile);
+    o.String("policy_sha256", r.policySha256);
     std::string sets = "[";
     for (const SetResult &s : r.sets) {
         if (sets.size() > 1)
@@ -470,8 +470,8 @@ std::string Json(const Record &r)
     }
     o.Raw("sets", sets + "]");
     // The log's row this record is, by its hash.
-    o.Text("row_sha256", RowSha256(r));
-    return o.Done();
+    o.String("row_sha256", RowSha256(r));
+    return o.Closed();
 }
 
 std::string Json(const std::vector<Record> &records)

@@ -109,7 +109,7 @@ public:
     }
 
     // The last page's foot.
-    void End() { Foot(); }
+    void Finish() { Foot(); }
 
     int Pages() const { return page; }
     double Bottom() const { return height - FootHeight; }
@@ -523,7 +523,7 @@ void Paint(TPage &page, const Record &r)
     }
 
     Signatures(page, r);
-    page.End();
+    page.Finish();
 }
 
 // The report drawn into buffer, knowing it runs to pages pages (0: not yet
