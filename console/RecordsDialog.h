@@ -9,6 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLineEdit;
+class QPushButton;
 
 // "Records...": the choices of the record, read with Settings() after
 // exec(). What the shop's policy fixes is shown greyed and never offered;
@@ -25,6 +26,7 @@ public:
     QCheckBox *AskCheckReading = nullptr;
     QComboBox *DecisionRule = nullptr;
     QLineEdit *Folder = nullptr;
+    QPushButton *FolderBrowse = nullptr;
     QLineEdit *Shop = nullptr;
     QLineEdit *Operator = nullptr;
     QLineEdit *ReferenceDue = nullptr;
@@ -36,6 +38,7 @@ private:
     void BuildChoices();
     void BuildFields();
     void ShowPolicy();
+    void BrowseFolder();
 
     TRecordSettings original;
     TPolicy policy;

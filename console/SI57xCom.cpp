@@ -523,6 +523,13 @@ void TComU::CounterSetupClick()
         }
         return shown;
     });
+    // Its wait handles the window's events, as Read now's does.
+    setup.SetIdentify([this](const CounterSettings &settings) {
+        Counter->Configure(settings);
+        counter::TFailure failure;
+        const QString identity = Counter->AskIdentity(&failure);
+        return identity.isEmpty() ? failure.Text() : ShownLine(identity.toLatin1());
+    });
     if (setup.exec() != QDialog::Accepted || Application->Terminated()) {
         Counter->Configure(before);
         return;
