@@ -340,7 +340,7 @@ QLayout *TCounterSetup::BuildTry()
     TryButton = new QPushButton(QStringLiteral("Read now"), this);
     TryButton->setObjectName(QStringLiteral("TryButton"));
     TryButton->setAutoDefault(false);
-    IdentifyButton = new QPushButton(QStringLiteral("Identify"), this);
+    IdentifyButton = new QPushButton(QStringLiteral("&Identify"), this);
     IdentifyButton->setObjectName(QStringLiteral("IdentifyButton"));
     IdentifyButton->setAutoDefault(false);
     IdentifyButton->setToolTip(QStringLiteral("Asks the counter *IDN? and shows its answer (a query counter's)"));

@@ -438,12 +438,16 @@ void TComU::RecordsClick()
 
 void TComU::HistoryClick()
 {
-    QString id = !Recording.CalibratedRadioId.isEmpty() ? Recording.CalibratedRadioId : Recording.RadioId;
-    if (id.isEmpty()
-        && (!TDialogs::InputQuery(QStringLiteral("Radio ID"), QStringLiteral("The radio's ID, for its history:"), id)
-            || Application->Terminated() || (id = id.trimmed()).isEmpty()))
-        return;
-    THistoryDialog dialog(id, RecordKeeper.RowsOf(id), this);
+    // The radio calibrated last, or the one whose ID was given; else the operator picks one.
+    const QString id = !Recording.CalibratedRadioId.isEmpty() ? Recording.CalibratedRadioId : Recording.RadioId;
+    ShowHistory(id);
+}
+
+void TComU::ShowHistory(const QString &id)
+{
+    THistoryDialog dialog(id, id.isEmpty() ? std::vector<record::LogRow>{} : RecordKeeper.RowsOf(id), this);
+    dialog.SetReportFolder(RecordKeeper.FolderInUse());
+    dialog.SetRadios(RecordKeeper.RadioIds(), [this](const QString &radio) { return RecordKeeper.RowsOf(radio); });
     dialog.exec();
 }
 
@@ -458,10 +462,7 @@ void TComU::ReferencesClick()
 
 void TComU::RadiosDueClick()
 {
-    ShowRadiosDue(this, RecordKeeper, [this](const QString &id) {
-        THistoryDialog dialog(id, RecordKeeper.RowsOf(id), this);
-        dialog.exec();
-    });
+    ShowRadiosDue(this, RecordKeeper, [this](const QString &id) { ShowHistory(id); });
 }
 
 void TComU::OpenLastReportClick()

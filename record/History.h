@@ -18,6 +18,12 @@ struct LogRow
     std::string radioId; // without the formula guard
     bool passed = false;
     std::optional<double> foscPpm[2]; // 40 MHz set, 29 MHz set
+    // Empty, or none, where the row's log has not the column.
+    std::string operatorName;
+    std::string verdict;
+    std::string reportNumber;
+    std::optional<double> tolerancePpm;
+    std::optional<double> asLeftPpm[2];
 };
 
 // RFC 4180 text as rows of fields.

@@ -5,6 +5,7 @@
 #include "ScriptedOperator.h"
 
 #include "console/CounterSetup.h"
+#include "console/HistoryDialog.h"
 #include "console/RecordsDialog.h"
 #include "console/SI57xCom.h"
 #include "console/Trend.h"
@@ -15,6 +16,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTableWidget>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -782,6 +788,152 @@ private slots:
         QCOMPARE(records.Folder->text(), QDir::toNativeSeparators(folder));
         QCOMPARE(records.Settings().Folder, QDir::toNativeSeparators(folder));
         QVERIFY(seen >= 2);
+    }
+
+    // The History window: the radio picked from the log's IDs (typing
+    // filters them), the columns as the log holds them and empty where an
+    // older log has none, a row's report opened, the tolerance lines, and
+    // the table exported to CSV and printed to PDF.
+    void historyWindow()
+    {
+        QTemporaryDir dir;
+        const auto write = [&](const QString &name, const QByteArray &text) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
+        write(QStringLiteral("calibrations.csv"),
+              "time,kind,result,passed,radio_id,set40_fosc_ppm,set29_fosc_ppm,report_number,operator,"
+              "tolerance_ppm,set40_as_left_ppm,set29_as_left_ppm,verdict\r\n"
+              "2026-01-15T10:20:00+00:00,write,Calibrated and verified,yes,TX1,+12.000,+11.000,"
+              "20260115-102000-bench,Ann Lee,1.0000,+0.2000,-0.1000,PASS\r\n"
+              "2026-01-15T10:20:00+00:00,write,\"Written and read back, output out of tolerance\",yes,TX1,+12.500,"
+              "+11.500,20260115-102000-bench-2,Ann Lee,1.0000,+1.5000,,FAIL\r\n"
+              "2026-03-01T08:00:00+00:00,dump,Dump OK,yes,TX1,,,,Bo,,,,\r\n"
+              "2026-02-01T08:00:00+00:00,write,Calibrated and verified,yes,RX7,+3.000,+2.000,x,Bo,1.0000,,,PASS\r\n"
+              "2026-02-02T08:00:00+00:00,write,Calibrated and verified,yes,TX12,+3.000,+2.000,y,Bo,1.0000,,,PASS\r\n");
+        // An older log beside it: no operator, verdict or report number.
+        write(QStringLiteral("calibrations-2.csv"),
+              "time,kind,result,passed,radio_id,set40_fosc_ppm,set29_fosc_ppm\r\n"
+              "2025-01-10T09:00:00+01:00,write,Write OK,yes,TX1,+4.000,+3.000\r\n");
+        write(QStringLiteral("si571setup-20260115-102000.pdf"), "%PDF-1.4 first");
+        write(QStringLiteral("si571setup-20260115-102000-2.pdf"), "%PDF-1.4 second");
+
+        Program program({}, false);
+        TComU &window = *program.window;
+        window.RecordKeeper.Folder = dir.path();
+        window.RecordKeeper.Enabled = true;
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+        const QString csv = dir.filePath(QStringLiteral("export.csv"));
+        const QString pdf = dir.filePath(QStringLiteral("history.pdf"));
+        QString save;
+        QStringList ids, filtered, columns, oldRow, firstRow;
+        QString time, timeTip, opened, secondOpened, dumpReport;
+        int tx1Rows = -1, asLeftPoints = -1;
+        std::optional<double> tolerance;
+        bool driven = false;
+        QTimer driver;
+        driver.setInterval(10);
+        // A timer does not fire again inside its own handler: the save dialog has its own.
+        QTimer saver;
+        saver.setInterval(10);
+        connect(&saver, &QTimer::timeout, [&] {
+            if (auto *saving = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                saving->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(save);
+                QMetaObject::invokeMethod(saving, "accept");
+            }
+        });
+        saver.start();
+        connect(&driver, &QTimer::timeout, [&] {
+            auto *history = qobject_cast<THistoryDialog *>(QApplication::activeModalWidget());
+            if (!history || driven)
+                return;
+            driven = true;
+            for (int i = 0; i < history->RadioBox->count(); ++i)
+                ids << history->RadioBox->itemText(i);
+            // Typing filters, anywhere in the ID.
+            history->RadioBox->lineEdit()->clear();
+            QTest::keyClicks(history->RadioBox->lineEdit(), QStringLiteral("x1"));
+            QCompleter *completer = history->RadioBox->completer();
+            for (bool more = completer->setCurrentRow(0); more; more = completer->setCurrentRow(completer->currentRow() + 1))
+                filtered << completer->currentCompletion();
+            history->RadioBox->lineEdit()->setText(QStringLiteral("TX1"));
+            QTest::keyClick(history->RadioBox->lineEdit(), Qt::Key_Return);
+            QTableWidget *table = history->Table;
+            tx1Rows = table->rowCount();
+            for (int c = 0; c < table->columnCount(); ++c)
+                columns << table->horizontalHeaderItem(c)->text();
+            const auto rowText = [table](int r) {
+                QStringList cells;
+                for (int c = 1; c < table->columnCount(); ++c)
+                    cells << table->item(r, c)->text();
+                return cells;
+            };
+            oldRow = rowText(0);
+            firstRow = rowText(1);
+            time = table->item(1, 0)->text();
+            timeTip = table->item(1, 0)->toolTip();
+            asLeftPoints = history->AsLeftPlot->Points(0) + history->AsLeftPlot->Points(1);
+            tolerance = history->AsLeftPlot->Tolerance();
+            // A row opens its report, the numbered one its own.
+            emit table->cellActivated(1, 0);
+            opened = catcher.opened.isEmpty() ? QString() : catcher.opened.last().toLocalFile();
+            emit table->cellActivated(2, 0);
+            secondOpened = catcher.opened.size() < 2 ? QString() : catcher.opened.last().toLocalFile();
+            dumpReport = history->ReportOf(3);
+            save = csv;
+            history->ExportButton->click();
+            save = pdf;
+            history->PrintButton->click();
+            history->reject();
+        });
+        driver.start();
+        // No radio calibrated yet: the operator picks one.
+        window.HistoryClick();
+        driver.stop();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QVERIFY(driven);
+        QCOMPARE(ids, QStringList({"RX7", "TX1", "TX12"}));
+        QCOMPARE(filtered, QStringList({"TX1", "TX12"}));
+        QCOMPARE(columns, THistoryDialog::Columns);
+        QCOMPARE(tx1Rows, 4);
+        // The older log's row: what it has not is empty, never made up.
+        QCOMPARE(oldRow, QStringList({"write", "Write OK", "+4.000", "+3.000", "", "", ""}));
+        QCOMPARE(firstRow, QStringList({"write", "Calibrated and verified", "+12.000", "+11.000", "PASS", "Ann Lee",
+                                        "20260115-102000-bench"}));
+        QVERIFY2(QRegularExpression(QStringLiteral("^2026-01-1[45] \\d\\d:\\d0$")).match(time).hasMatch(),
+                 qPrintable(time));
+        QCOMPARE(timeTip, QStringLiteral("2026-01-15T10:20:00+00:00"));
+        QCOMPARE(opened, dir.filePath(QStringLiteral("si571setup-20260115-102000.pdf")));
+        QCOMPARE(secondOpened, dir.filePath(QStringLiteral("si571setup-20260115-102000-2.pdf")));
+        QCOMPARE(dumpReport, QString());
+        // As left: only what was measured; the tolerance from the log.
+        QCOMPARE(asLeftPoints, 3);
+        QCOMPARE(tolerance, std::optional<double>(1.0));
+        QFile exported(csv);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = exported.readAll().split('\n');
+        QCOMPARE(lines.size(), 6); // header, 4 rows, the last CR LF's end
+        QCOMPARE(lines[0], QByteArray("Time,Kind,Result,40 MHz Fosc (ppm),29 MHz Fosc (ppm),Verdict,Operator,Report\r"));
+        QCOMPARE(lines[1], QByteArray("2025-01-10T09:00:00+01:00,write,Write OK,+4.000,+3.000,,,\r"));
+        QCOMPARE(lines[2], QByteArray("2026-01-15T10:20:00+00:00,write,Calibrated and verified,+12.000,+11.000,PASS,"
+                                      "Ann Lee,20260115-102000-bench\r"));
+        QCOMPARE(lines[3], QByteArray("2026-01-15T10:20:00+00:00,write,\"Written and read back, output out of "
+                                      "tolerance\",+12.500,+11.500,FAIL,Ann Lee,20260115-102000-bench-2\r"));
+        QCOMPARE(lines[4], QByteArray("2026-03-01T08:00:00+00:00,dump,Dump OK,,,,Bo,\r"));
+        QFile printed(pdf);
+        QVERIFY(printed.open(QIODevice::ReadOnly));
+        QVERIFY(printed.read(5) == "%PDF-");
+        QCOMPARE(catcher.opened.last(), QUrl::fromLocalFile(pdf));
+        if (const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext")); !pdftotext.isEmpty()) {
+            QProcess text;
+            text.start(pdftotext, {pdf, QStringLiteral("-")});
+            QVERIFY(text.waitForFinished(10000));
+            const QString words = QString::fromUtf8(text.readAllStandardOutput());
+            QVERIFY2(words.contains(QStringLiteral("History of TX1")) && words.contains(QStringLiteral("Ann Lee")),
+                     qPrintable(words));
+        }
     }
 
     // The plots' labels never read "-0.00".
