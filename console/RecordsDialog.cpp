@@ -6,10 +6,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 RecordsDialog::RecordsDialog(const TRecordSettings &settings, const TPolicy &shopPolicy, QWidget *parent)
@@ -22,7 +26,10 @@ RecordsDialog::RecordsDialog(const TRecordSettings &settings, const TPolicy &sho
     BuildChoices();
     BuildFields();
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Record folder"), Folder);
+    auto *folderRow = new QHBoxLayout;
+    folderRow->addWidget(Folder, 1);
+    folderRow->addWidget(FolderBrowse);
+    form->addRow(QStringLiteral("Record folder"), folderRow);
     form->addRow(QStringLiteral("Shop"), Shop);
     form->addRow(QStringLiteral("Operator"), Operator);
     form->addRow(QStringLiteral("Reference asset"), ReferenceAsset);
@@ -100,6 +107,10 @@ void RecordsDialog::BuildFields()
     Folder = edit("Folder", original.Folder);
     Folder->setPlaceholderText(QStringLiteral("the work folder"));
     Folder->setToolTip(QStringLiteral("One folder for several benches keeps one log for all of them"));
+    FolderBrowse = new QPushButton(QStringLiteral("Browse..."), this);
+    FolderBrowse->setObjectName(QStringLiteral("FolderBrowse"));
+    FolderBrowse->setAutoDefault(false);
+    connect(FolderBrowse, &QPushButton::clicked, this, [this] { BrowseFolder(); });
     Shop = edit("Shop", original.Shop);
     Operator = edit("Operator", original.Operator);
     ReferenceDue = edit("ReferenceDue", original.ReferenceDue);
@@ -133,12 +144,23 @@ void RecordsDialog::ShowPolicy()
     MarkSetByTheShop(AskRadioId, policy.RequireRadioId.value_or(false));
     AskRadioId->setChecked(original.AskRadioId || policy.RequireRadioId.value_or(false));
     MarkSetByTheShop(Folder, policy.RecordFolder.has_value());
+    FolderBrowse->setEnabled(!policy.RecordFolder.has_value());
     Folder->setText(policy.RecordFolder.value_or(original.Folder));
     if (const std::optional<record::DecisionRule> fixed
         = policy.DecisionRule ? record::DecisionRuleNamed(policy.DecisionRule->toStdString()) : std::nullopt) {
         MarkSetByTheShop(DecisionRule, true);
         DecisionRule->setCurrentIndex(DecisionRule->findData(int(*fixed)));
     }
+}
+
+void RecordsDialog::BrowseFolder()
+{
+    QFileDialog dialog(this, QStringLiteral("Record folder"), Folder->text().trimmed());
+    dialog.setObjectName(QStringLiteral("BrowseDialog"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        Folder->setText(QDir::toNativeSeparators(dialog.selectedFiles().first()));
 }
 
 TRecordSettings RecordsDialog::Settings() const

@@ -10,6 +10,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 // "Records...": the choices of the record, read with Settings() after
 // exec(). What the shop's policy fixes is shown greyed and never offered;
@@ -26,6 +27,7 @@ public:
     QCheckBox *AskCheckReading = nullptr;
     QComboBox *DecisionRule = nullptr;
     QLineEdit *Folder = nullptr;
+    QPushButton *FolderBrowse = nullptr;
     QLineEdit *Shop = nullptr;
     QLineEdit *Operator = nullptr;
     QLineEdit *ReferenceDue = nullptr;
@@ -42,6 +44,7 @@ private:
     void BuildChoices();
     void BuildFields();
     void ShowPolicy();
+    void BrowseFolder();
 
     TRecordSettings original;
     TPolicy policy;

@@ -443,12 +443,16 @@ void TComU::RecordsClick()
 
 void TComU::HistoryClick()
 {
-    QString id = !Recording.CalibratedRadioId.isEmpty() ? Recording.CalibratedRadioId : Recording.RadioId;
-    if (id.isEmpty()
-        && (!TDialogs::InputQuery(QStringLiteral("Radio ID"), QStringLiteral("The radio's ID, for its history:"), id)
-            || Application->Terminated() || (id = id.trimmed()).isEmpty()))
-        return;
-    THistoryDialog dialog(id, RecordKeeper.RowsOf(id), this);
+    // The radio calibrated last, or the one whose ID was given; else the operator picks one.
+    const QString id = !Recording.CalibratedRadioId.isEmpty() ? Recording.CalibratedRadioId : Recording.RadioId;
+    OpenHistory(id);
+}
+
+void TComU::OpenHistory(const QString &id)
+{
+    THistoryDialog dialog(id, id.isEmpty() ? std::vector<record::LogRow>{} : RecordKeeper.RowsOf(id), this);
+    dialog.SetReportFolder(RecordKeeper.FolderInUse());
+    dialog.SetRadios(RecordKeeper.RadioIds(), [this](const QString &radio) { return RecordKeeper.RowsOf(radio); });
     dialog.exec();
 }
 
@@ -463,10 +467,7 @@ void TComU::ReferencesClick()
 
 void TComU::RadiosDueClick()
 {
-    ShowRadiosDue(this, RecordKeeper, [this](const QString &id) {
-        THistoryDialog dialog(id, RecordKeeper.RowsOf(id), this);
-        dialog.exec();
-    });
+    ShowRadiosDue(this, RecordKeeper, [this](const QString &id) { OpenHistory(id); });
 }
 
 void TComU::OpenLastReportClick()
@@ -527,6 +528,13 @@ void TComU::CounterSetupClick()
             shown += QLatin1Char('\n') + (identity.isEmpty() ? failure.Text() : ShownLine(identity.toLatin1()));
         }
         return shown;
+    });
+    // Its wait handles the window's events, as Read now's does.
+    setup.SetIdentify([this](const CounterSettings &settings) {
+        Counter->Configure(settings);
+        counter::TFailure failure;
+        const QString identity = Counter->AskIdentity(&failure);
+        return identity.isEmpty() ? failure.Text() : ShownLine(identity.toLatin1());
     });
     if (setup.exec() != QDialog::Accepted || Application->Terminated()) {
         Counter->Configure(before);

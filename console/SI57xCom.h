@@ -86,6 +86,8 @@ public:
     void RecordsClick();
     // "History of this radio...": the log's rows of the radio calibrated last, or of one asked for.
     void HistoryClick();
+    // The History window opened on this radio; empty: the operator picks one.
+    void OpenHistory(const QString &id);
     void OpenLastReportClick();
     void OpenCalibrationLogClick();
     // "Port...": the chooser again, and the chosen port opened, without a restart.

@@ -4,6 +4,7 @@
 usage: xpress.py STEP...
   key:NAME        press and release a key (X keysym name: Return, Tab, a, ...)
   ctrl:NAME       the same with Control held
+  alt:NAME        the same with Alt held (a menu's or a button's key)
   type:TEXT       type TEXT, character by character
   click:X,Y       left click at root coordinates X,Y
   sleep:SECONDS   wait
@@ -58,9 +59,11 @@ for step in sys.argv[1:]:
         press(arg)
     elif kind == "ctrl":
         press(arg, "Control_L")
+    elif kind == "alt":
+        press(arg, "Alt_L")
     elif kind == "type":
         for ch in arg:
-            press(ch)
+            press(ch, "Shift_L" if ch.isupper() else None)
     elif kind == "click":
         x, y = (int(v) for v in arg.split(","))
         xtst.XTestFakeMotionEvent(display, -1, x, y, 0)

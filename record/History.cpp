@@ -220,6 +220,9 @@ std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const
         }
         const int time = column("time"), kind = column("kind"), result = column("result"), passed = column("passed");
         const int fosc[] = {column(FoscColumns[0]), column(FoscColumns[1])};
+        const int asLeft[] = {column("set40_as_left_ppm"), column("set29_as_left_ppm")};
+        const int operatorName = column("operator"), verdict = column("verdict"),
+                  reportNumber = column("report_number"), tolerance = column("tolerance_ppm");
         for (const std::vector<std::string> &fields : read.rows) {
             const auto at = [&fields](int c) { return c >= 0 && std::size_t(c) < fields.size() ? fields[c] : ""; };
             if (Unguarded(at(id)) != radioId)
@@ -231,8 +234,14 @@ std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const
             row.radioId = radioId;
             row.passed = at(passed) == "yes";
             row.changed = RowChanged(header, fields);
-            for (int s = 0; s < 2; ++s)
+            for (int s = 0; s < 2; ++s) {
                 row.foscPpm[s] = Number(at(fosc[s]));
+                row.asLeftPpm[s] = Number(at(asLeft[s]));
+            }
+            row.operatorName = Unguarded(at(operatorName));
+            row.verdict = Unguarded(at(verdict));
+            row.reportNumber = Unguarded(at(reportNumber));
+            row.tolerancePpm = Number(at(tolerance));
             found.push_back(std::move(row));
         }
     }

@@ -23,6 +23,12 @@ struct LogRow
     // Its row_sha256 no longer matches its fields: edited since it was
     // written. A row of a layout without the column is never marked.
     bool changed = false;
+    // Empty, or none, where the row's log has not the column.
+    std::string operatorName;
+    std::string verdict;
+    std::string reportNumber;
+    std::optional<double> tolerancePpm;
+    std::optional<double> asLeftPpm[2];
 };
 
 // Whether a row of a log with this header was changed since it was written:

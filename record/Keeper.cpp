@@ -4,6 +4,7 @@
 #include "platform/SafeFile.h"
 #include "platform/Settings.h"
 #include "platform/WorkFolder.h"
+#include "record/Due.h"
 #include "record/Report.h"
 
 #include <QDir>
@@ -313,6 +314,25 @@ std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId, record
         },
         ended);
     return rows;
+}
+
+QStringList TRecordKeeper::RadioIds() const
+{
+    std::vector<std::string> ids;
+    std::atomic<bool> ended{false};
+    OffThread(
+        [&] {
+            std::vector<std::filesystem::path> logs;
+            for (const QString &log : LogFiles())
+                logs.push_back(Path(log));
+            ids = record::RadioIds(logs);
+        },
+        ended);
+    std::sort(ids.begin(), ids.end());
+    QStringList list;
+    for (const std::string &id : ids)
+        list << QString::fromStdString(id);
+    return list;
 }
 
 namespace {

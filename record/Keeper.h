@@ -92,6 +92,8 @@ public:
     // The rows of radioId in those logs, oldest first, read on a thread of
     // their own as Keep writes; what could not be read is added to *skips.
     std::vector<record::LogRow> RowsOf(const QString &radioId, record::LogSkips *skips = nullptr) const;
+    // Every radio ID in those logs, sorted, read the same way.
+    QStringList RadioIds() const;
 
     // The last report written, and the log, as paths; empty before any.
     QString LastReport() const { return lastReport; }

@@ -5,15 +5,25 @@
 #include "ScriptedOperator.h"
 
 #include "console/CounterSetup.h"
+#include "console/HistoryDialog.h"
 #include "console/RecordsDialog.h"
 #include "console/SI57xCom.h"
 #include "console/Trend.h"
+#include "counter/Counter.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
 #include "platform/Application.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QLabel>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -547,26 +557,158 @@ private slots:
     }
 
     // OK takes an address only in one of its forms; the field says which was refused.
+    // Each interface asks its own fields and makes the address from them;
+    // the address typed makes the same interface and fields again.
+    void counterSetupMakesTheAddressFromTheInterfacesFields_data()
+    {
+        QTest::addColumn<int>("interface");
+        QTest::addColumn<QStringList>("fields"); // object name, text: pairs
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("shown");
+        using I = TCounterSetup::TInterface;
+        const QString visa = QStringLiteral("/opt/visa/libvisa.so");
+        QTest::newRow("serial") << int(I::Serial) << QStringList{"SerialPortBox", "/dev/ttyUSB3"}
+                                << "/dev/ttyUSB3" << QStringList{"SerialPortBox", "BaudBox"};
+        QTest::newRow("socket") << int(I::Socket) << QStringList{"HostEdit", "192.168.1.20", "TcpPortBox", "5026"}
+                                << "TCPIP0::192.168.1.20::5026::SOCKET" << QStringList{"HostEdit", "TcpPortBox"};
+        QTest::newRow("socket on IPv6") << int(I::Socket) << QStringList{"HostEdit", "fe80::1", "TcpPortBox", "5025"}
+                                        << "TCPIP0::[fe80::1]::5025::SOCKET" << QStringList{"HostEdit", "TcpPortBox"};
+        QTest::newRow("vxi-11 behind a gateway")
+            << int(I::Vxi11) << QStringList{"HostEdit", "gw", "DeviceEdit", "gpib0,5"} << "TCPIP0::gw::gpib0,5::INSTR"
+            << QStringList{"HostEdit", "DeviceEdit"};
+        QTest::newRow("usb") << int(I::Usb)
+                             << QStringList{"VendorEdit", "0x0957", "ProductEdit", "0x1807", "UsbSerialEdit", "MY1234",
+                                            "UsbInterfaceBox", "2"}
+                             << "USB0::0x0957::0x1807::MY1234::2::INSTR"
+                             << QStringList{"VendorEdit", "ProductEdit", "UsbSerialEdit", "UsbInterfaceBox"};
+        QTest::newRow("visa") << int(I::Visa) << QStringList{"ResourceEdit", "GPIB0::3::INSTR", "VisaEdit", visa}
+                              << "GPIB0::3::INSTR" << QStringList{"ResourceEdit", "VisaEdit"};
+        QTest::newRow("none") << int(I::None) << QStringList{} << "none" << QStringList{};
+    }
+    void counterSetupMakesTheAddressFromTheInterfacesFields()
+    {
+        QFETCH(int, interface);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, address);
+        QFETCH(QStringList, shown);
+        const QStringList every{"SerialPortBox", "BaudBox",     "HostEdit",      "TcpPortBox",
+                                "DeviceEdit",    "VendorEdit",  "ProductEdit",   "UsbSerialEdit",
+                                "UsbInterfaceBox", "ResourceEdit", "VisaEdit"};
+        const auto fill = [&](TCounterSetup &setup) {
+            for (int i = 0; i + 1 < fields.size(); i += 2) {
+                QWidget *field = setup.findChild<QWidget *>(fields[i]);
+                QVERIFY2(field, qPrintable(fields[i]));
+                if (auto *edit = qobject_cast<QLineEdit *>(field))
+                    edit->setText(fields[i + 1]);
+                else if (auto *combo = qobject_cast<QComboBox *>(field))
+                    combo->setCurrentText(fields[i + 1]);
+                else if (auto *spin = qobject_cast<QSpinBox *>(field))
+                    spin->setValue(fields[i + 1].toInt());
+            }
+        };
+        const auto text = [](TCounterSetup &setup, const QString &name) {
+            QWidget *field = setup.findChild<QWidget *>(name);
+            if (auto *edit = qobject_cast<QLineEdit *>(field))
+                return edit->text();
+            if (auto *combo = qobject_cast<QComboBox *>(field))
+                return combo->currentText();
+            return QString::number(qobject_cast<QSpinBox *>(field)->value());
+        };
+        // Interface first, then its fields.
+        TCounterSetup byFields(CounterSettings{});
+        byFields.show();
+        byFields.InterfaceBox->setCurrentIndex(byFields.InterfaceBox->findData(interface));
+        fill(byFields);
+        QCOMPARE(byFields.AddressBox->currentText(), address);
+        for (const QString &name : every)
+            QVERIFY2(byFields.findChild<QWidget *>(name)->isVisible() == shown.contains(name), qPrintable(name));
+        const CounterSettings settings = byFields.Settings();
+        QCOMPARE(settings.Address, address == QLatin1String("none") ? QString() : address);
+        // The library only where VISA serves.
+        QCOMPARE(settings.VisaLibrary, interface == int(TCounterSetup::TInterface::Visa) ? fields.last() : QString());
+        byFields.OkButton->click();
+        QCOMPARE(byFields.result(), int(QDialog::Accepted));
+
+        // The expert's address, and the remembered one, give the same form.
+        CounterSettings remembered;
+        remembered.Address = settings.Address;
+        remembered.VisaLibrary = settings.VisaLibrary;
+        for (const bool typed : {true, false}) {
+            TCounterSetup setup(typed ? CounterSettings{} : remembered);
+            if (typed) {
+                if (interface == int(TCounterSetup::TInterface::Visa))
+                    setup.InterfaceBox->setCurrentIndex(setup.InterfaceBox->findData(interface));
+                setup.AddressBox->setCurrentText(address);
+            }
+            QCOMPARE(int(setup.Interface()), interface);
+            QCOMPARE(setup.AddressBox->currentText(), address);
+            for (int i = 0; i + 1 < fields.size(); i += 2)
+                if (fields[i] != QLatin1String("VisaEdit"))
+                    QCOMPARE(text(setup, fields[i]), fields[i + 1]);
+        }
+    }
+
+    // OK takes an address only in one of its forms, never the radio's port;
+    // the field it was made of, and the address, are marked.
     void counterSetupRefusesWhatIsNoAddress_data()
     {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("blank inside") << QStringLiteral("COM 6") << false;
-        QTest::newRow("no such form") << QStringLiteral("TCPIP::") << false;
-        QTest::newRow("serial") << QStringLiteral("COM6") << true;
-        QTest::newRow("socket") << QStringLiteral("TCPIP0::127.0.0.1::5025::SOCKET") << true;
-        QTest::newRow("none") << QStringLiteral("none") << true;
+        QTest::addColumn<int>("interface");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("marked"); // empty: accepted
+        QTest::addColumn<QString>("why");
+        using I = TCounterSetup::TInterface;
+        const QString no = QStringLiteral("Not an address: ");
+        QTest::newRow("blank inside") << int(I::None) << "AddressBox" << "COM 6" << "AddressBox" << no + "COM 6";
+        QTest::newRow("no such form") << int(I::None) << "AddressBox" << "TCPIP::" << "AddressBox" << no + "TCPIP::";
+        QTest::newRow("serial") << int(I::None) << "AddressBox" << "COM6" << "" << "";
+        QTest::newRow("socket") << int(I::None) << "AddressBox" << "TCPIP0::127.0.0.1::5025::SOCKET" << "" << "";
+        QTest::newRow("none") << int(I::None) << "AddressBox" << "none" << "" << "";
+        QTest::newRow("port with a blank") << int(I::Serial) << "SerialPortBox" << "COM 6" << "SerialPortBox"
+                                           << no + "COM 6";
+        QTest::newRow("the radio's port") << int(I::Serial) << "SerialPortBox" << "com1" << "SerialPortBox"
+                                          << "com1 is the radio's port";
+        QTest::newRow("the radio's device") << int(I::None) << "AddressBox" << "/dev/radio" << "SerialPortBox"
+                                            << "/dev/radio is the radio's port";
+        QTest::newRow("no host") << int(I::Socket) << "HostEdit" << "" << "HostEdit" << no + "TCPIP0::::5025::SOCKET";
+        QTest::newRow("host with a blank") << int(I::Vxi11) << "HostEdit" << "my counter" << "HostEdit" << no;
+        QTest::newRow("vendor not a number") << int(I::Usb) << "VendorEdit" << "0xZZ" << "VendorEdit" << no;
+        QTest::newRow("no resource") << int(I::Visa) << "ResourceEdit" << "" << "ResourceEdit"
+                                     << "No address: fill in the VISA fields";
     }
     void counterSetupRefusesWhatIsNoAddress()
     {
-        QFETCH(QString, address);
-        QFETCH(bool, accepted);
+        QFETCH(int, interface);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, marked);
+        QFETCH(QString, why);
+        qputenv("SI571SETUP_COM1", "/dev/radio");
         TCounterSetup setup(CounterSettings{});
-        setup.AddressBox->setCurrentText(address);
+        setup.SetRadioPort(QStringLiteral("COM1"));
+        setup.InterfaceBox->setCurrentIndex(setup.InterfaceBox->findData(interface));
+        // The other USB fields well formed, so the vendor's is the fault.
+        setup.ProductEdit->setText(QStringLiteral("0x1807"));
+        QWidget *typed = setup.findChild<QWidget *>(field);
+        if (auto *edit = qobject_cast<QLineEdit *>(typed))
+            edit->setText(text);
+        else
+            qobject_cast<QComboBox *>(typed)->setCurrentText(text);
         setup.OkButton->click();
-        QCOMPARE(setup.result() == QDialog::Accepted, accepted);
-        QCOMPARE(setup.AddressBox->property("refused").toBool(), !accepted);
-        QCOMPARE(setup.TryResult->text().startsWith(QStringLiteral("Not an address: ") + address), !accepted);
+        QCOMPARE(setup.result() == QDialog::Accepted, marked.isEmpty());
+        for (QWidget *w : setup.findChildren<QWidget *>())
+            QVERIFY2(w->property("refused").toBool()
+                         == (!marked.isEmpty() && (w->objectName() == marked || w == setup.AddressBox)),
+                     qPrintable(w->objectName()));
+        QVERIFY2(why.isEmpty() ? setup.TryResult->text().isEmpty() : setup.TryResult->text().startsWith(why),
+                 qPrintable(setup.TryResult->text()));
+        // Mended, it is taken.
+        if (!marked.isEmpty() && interface == int(TCounterSetup::TInterface::Serial)) {
+            setup.SerialPortBox->setCurrentText(QStringLiteral("COM6"));
+            setup.OkButton->click();
+            QCOMPARE(setup.result(), int(QDialog::Accepted));
+            QVERIFY(!setup.SerialPortBox->property("refused").toBool());
+        }
     }
 
     // The counter's serial list: the ports that are there, never the radio's.
@@ -579,11 +721,269 @@ private slots:
         setup.AddressBox->setCurrentText(QStringLiteral("COM9"));
         setup.SetRadioPort(QStringLiteral("COM2"));
         QStringList items;
-        for (int i = 0; i < setup.AddressBox->count(); ++i)
-            items << setup.AddressBox->itemText(i);
-        QCOMPARE(items, QStringList({QStringLiteral("none"), QStringLiteral("COM5")}));
+        for (int i = 0; i < setup.SerialPortBox->count(); ++i)
+            items << setup.SerialPortBox->itemText(i);
+        QCOMPARE(items, QStringList({QStringLiteral("COM5")}));
         // What was typed stays, listed or not.
+        QCOMPARE(setup.SerialPortBox->currentText(), QStringLiteral("COM9"));
         QCOMPARE(setup.AddressBox->currentText(), QStringLiteral("COM9"));
+        // Serial picked from None: the first port there.
+        TCounterSetup fresh(CounterSettings{});
+        fresh.SetRadioPort(QStringLiteral("COM2"));
+        fresh.InterfaceBox->setCurrentIndex(fresh.InterfaceBox->findData(int(TCounterSetup::TInterface::Serial)));
+        QCOMPARE(fresh.AddressBox->currentText(), QStringLiteral("COM5"));
+    }
+
+    // Identify asks the emulator's counter *IDN? through the window's own
+    // counter, over the serial line and the LAN socket; the window handles
+    // its events meanwhile and the buttons wait.
+    void counterSetupIdentifies_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("serial") << false;
+        QTest::newRow("LAN socket") << true;
+    }
+    void counterSetupIdentifies()
+    {
+        QFETCH(bool, tcp);
+        sim::Options options;
+        options.Counter.Enabled = true;
+        options.Counter.Tcp = tcp;
+        QString counterAt;
+        START_BENCH(bench, options, QStringList{}, [&](const QString &path) {
+            counterAt = path;
+            return QStringList{};
+        });
+        TComU &window = *bench.Window();
+        QVERIFY(!window.Counter->Configured());
+        QString answer, during;
+        bool heldDuring = false, driven = false;
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, [&] {
+            auto *setup = qobject_cast<TCounterSetup *>(QApplication::activeModalWidget());
+            if (!setup || driven)
+                return;
+            driven = true;
+            if (tcp) {
+                // TCPIP0::127.0.0.1::PORT::SOCKET, through the fields.
+                setup->InterfaceBox->setCurrentIndex(
+                    setup->InterfaceBox->findData(int(TCounterSetup::TInterface::Socket)));
+                setup->HostEdit->setText(counterAt.section(QStringLiteral("::"), 1, 1));
+                setup->TcpPortBox->setValue(counterAt.section(QStringLiteral("::"), 2, 2).toInt());
+            } else {
+                setup->InterfaceBox->setCurrentIndex(
+                    setup->InterfaceBox->findData(int(TCounterSetup::TInterface::Serial)));
+                setup->SerialPortBox->setCurrentText(counterAt);
+            }
+            QCOMPARE(setup->AddressBox->currentText(), counterAt);
+            QTimer::singleShot(0, setup, [&, setup] {
+                during = setup->TryResult->text();
+                heldDuring = !setup->IdentifyButton->isEnabled() && !setup->TryButton->isEnabled();
+            });
+            QVERIFY(setup->IdentifyButton->isEnabled());
+            setup->IdentifyButton->click();
+            answer = setup->TryResult->text();
+            QVERIFY(setup->IdentifyButton->isEnabled());
+            setup->reject();
+        });
+        driver.start();
+        window.CounterSetupClick();
+        driver.stop();
+        QVERIFY(driven);
+        QCOMPARE(during, QStringLiteral("asking *IDN?..."));
+        QVERIFY(heldDuring);
+        QCOMPARE(answer, QString::fromLatin1(sim::Identity));
+        // Cancel leaves the counter as it was: none.
+        QVERIFY(!window.Counter->Configured());
+        QCOMPARE(bench.Line().Counter()->QueryCount(), 0);
+    }
+
+    // Browse puts what was chosen into the field: the VISA library in the
+    // counter's setup, the record folder in Records...
+    void browseFillsTheVisaLibraryAndTheRecordFolder()
+    {
+        QTemporaryDir dir;
+        const QString library = dir.filePath(QStringLiteral("libvisa.so.0"));
+        QFile file(library);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString folder = dir.filePath(QStringLiteral("records"));
+        QVERIFY(QDir().mkpath(folder));
+        QString choose;
+        int seen = 0;
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String("BrowseDialog"))
+                return;
+            ++seen;
+            // Typed into its name field, as a hand would.
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(choose);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        driver.start();
+        TCounterSetup setup(CounterSettings{});
+        setup.InterfaceBox->setCurrentIndex(setup.InterfaceBox->findData(int(TCounterSetup::TInterface::Visa)));
+        choose = library;
+        setup.VisaBrowse->click();
+        QCOMPARE(setup.VisaEdit->text(), QDir::toNativeSeparators(library));
+        RecordsDialog records(TRecordSettings{}, TPolicy{});
+        choose = folder;
+        records.FolderBrowse->click();
+        driver.stop();
+        QCOMPARE(records.Folder->text(), QDir::toNativeSeparators(folder));
+        QCOMPARE(records.Settings().Folder, QDir::toNativeSeparators(folder));
+        QVERIFY(seen >= 2);
+    }
+
+    // The History window: the radio picked from the log's IDs (typing
+    // filters them), the columns as the log holds them and empty where an
+    // older log has none, a row's report opened, the tolerance lines, and
+    // the table exported to CSV and printed to PDF.
+    void historyWindow()
+    {
+        QTemporaryDir dir;
+        const auto write = [&](const QString &name, const QByteArray &text) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
+        write(QStringLiteral("calibrations.csv"),
+              "time,kind,result,passed,radio_id,set40_fosc_ppm,set29_fosc_ppm,report_number,operator,"
+              "tolerance_ppm,set40_as_left_ppm,set29_as_left_ppm,verdict\r\n"
+              "2026-01-15T10:20:00+00:00,write,Calibrated and verified,yes,TX1,+12.000,+11.000,"
+              "20260115-102000-bench,Ann Lee,1.0000,+0.2000,-0.1000,PASS\r\n"
+              "2026-01-15T10:20:00+00:00,write,\"Written and read back, output out of tolerance\",yes,TX1,+12.500,"
+              "+11.500,20260115-102000-bench-2,Ann Lee,1.0000,+1.5000,,FAIL\r\n"
+              "2026-03-01T08:00:00+00:00,dump,Dump OK,yes,TX1,,,,Bo,,,,\r\n"
+              "2026-02-01T08:00:00+00:00,write,Calibrated and verified,yes,RX7,+3.000,+2.000,x,Bo,1.0000,,,PASS\r\n"
+              "2026-02-02T08:00:00+00:00,write,Calibrated and verified,yes,TX12,+3.000,+2.000,y,Bo,1.0000,,,PASS\r\n");
+        // An older log beside it: no operator, verdict or report number.
+        write(QStringLiteral("calibrations-2.csv"),
+              "time,kind,result,passed,radio_id,set40_fosc_ppm,set29_fosc_ppm\r\n"
+              "2025-01-10T09:00:00+01:00,write,Write OK,yes,TX1,+4.000,+3.000\r\n");
+        write(QStringLiteral("si571setup-20260115-102000.pdf"), "%PDF-1.4 first");
+        write(QStringLiteral("si571setup-20260115-102000-2.pdf"), "%PDF-1.4 second");
+
+        Program program({}, false);
+        TComU &window = *program.window;
+        window.RecordKeeper.Folder = dir.path();
+        window.RecordKeeper.Enabled = true;
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+        const QString csv = dir.filePath(QStringLiteral("export.csv"));
+        const QString pdf = dir.filePath(QStringLiteral("history.pdf"));
+        QString save;
+        QStringList ids, filtered, columns, oldRow, firstRow;
+        QString time, timeTip, opened, secondOpened, dumpReport;
+        int tx1Rows = -1, asLeftPoints = -1;
+        std::optional<double> tolerance;
+        bool driven = false;
+        QTimer driver;
+        driver.setInterval(10);
+        // A timer does not fire again inside its own handler: the save dialog has its own.
+        QTimer saver;
+        saver.setInterval(10);
+        connect(&saver, &QTimer::timeout, [&] {
+            if (auto *saving = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                saving->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(save);
+                QMetaObject::invokeMethod(saving, "accept");
+            }
+        });
+        saver.start();
+        connect(&driver, &QTimer::timeout, [&] {
+            auto *history = qobject_cast<THistoryDialog *>(QApplication::activeModalWidget());
+            if (!history || driven)
+                return;
+            driven = true;
+            for (int i = 0; i < history->RadioBox->count(); ++i)
+                ids << history->RadioBox->itemText(i);
+            // Typing filters, anywhere in the ID.
+            history->RadioBox->lineEdit()->clear();
+            QTest::keyClicks(history->RadioBox->lineEdit(), QStringLiteral("x1"));
+            QCompleter *completer = history->RadioBox->completer();
+            for (bool more = completer->setCurrentRow(0); more; more = completer->setCurrentRow(completer->currentRow() + 1))
+                filtered << completer->currentCompletion();
+            history->RadioBox->lineEdit()->setText(QStringLiteral("TX1"));
+            QTest::keyClick(history->RadioBox->lineEdit(), Qt::Key_Return);
+            QTableWidget *table = history->Table;
+            tx1Rows = table->rowCount();
+            for (int c = 0; c < table->columnCount(); ++c)
+                columns << table->horizontalHeaderItem(c)->text();
+            const auto rowText = [table](int r) {
+                QStringList cells;
+                for (int c = 1; c < table->columnCount(); ++c)
+                    cells << table->item(r, c)->text();
+                return cells;
+            };
+            oldRow = rowText(0);
+            firstRow = rowText(1);
+            time = table->item(1, 0)->text();
+            timeTip = table->item(1, 0)->toolTip();
+            asLeftPoints = history->AsLeftPlot->Points(0) + history->AsLeftPlot->Points(1);
+            tolerance = history->AsLeftPlot->Tolerance();
+            // A row opens its report, the numbered one its own.
+            emit table->cellActivated(1, 0);
+            opened = catcher.opened.isEmpty() ? QString() : catcher.opened.last().toLocalFile();
+            emit table->cellActivated(2, 0);
+            secondOpened = catcher.opened.size() < 2 ? QString() : catcher.opened.last().toLocalFile();
+            dumpReport = history->ReportOf(3);
+            save = csv;
+            history->ExportButton->click();
+            save = pdf;
+            history->PrintButton->click();
+            history->reject();
+        });
+        driver.start();
+        // No radio calibrated yet: the operator picks one.
+        window.HistoryClick();
+        driver.stop();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QVERIFY(driven);
+        QCOMPARE(ids, QStringList({"RX7", "TX1", "TX12"}));
+        QCOMPARE(filtered, QStringList({"TX1", "TX12"}));
+        QCOMPARE(columns, THistoryDialog::Columns);
+        QCOMPARE(tx1Rows, 4);
+        // The older log's row: what it has not is empty, never made up.
+        QCOMPARE(oldRow, QStringList({"write", "Write OK", "+4.000", "+3.000", "", "", ""}));
+        QCOMPARE(firstRow, QStringList({"write", "Calibrated and verified", "+12.000", "+11.000", "PASS", "Ann Lee",
+                                        "20260115-102000-bench"}));
+        QVERIFY2(QRegularExpression(QStringLiteral("^2026-01-1[45] \\d\\d:\\d0$")).match(time).hasMatch(),
+                 qPrintable(time));
+        QCOMPARE(timeTip, QStringLiteral("2026-01-15T10:20:00+00:00"));
+        QCOMPARE(opened, dir.filePath(QStringLiteral("si571setup-20260115-102000.pdf")));
+        QCOMPARE(secondOpened, dir.filePath(QStringLiteral("si571setup-20260115-102000-2.pdf")));
+        QCOMPARE(dumpReport, QString());
+        // As left: only what was measured; the tolerance from the log.
+        QCOMPARE(asLeftPoints, 3);
+        QCOMPARE(tolerance, std::optional<double>(1.0));
+        QFile exported(csv);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = exported.readAll().split('\n');
+        QCOMPARE(lines.size(), 6); // header, 4 rows, the last CR LF's end
+        QCOMPARE(lines[0], QByteArray("Time,Kind,Result,40 MHz Fosc (ppm),29 MHz Fosc (ppm),Verdict,Operator,Report\r"));
+        QCOMPARE(lines[1], QByteArray("2025-01-10T09:00:00+01:00,write,Write OK,+4.000,+3.000,,,\r"));
+        QCOMPARE(lines[2], QByteArray("2026-01-15T10:20:00+00:00,write,Calibrated and verified,+12.000,+11.000,PASS,"
+                                      "Ann Lee,20260115-102000-bench\r"));
+        QCOMPARE(lines[3], QByteArray("2026-01-15T10:20:00+00:00,write,\"Written and read back, output out of "
+                                      "tolerance\",+12.500,+11.500,FAIL,Ann Lee,20260115-102000-bench-2\r"));
+        QCOMPARE(lines[4], QByteArray("2026-03-01T08:00:00+00:00,dump,Dump OK,,,,Bo,\r"));
+        QFile printed(pdf);
+        QVERIFY(printed.open(QIODevice::ReadOnly));
+        QVERIFY(printed.read(5) == "%PDF-");
+        QCOMPARE(catcher.opened.last(), QUrl::fromLocalFile(pdf));
+        if (const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext")); !pdftotext.isEmpty()) {
+            QProcess text;
+            text.start(pdftotext, {pdf, QStringLiteral("-")});
+            QVERIFY(text.waitForFinished(10000));
+            const QString words = QString::fromUtf8(text.readAllStandardOutput());
+            QVERIFY2(words.contains(QStringLiteral("History of TX1")) && words.contains(QStringLiteral("Ann Lee")),
+                     qPrintable(words));
+        }
     }
 
     // The plots' labels never read "-0.00".
