@@ -153,6 +153,10 @@ std::vector<std::string> RadioIds(const std::vector<std::filesystem::path> &logs
 {
     std::vector<std::string> ids;
     for (const std::filesystem::path &log : logs) {
+        // A named pipe in the log's place would hold the reader on open.
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(log, ec))
+            continue;
         std::ifstream in(log, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 record::Reference Asset(const std::string &asset, const std::string &idn, const std::string &due = "2030-01-01")
@@ -465,6 +467,21 @@ private slots:
             said << QString::fromStdString(id) + "=" + QString::number(m);
         QCOMPARE(said.join(';'), months);
         QCOMPARE(int(got.problems.size()), problems);
+    }
+
+    // The radios of every log that is a file; a named pipe in a log's place
+    // is passed over, never opened (an open would wait for a writer).
+    void radioIdsOfTheLogs()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("calibrations.csv"));
+        Write(log, "time,radio_id,kind\r\n2026-12-18T09:00:00+01:00,TX-1,write\r\n"
+                   "2026-12-18T10:00:00+01:00,'=TX-2,write\r\n2026-12-18T11:00:00+01:00,TX-1,write\r\n");
+        const QString pipe = dir.filePath(QStringLiteral("calibrations-2.csv"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const std::vector<std::string> ids
+            = record::RadioIds({QFile::encodeName(log).toStdString(), QFile::encodeName(pipe).toStdString()});
+        QCOMPARE(ids, (std::vector<std::string>{"TX-1", "=TX-2"}));
     }
 
     void recommendedMonthsClamped_data()
