@@ -240,7 +240,8 @@ bool TRecordKeeper::CanKeep(QString &why, record::Record *reserveFor)
             if (!locked) {
                 why = lock.error() != QLockFile::LockFailedError
                     ? QStringLiteral("cannot make %1.lock in %2").arg(LogName, QDir::toNativeSeparators(folder))
-                    : QStringLiteral("another program holds %1.lock in %2").arg(LogName, QDir::toNativeSeparators(folder));
+                    : QStringLiteral("another program holds %1.lock in %2")
+                          .arg(LogName, QDir::toNativeSeparators(folder));
                 return;
             }
             if (QString reason; LogInUse(dir, reason) == 0) {
@@ -276,9 +277,9 @@ void TRecordKeeper::Release()
 bool TRecordKeeper::SaveAs(const QString &path, const record::Record &record, QString &why)
 {
     const bool write = record.kind == record::Kind::Write;
-    const QString log = write ? QFileInfo(path).path() + QLatin1Char('/') + QFileInfo(path).completeBaseName()
-            + QStringLiteral(".csv")
-                              : path;
+    const QString log = write
+        ? QFileInfo(path).path() + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QStringLiteral(".csv")
+        : path;
     const std::string row = record::CsvLine(record::CsvColumns()) + record::CsvLine(record::CsvValues(record));
     if (!WriteVerified(log, QByteArray::fromStdString(row), why))
         return false;
@@ -301,18 +302,19 @@ QStringList TRecordKeeper::LogFiles() const
     return logs;
 }
 
+std::vector<std::filesystem::path> TRecordKeeper::LogPaths() const
+{
+    std::vector<std::filesystem::path> logs;
+    for (const QString &log : LogFiles())
+        logs.push_back(Path(log));
+    return logs;
+}
+
 std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId, record::LogSkips *skips) const
 {
     std::vector<record::LogRow> rows;
     std::atomic<bool> ended{false};
-    OffThread(
-        [&] {
-            std::vector<std::filesystem::path> logs;
-            for (const QString &log : LogFiles())
-                logs.push_back(Path(log));
-            rows = record::RowsOf(logs, radioId.toStdString(), skips);
-        },
-        ended);
+    OffThread([&] { rows = record::RowsOf(LogPaths(), radioId.toStdString(), skips); }, ended);
     return rows;
 }
 
@@ -320,14 +322,7 @@ QStringList TRecordKeeper::RadioIds() const
 {
     std::vector<std::string> ids;
     std::atomic<bool> ended{false};
-    OffThread(
-        [&] {
-            std::vector<std::filesystem::path> logs;
-            for (const QString &log : LogFiles())
-                logs.push_back(Path(log));
-            ids = record::RadioIds(logs);
-        },
-        ended);
+    OffThread([&] { ids = record::RadioIds(LogPaths()); }, ended);
     std::sort(ids.begin(), ids.end());
     QStringList list;
     for (const std::string &id : ids)

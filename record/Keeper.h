@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <filesystem>
 #include <vector>
 
 // What the operator chose in "Records...", remembered between runs.
@@ -105,6 +106,8 @@ public:
     static constexpr int LockStepMs = 100;
 
 private:
+    // LogFiles() as the plain readers take them.
+    std::vector<std::filesystem::path> LogPaths() const;
     QStringList KeepHere(const record::Record &record);
     QString FolderNow() const;
     // The row into the first log whose header is the program's own; the

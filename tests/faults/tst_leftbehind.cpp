@@ -61,6 +61,21 @@ QStringList Entries(const QString &folder)
     return found;
 }
 
+// The console program on the controller, in dir with settings of its own
+// and no terminal.
+void StartCli(QProcess &process, const QTemporaryDir &dir, const sim::Controller &controller,
+              const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(dir.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(CLI_PATH), arguments);
+}
+
 // The procedures on the controller in memory, in a work folder that
 // already holds a good EEPdata.txt.
 struct Bench
@@ -264,17 +279,10 @@ private slots:
         QVERIFY2(controller.Start(&error), error.c_str());
         QTemporaryDir dir;
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("HOME"), dir.path());
-        environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(dir.path());
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(QStringLiteral(CLI_PATH),
-                      {QStringLiteral("--yes"), QStringLiteral("calibrate"), QStringLiteral("--measured40"),
-                       QStringLiteral("40.300"), QStringLiteral("--measured29"), QStringLiteral("29.600"),
-                       QStringLiteral("write")});
+        StartCli(process, dir, controller,
+                 {QStringLiteral("--yes"), QStringLiteral("calibrate"), QStringLiteral("--measured40"),
+                  QStringLiteral("40.300"), QStringLiteral("--measured29"), QStringLiteral("29.600"),
+                  QStringLiteral("write")});
         const auto records = [&controller] { return QByteArray::fromStdString(controller.Received()).count("C_W"); };
         QVERIFY2(PumpUntil([&] { return records() >= 5 || process.state() == QProcess::NotRunning; }, 60000),
                  "the write did not start");
@@ -412,19 +420,16 @@ private slots:
         QVERIFY2(controller.Start(&error), error.c_str());
         QTemporaryDir dir;
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("HOME"), dir.path());
-        environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(dir.path());
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(QStringLiteral(CLI_PATH),
-                      {QStringLiteral("--yes"), QStringLiteral("--record-folder"), folder, QStringLiteral("calibrate"),
-                       QStringLiteral("--measured40"), PresetEntries.at(0), QStringLiteral("--measured29"),
-                       PresetEntries.at(1), QStringLiteral("write")});
-        QVERIFY2(PumpUntil([&] { return QByteArray::fromStdString(controller.Received()).contains("C_W")
-                                        || process.state() == QProcess::NotRunning; }, 60000),
+        StartCli(process, dir, controller,
+                 {QStringLiteral("--yes"), QStringLiteral("--record-folder"), folder, QStringLiteral("calibrate"),
+                  QStringLiteral("--measured40"), PresetEntries.at(0), QStringLiteral("--measured29"),
+                  PresetEntries.at(1), QStringLiteral("write")});
+        QVERIFY2(PumpUntil(
+                     [&] {
+                         return QByteArray::fromStdString(controller.Received()).contains("C_W")
+                             || process.state() == QProcess::NotRunning;
+                     },
+                     60000),
                  "the write did not start");
         QVERIFY(FillDisk(QFileInfo(folder).path()));
         const bool ended = process.waitForFinished(90000);
@@ -485,14 +490,7 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         }
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("HOME"), dir.path());
-        environment.insert(QStringLiteral("SI571SETUP_COM1"), QString::fromStdString(controller.SlavePath()));
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(dir.path());
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(QStringLiteral(CLI_PATH), arguments);
+        StartCli(process, dir, controller, arguments);
         const bool ended = process.waitForFinished(60000);
         if (!ended) {
             process.kill();
