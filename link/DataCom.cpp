@@ -112,7 +112,8 @@ void TComUnit::SendChar(char b)
     Application->ProcessMessages();
     if (Application->Terminated())
         return;
-    Comm1->Write(&b, 1);
+    if (Comm1->Write(&b, 1) > 0)
+        ++TxSent;
     Trace(TDirection::Out, &b, 1);
 }
 
@@ -122,7 +123,8 @@ void TComUnit::SendText(const QByteArray &text)
         Application->ProcessMessages();
         if (Application->Terminated())
             return;
-        Comm1->Write(&b, 1);
+        if (Comm1->Write(&b, 1) > 0)
+            ++TxSent;
         Trace(TDirection::Out, &b, 1);
     }
 }

@@ -64,6 +64,9 @@ public:
     std::uint64_t RxDropped = 0;
     // Bytes taken from the store since the last ResetLink; progress of long replies.
     std::uint32_t RxTaken = 0;
+    // Bytes handed to the port since the program started: what the other
+    // end has to have taken once the line is quiet.
+    std::uint64_t TxSent = 0;
     QString PortName;
 
 signals:
