@@ -58,6 +58,35 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     setWindowTitle(QStringLiteral("Frequency counter"));
     setModal(true);
 
+    auto *form = new QFormLayout;
+    BuildAddress(form);
+    BuildLine(form);
+    BuildReading(form);
+    QLayout *findRow = BuildFind();
+    QLayout *tryRow = BuildTry();
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    OkButton = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { AcceptIfAddress(); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(findRow);
+    layout->addWidget(FoundList);
+    layout->addLayout(tryRow);
+    layout->addWidget(buttons);
+
+    connect(AddressBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
+    connect(BaudBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
+    connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
+    connect(QueryEdit, &QLineEdit::textChanged, this, [this] { UpdateEnabled(); });
+    connect(SettleBox, &QDoubleSpinBox::valueChanged, this, [this] { UpdateEnabled(); });
+    UpdateEnabled();
+}
+
+void TCounterSetup::BuildAddress(QFormLayout *form)
+{
     AddressBox = new QComboBox(this);
     AddressBox->setObjectName(QStringLiteral("AddressBox"));
     AddressBox->setEditable(true);
@@ -67,7 +96,7 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
         AddressBox->addItem(name);
         AddressBox->setItemData(n, TComm::DevicePath(name), Qt::ToolTipRole);
     }
-    AddressBox->setCurrentText(settings.Configured() ? settings.Address : NoCounter);
+    AddressBox->setCurrentText(original.Configured() ? original.Address : NoCounter);
     AddressBox->setToolTip(QStringLiteral("The counter's address; none: no counter\n"
                                           "  COM1 to COM16, or a device path: the serial line (COM6, /dev/ttyUSB0)\n"
                                           "  ASRLn::INSTR: the same as COMn (ASRL6::INSTR)\n"
@@ -83,36 +112,47 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
                                           "served by the program itself (liblxi, the kernel's usbtmc driver) and\n"
                                           "other VISA forms (GPIB, HiSLIP) by a VISA library under its usual\n"
                                           "names; on Windows every VISA form by visa64.dll."));
+    form->addRow(QStringLiteral("Address:"), AddressBox);
+}
 
+void TCounterSetup::BuildLine(QFormLayout *form)
+{
     BaudBox = new QComboBox(this);
     BaudBox->setObjectName(QStringLiteral("BaudBox"));
     BaudBox->setEditable(true);
     for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
         BaudBox->addItem(QString::number(baud));
-    BaudBox->setCurrentText(QString::number(settings.Baud));
+    BaudBox->setCurrentText(QString::number(original.Baud));
 
     KindBox = new QComboBox(this);
     KindBox->setObjectName(QStringLiteral("KindBox"));
     KindBox->addItem(QStringLiteral("query: sends the query, reads the reply (SCPI)"));
     KindBox->addItem(QStringLiteral("streaming: prints a line per gate"));
-    KindBox->setCurrentIndex(settings.Kind == CounterSettings::TKind::Stream ? 1 : 0);
+    KindBox->setCurrentIndex(original.Kind == CounterSettings::TKind::Stream ? 1 : 0);
 
-    QueryEdit = new QLineEdit(QString::fromUtf8(settings.Query), this);
+    QueryEdit = new QLineEdit(QString::fromUtf8(original.Query), this);
     QueryEdit->setObjectName(QStringLiteral("QueryEdit"));
     QueryEdit->setToolTip(QStringLiteral("Sent followed by LF"));
 
-    VisaEdit = new QLineEdit(settings.VisaLibrary, this);
+    VisaEdit = new QLineEdit(original.VisaLibrary, this);
     VisaEdit->setObjectName(QStringLiteral("VisaEdit"));
     VisaEdit->setPlaceholderText(QStringLiteral("the usual names"));
     VisaEdit->setToolTip(
         QStringLiteral("For addresses through VISA: the library's file; empty: the name every\n"
                        "VISA installs (visa64.dll; on Linux libvisa.so.0, librsvisa.so, libiovisa.so)"));
+    form->addRow(QStringLiteral("Baud:"), BaudBox);
+    form->addRow(QStringLiteral("Kind:"), KindBox);
+    form->addRow(QStringLiteral("Query:"), QueryEdit);
+    form->addRow(QStringLiteral("VISA library:"), VisaEdit);
+}
 
+void TCounterSetup::BuildReading(QFormLayout *form)
+{
     UnitBox = new QComboBox(this);
     UnitBox->setObjectName(QStringLiteral("UnitBox"));
     for (counter::Unit unit : {counter::Unit::Hz, counter::Unit::kHz, counter::Unit::MHz, counter::Unit::GHz})
         UnitBox->addItem(UnitText(unit));
-    UnitBox->setCurrentText(UnitText(settings.BareUnit));
+    UnitBox->setCurrentText(UnitText(original.BareUnit));
 
     GateBox = new QDoubleSpinBox(this);
     GateBox->setObjectName(QStringLiteral("GateBox"));
@@ -120,14 +160,14 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     GateBox->setDecimals(1);
     GateBox->setSingleStep(0.5);
     GateBox->setSuffix(QStringLiteral(" s"));
-    GateBox->setValue(settings.GateSeconds);
+    GateBox->setValue(original.GateSeconds);
 
     ToleranceBox = new QDoubleSpinBox(this);
     ToleranceBox->setObjectName(QStringLiteral("ToleranceBox"));
     ToleranceBox->setRange(MinTolerancePpm, MaxTolerancePpm);
     ToleranceBox->setDecimals(3);
     ToleranceBox->setSuffix(QStringLiteral(" ppm"));
-    ToleranceBox->setValue(settings.TolerancePpm);
+    ToleranceBox->setValue(original.TolerancePpm);
 
     SettleBox = new QDoubleSpinBox(this);
     SettleBox->setObjectName(QStringLiteral("SettleBox"));
@@ -136,7 +176,7 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     SettleBox->setSuffix(QStringLiteral(" s"));
     SettleBox->setSpecialValueText(QStringLiteral("off: one reading"));
     SettleBox->setToolTip(QStringLiteral("Settled when the readings of this long lie within the band"));
-    SettleBox->setValue(settings.SettleSeconds);
+    SettleBox->setValue(original.SettleSeconds);
 
     BandBox = new QDoubleSpinBox(this);
     BandBox->setObjectName(QStringLiteral("BandBox"));
@@ -145,31 +185,16 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     BandBox->setSingleStep(0.01);
     BandBox->setSuffix(QStringLiteral(" ppm"));
     BandBox->setToolTip(QStringLiteral("Largest spread, max minus min, of a settled window"));
-    BandBox->setValue(settings.BandPpm);
-
-    auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Address:"), AddressBox);
-    form->addRow(QStringLiteral("Baud:"), BaudBox);
-    form->addRow(QStringLiteral("Kind:"), KindBox);
-    form->addRow(QStringLiteral("Query:"), QueryEdit);
-    form->addRow(QStringLiteral("VISA library:"), VisaEdit);
+    BandBox->setValue(original.BandPpm);
     form->addRow(QStringLiteral("Numbers without unit in:"), UnitBox);
     form->addRow(QStringLiteral("Gate time, or longer:"), GateBox);
     form->addRow(QStringLiteral("Tolerance after correction:"), ToleranceBox);
     form->addRow(QStringLiteral("Settled over:"), SettleBox);
     form->addRow(QStringLiteral("Settled within:"), BandBox);
+}
 
-    TryButton = new QPushButton(QStringLiteral("Read now"), this);
-    TryButton->setObjectName(QStringLiteral("TryButton"));
-    TryButton->setAutoDefault(false);
-    TryResult = new QLabel(this);
-    TryResult->setObjectName(QStringLiteral("TryResult"));
-    TryResult->setTextFormat(Qt::PlainText);
-    TryResult->setWordWrap(true);
-    auto *tryRow = new QHBoxLayout;
-    tryRow->addWidget(TryButton);
-    tryRow->addWidget(TryResult, 1);
-
+QLayout *TCounterSetup::BuildFind()
+{
     FindButton = new QPushButton(QStringLiteral("Find"), this);
     FindButton->setObjectName(QStringLiteral("FindButton"));
     FindButton->setAutoDefault(false);
@@ -208,24 +233,22 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
     connect(FoundList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         AddressBox->setCurrentText(item->data(Qt::UserRole).toString());
     });
+    return findRow;
+}
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    OkButton = buttons->button(QDialogButtonBox::Ok);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] { AcceptIfAddress(); });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+QLayout *TCounterSetup::BuildTry()
+{
+    TryButton = new QPushButton(QStringLiteral("Read now"), this);
+    TryButton->setObjectName(QStringLiteral("TryButton"));
+    TryButton->setAutoDefault(false);
+    TryResult = new QLabel(this);
+    TryResult->setObjectName(QStringLiteral("TryResult"));
+    TryResult->setTextFormat(Qt::PlainText);
+    TryResult->setWordWrap(true);
+    auto *tryRow = new QHBoxLayout;
+    tryRow->addWidget(TryButton);
+    tryRow->addWidget(TryResult, 1);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(findRow);
-    layout->addWidget(FoundList);
-    layout->addLayout(tryRow);
-    layout->addWidget(buttons);
-
-    connect(AddressBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
-    connect(BaudBox, &QComboBox::currentTextChanged, this, [this] { UpdateEnabled(); });
-    connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });
-    connect(QueryEdit, &QLineEdit::textChanged, this, [this] { UpdateEnabled(); });
-    connect(SettleBox, &QDoubleSpinBox::valueChanged, this, [this] { UpdateEnabled(); });
     connect(TryButton, &QPushButton::clicked, this, [this] {
         if (!onTryRead)
             return;
@@ -235,7 +258,7 @@ TCounterSetup::TCounterSetup(const CounterSettings &settings, QWidget *parent)
         TryResult->setText(result);
         UpdateEnabled();
     });
-    UpdateEnabled();
+    return tryRow;
 }
 
 void TCounterSetup::FindOrStop()

@@ -9,6 +9,8 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -53,6 +55,12 @@ public:
     TCounterSearch *Search = nullptr;
 
 private:
+    // The dialog's parts, built in this order.
+    void BuildAddress(QFormLayout *form);
+    void BuildLine(QFormLayout *form);     // baud, kind, query, VISA library
+    void BuildReading(QFormLayout *form);  // unit, gate, tolerance, settling
+    QLayout *BuildFind();                  // Find and what it found
+    QLayout *BuildTry();                   // Read now
     void UpdateEnabled();
     // OK: refuses, and marks, an address that is none of the forms.
     void AcceptIfAddress();

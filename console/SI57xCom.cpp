@@ -5,6 +5,7 @@
 #include "console/CounterSetup.h"
 #include "console/HistoryDialog.h"
 #include "console/LiveEntry.h"
+#include "console/RecordsDialog.h"
 #include "console/ShopDialogs.h"
 #include "link/DataCom.h"
 #include "link/GetCPort.h"
@@ -15,14 +16,8 @@
 #include "record/Due.h"
 #include "record/Policy.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QLineEdit>
 #include <QFileInfo>
 #include <QVBoxLayout>
 #include <QContextMenuEvent>
@@ -433,116 +428,10 @@ void TComU::contextMenuEvent(QContextMenuEvent *event)
 
 void TComU::RecordsClick()
 {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("Records"));
-    dialog.setWindowTitle(QStringLiteral("Records"));
-    auto *ask = new QCheckBox(QStringLiteral("Ask for the radio's ID before a calibration"), &dialog);
-    ask->setObjectName(QStringLiteral("AskRadioId"));
-    ask->setChecked(RecordSettings.AskRadioId);
-    auto *keep = new QCheckBox(QStringLiteral("Keep the calibration log and the reports"), &dialog);
-    keep->setObjectName(QStringLiteral("Keep"));
-    keep->setChecked(RecordSettings.Keep);
-    keep->setToolTip(QStringLiteral("calibrations.csv and a PDF report of each calibration write, in the work folder"));
-    auto *askCheck = new QCheckBox(QStringLiteral("Ask for the check reading"), &dialog);
-    askCheck->setObjectName(QStringLiteral("AskCheckReading"));
-    askCheck->setChecked(RecordSettings.AskCheckReading);
-    askCheck->setToolTip(QStringLiteral("Without a counter: the frequency read after each correction, the set as "
-                                        "left, which the verdict needs"));
-    auto *rule = new QComboBox(&dialog);
-    rule->setObjectName(QStringLiteral("DecisionRule"));
-    for (const record::DecisionRule r : {record::DecisionRule::Simple, record::DecisionRule::GuardBand})
-        rule->addItem(QString::fromStdString(record::DecisionRuleName(r)), int(r));
-    rule->setCurrentIndex(rule->findData(int(RecordSettings.DecisionRule)));
-    rule->setToolTip(QStringLiteral("simple: PASS within the tolerance; guard band: PASS only when the "
-                                    "uncertainty too lies within it"));
-    const auto edit = [&dialog](const char *name, const QString &text) {
-        auto *line = new QLineEdit(text, &dialog);
-        line->setObjectName(QString::fromLatin1(name));
-        return line;
-    };
-    QLineEdit *folder = edit("Folder", RecordSettings.Folder);
-    folder->setPlaceholderText(QStringLiteral("the work folder"));
-    folder->setToolTip(QStringLiteral("One folder for several benches keeps one log for all of them"));
-    QLineEdit *shop = edit("Shop", RecordSettings.Shop);
-    QLineEdit *operatorName = edit("Operator", RecordSettings.Operator);
-    QLineEdit *due = edit("ReferenceDue", RecordSettings.ReferenceDue);
-    due->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
-    QLineEdit *asset = edit("ReferenceAsset", RecordSettings.ReferenceAsset);
-    asset->setPlaceholderText(QStringLiteral("the counter's, found by its identity"));
-    asset->setToolTip(QStringLiteral("The asset number of the reference in the shop's register, for calibrations "
-                                     "typed from a counter the program does not read"));
-    const auto number = [&dialog](const char *name, double value, double top, const QString &suffix) {
-        auto *box = new QDoubleSpinBox(&dialog);
-        box->setObjectName(QString::fromLatin1(name));
-        box->setDecimals(3);
-        box->setRange(0, top);
-        box->setValue(value);
-        box->setSuffix(suffix);
-        return box;
-    };
-    QDoubleSpinBox *uncertainty
-        = number("ReferenceUncertainty", RecordSettings.ReferenceUncertaintyPpm, 1000, QStringLiteral(" ppm"));
-    // An uncertainty of 0 would claim a perfect reference.
-    uncertainty->setMinimum(0.001);
-    uncertainty->setToolTip(QStringLiteral("The reference's expanded uncertainty (k = 2): about 1 ppm for a "
-                                           "counter's own timebase within a year of its calibration"));
-    QDoubleSpinBox *limit
-        = number("MoveLimit", RecordSettings.MoveLimitPpmPerYear, 10000, QStringLiteral(" ppm/year"));
-    limit->setMinimum(0.001);
-    auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Record folder"), folder);
-    form->addRow(QStringLiteral("Shop"), shop);
-    form->addRow(QStringLiteral("Operator"), operatorName);
-    form->addRow(QStringLiteral("Reference asset"), asset);
-    form->addRow(QStringLiteral("Reference due"), due);
-    form->addRow(QStringLiteral("Reference uncertainty"), uncertainty);
-    form->addRow(QStringLiteral("Crystal move limit"), limit);
-    form->addRow(QStringLiteral("Decision rule"), rule);
-    // What the shop's policy fixes is shown greyed, never offered.
-    const TPolicy policy = LoadPolicy();
-    MarkSetByTheShop(keep, policy.KeepRecord.has_value());
-    keep->setChecked(policy.KeepRecord.value_or(RecordSettings.Keep));
-    MarkSetByTheShop(ask, policy.RequireRadioId.value_or(false));
-    ask->setChecked(RecordSettings.AskRadioId || policy.RequireRadioId.value_or(false));
-    MarkSetByTheShop(folder, policy.RecordFolder.has_value());
-    folder->setText(policy.RecordFolder.value_or(RecordSettings.Folder));
-    if (const std::optional<record::DecisionRule> fixed
-        = policy.DecisionRule ? record::DecisionRuleNamed(policy.DecisionRule->toStdString()) : std::nullopt) {
-        MarkSetByTheShop(rule, true);
-        rule->setCurrentIndex(rule->findData(int(*fixed)));
-    }
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(ask);
-    layout->addWidget(keep);
-    layout->addWidget(askCheck);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
+    RecordsDialog dialog(RecordSettings, LoadPolicy(), this);
     if (dialog.exec() != QDialog::Accepted || Application->Terminated())
         return;
-    TRecordSettings settings;
-    settings.AskRadioId = ask->isChecked();
-    settings.Keep = keep->isChecked();
-    settings.Folder = folder->text().trimmed();
-    settings.Shop = shop->text().trimmed();
-    settings.Operator = operatorName->text().trimmed();
-    settings.ReferenceDue = due->text().trimmed();
-    settings.ReferenceAsset = asset->text().trimmed();
-    settings.ReferenceUncertaintyPpm = uncertainty->value();
-    settings.MoveLimitPpmPerYear = limit->value();
-    settings.AskCheckReading = askCheck->isChecked();
-    settings.DecisionRule = record::DecisionRule(rule->currentData().toInt());
-    // The bench's own choice stays remembered under what the shop fixes.
-    if (policy.KeepRecord)
-        settings.Keep = RecordSettings.Keep;
-    if (policy.RequireRadioId.value_or(false))
-        settings.AskRadioId = RecordSettings.AskRadioId;
-    if (policy.RecordFolder)
-        settings.Folder = RecordSettings.Folder;
-    if (policy.DecisionRule)
-        settings.DecisionRule = RecordSettings.DecisionRule;
+    const TRecordSettings settings = dialog.Settings();
     ApplyRecordSettings(settings);
     SaveRecordSettings(settings);
 }
