@@ -199,8 +199,6 @@ struct TableBench
         keeper.Folder = dir.path();
         recording.Keeper = &keeper;
         recording.Program = QStringLiteral("si571setup");
-        recording.Port = QStringLiteral("COM1");
-        recording.Device = QStringLiteral("/dev/ttyS0");
         procedures.SetRecording(&recording);
     }
     QString LogPath() const { return QDir(dir.path()).filePath(QStringLiteral("calibrations.csv")); }
