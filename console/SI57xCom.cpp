@@ -568,9 +568,8 @@ void TComU::Button3Click()
 
 void TComU::Button2Click()
 {
-    // The radio stores what its dialogue measured: the end says so.
-    if (Procedures().RssiCalibration() && !Terminated())
-        SetStatus(QStringLiteral("RSSI calibration done: the radio stored it"));
+    // Its end on the status line and its row in the log are the procedure's.
+    Procedures().RssiCalibration();
 }
 
 void TComU::WREEPClick()

@@ -125,6 +125,7 @@ private:
     // a failure ends it, and the failure goes on to its handler.
     template <typename TSequence> TEnding Recorded(TSequence sequence);
     TEnding WriteCalibration();
+    TEnding RssiSteps();
     TEnding ResetSteps();
     TEnding RestoreSteps(const QString &path);
     // What the counter offered as the entry, for the record's source.
