@@ -369,8 +369,6 @@ int Run(int argc, char *argv[])
     recording.Keeper = &keeper;
     recording.RadioId = run.radioId;
     recording.Program = QStringLiteral("si571setup-cli");
-    recording.Port = run.port;
-    recording.Device = TComm::DevicePath(run.port);
     recording.IntervalMonths = policy.IntervalMonths.value_or(record::DefaultIntervalMonths);
     if (policy.Present) {
         recording.PolicyFile = QDir::toNativeSeparators(policy.File);

@@ -202,7 +202,6 @@ void TComU::FormCreate()
     R_EEP->setVisible(serviceMode);
     RST_EEP->setVisible(serviceMode);
     RESTORE_EEP->setVisible(serviceMode);
-    PortName = QStringLiteral("COM1");
     setWindowTitle(Caption);
 }
 
@@ -239,17 +238,19 @@ void TComU::ChoosePort()
     if (Link->PortOpen())
         Link->ClosePort();
     Chooser->HideAbsentPorts();
+    // The link keeps the port's name: the one it had, unless another is chosen.
+    QString port = Link->PortName();
     if (!Application->Terminated()) {
         qCDebug(lcUi) << "chooser";
         if (Chooser->exec() == QDialog::Accepted) {
             if (const QString chosen = Chooser->ChosenPort(); !chosen.isEmpty())
-                PortName = chosen;
+                port = chosen;
         }
     }
-    setWindowTitle(Caption + PortName + QStringLiteral(": "));
-    qCDebug(lcUi) << "connecting" << PortName;
+    setWindowTitle(Caption + port + QStringLiteral(": "));
+    qCDebug(lcUi) << "connecting" << port;
     Link->ResetLink();
-    Link->OpenPort(PortName, 9600, 1, 8, 'N');
+    Link->OpenPort(port, 9600, 1, 8, 'N');
 }
 
 void TComU::PortClick()
@@ -258,7 +259,7 @@ void TComU::PortClick()
     // closed before the probe, so it is offered too.
     Chooser->ShowAllPorts();
     ChoosePort();
-    SetStatus(QStringLiteral("Port ") + PortName + QStringLiteral(" open"));
+    SetStatus(QStringLiteral("Port ") + Link->PortName() + QStringLiteral(" open"));
 }
 
 QAction *TComU::AddEntry(QMenu *menu, const char *name, const QString &text, TEntry kind, void (TComU::*handler)())
@@ -513,7 +514,7 @@ void TComU::CounterSetupClick()
 {
     const CounterSettings before = Counter->Settings();
     TCounterSetup setup(before, this);
-    setup.SetRadioPort(PortName);
+    setup.SetRadioPort(Link->PortName());
     setup.SetTryRead([this](const CounterSettings &settings) {
         Counter->Configure(settings);
         counter::TFailure failure;
@@ -560,8 +561,6 @@ TExchange &TComU::Exchange() const
 TProcedures TComU::Procedures()
 {
     Recording.Keeper = &RecordKeeper;
-    Recording.Port = PortName;
-    Recording.Device = TComm::DevicePath(PortName);
     TProcedures procedures(*this, Exchange(), Calibration, Counter);
     procedures.SetRecording(&Recording);
     return procedures;
@@ -587,9 +586,8 @@ void TComU::Button3Click()
 
 void TComU::Button2Click()
 {
-    // The radio stores what its dialogue measured: the end says so.
-    if (Procedures().RssiCalibration() && !Terminated())
-        SetStatus(QStringLiteral("RSSI calibration done: the radio stored it"));
+    // Its end on the status line and its row in the log are the procedure's.
+    Procedures().RssiCalibration();
 }
 
 void TComU::WREEPClick()
@@ -897,7 +895,7 @@ QString TComU::Status() const
 
 void TComU::ShowPortFailure(const QString &text, ECommError::TKind kind)
 {
-    const QString words = PortFailureWords(kind, PortName);
+    const QString words = PortFailureWords(kind, Link->PortName());
     // Where the write stopped: cut short, it leaves part of the new
     // calibration beside part of the old. Other sequences keep their status
     // line; the box says what happened.

@@ -104,7 +104,6 @@ public:
     static QString ManualFolder();
     static const QString Version;
 
-    QString PortName = QStringLiteral("COM1");
     // A calibration the radio holds only until it is written (or switched
     // off): EXIT asks before it is lost.
     bool Unwritten = false;

@@ -52,9 +52,20 @@ TComUnit::~TComUnit()
     Comm1 = nullptr;
 }
 
+QString TComUnit::PortName() const
+{
+    return portName;
+}
+
+QString TComUnit::Device() const
+{
+    return TComm::DevicePath(PortName());
+}
+
 void TComUnit::OpenPort(const QString &name, int baud, int stopBits, int dataBits, char parity)
 {
-    PortName = name;
+    // Named before it is tried: a failure to open it names it.
+    portName = name;
     Comm1->SetDeviceName(name);
     switch (baud) {
     case 110: case 300: case 600: case 1200: case 2400: case 4800: case 9600:
@@ -112,7 +123,8 @@ void TComUnit::SendChar(char b)
     Application->ProcessMessages();
     if (Application->Terminated())
         return;
-    Comm1->Write(&b, 1);
+    if (Comm1->Write(&b, 1) > 0)
+        ++TxSent;
     Trace(TDirection::Out, &b, 1);
 }
 
@@ -122,7 +134,8 @@ void TComUnit::SendText(const QByteArray &text)
         Application->ProcessMessages();
         if (Application->Terminated())
             return;
-        Comm1->Write(&b, 1);
+        if (Comm1->Write(&b, 1) > 0)
+            ++TxSent;
         Trace(TDirection::Out, &b, 1);
     }
 }
@@ -235,7 +248,7 @@ void TComUnit::FlushTrace()
 {
     if (traceLine.isEmpty())
         return;
-    qCDebug(lcLink).noquote() << (traceDirection == TDirection::Out ? "->" : "<-") << PortName
+    qCDebug(lcLink).noquote() << (traceDirection == TDirection::Out ? "->" : "<-") << PortName()
                               << QString::fromLatin1(traceLine);
     traceLine.clear();
 }
@@ -268,7 +281,7 @@ QString PortFailureWords(ECommError::TKind kind, const QString &port)
 void TComUnit::CommException(QObject *, const std::exception &failure)
 {
     if (const auto *portFailure = dynamic_cast<const ECommError *>(&failure)) {
-        QString text = QStringLiteral("COM port fejl : ") + PortName + QStringLiteral("  ") + portFailure->Message();
+        QString text = QStringLiteral("COM port fejl : ") + PortName() + QStringLiteral("  ") + portFailure->Message();
         if (!portFailure->Hint.isEmpty())
             text += QLatin1Char('\n') + portFailure->Hint;
         emit PortFailure(text, portFailure->Kind);

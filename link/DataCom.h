@@ -46,6 +46,11 @@ public:
     void ReadUntil(QByteArray &reply, char stop, double seconds);
     void Pause(double seconds) override;
     std::uint32_t Taken() const override { return RxTaken; }
+    // The radio's port, for everyone who names it (the window's title, the
+    // failure's words, the record): COM1 until one is opened, then the last
+    // one asked for, whether it opened or not.
+    QString PortName() const override;
+    QString Device() const override;
 
     void Comm1RxChar(QObject *sender, int count);
     // The failure handler: a port failure becomes PortFailure's text; any
@@ -64,7 +69,9 @@ public:
     std::uint64_t RxDropped = 0;
     // Bytes taken from the store since the last ResetLink; progress of long replies.
     std::uint32_t RxTaken = 0;
-    QString PortName;
+    // Bytes handed to the port since the program started: what the other
+    // end has to have taken once the line is quiet.
+    std::uint64_t TxSent = 0;
 
 signals:
     // "COM port fejl : " + port name + "  " + message, and a hint on a second
@@ -83,6 +90,7 @@ private:
     static std::uint64_t WaitTime(double seconds);
 
     char scratch[ScratchSize] = {};
+    QString portName = QStringLiteral("COM1");
     TDirection traceDirection = TDirection::None;
     QByteArray traceLine;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 
@@ -26,4 +27,8 @@ public:
     virtual void Pause(double seconds) = 0;
     // Bytes taken since the last ResetLink: how far a long reply has come.
     virtual std::uint32_t Taken() const = 0;
+    // The port the line runs on as the operator names it ("COM1"), and the
+    // device behind it; the line is the one that knows, the rest ask it.
+    virtual QString PortName() const = 0;
+    virtual QString Device() const = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "procedures/procedures.h"
 
+#include "procedures/Exchange.h"
 #include "procedures/Operator.h"
 #include "counter/Counter.h"
 #include "record/History.h"
@@ -180,8 +181,8 @@ void TProcedures::BeginRecord(record::Kind kind)
     r.time = IsoTime(QDateTime::currentDateTime());
     r.program = recording->Program.toStdString();
     r.version = SI571_VERSION;
-    r.port = recording->Port.toStdString();
-    r.device = recording->Device.toStdString();
+    r.port = line.PortName().toStdString();
+    r.device = line.Device().toStdString();
     r.shop = recording->Shop.toStdString();
     r.operatorName = recording->Operator.toStdString();
     r.referenceDue = recording->ReferenceDue.toStdString();

@@ -425,6 +425,15 @@ TEnding TProcedures::WriteCalibration()
 
 TEnding TProcedures::RssiCalibration()
 {
+    return Recorded([this] { return RssiSteps(); });
+}
+
+TEnding TProcedures::RssiSteps()
+{
+    // The radio stores what the dialogue sets: it leaves a row, as a write does.
+    if (QString unkept; !RecordReady(unkept))
+        return op.Terminated() ? TEnding::Ended() : TEnding::Unkept(unkept);
+    BeginRecord(record::Kind::Rssi);
     QByteArray text;
     line.ResetLink();
     line.SendText(RssiStart());
@@ -436,9 +445,13 @@ TEnding TProcedures::RssiCalibration()
     line.SendChar(Cr);
     timedOut |= line.WaitFor(text, ReplyEnd, RssiTextSeconds) != TWaitResult::Got;
     op.ShowMessage(QString::fromLatin1(text));
-    if (op.Terminated())
-        return TEnding::Ended();
-    return timedOut ? TEnding::Failed({}, QStringLiteral("time out")) : TEnding::Passed();
+    TEnding end = op.Terminated() ? TEnding::Ended()
+        : timedOut                ? TEnding::Failed({}, QStringLiteral("time out"))
+                                  : TEnding::Passed(QStringLiteral("RSSI calibration done: the radio stored it"));
+    if (!end.Status.isEmpty())
+        SetStatus(end.Status);
+    EndRecord(end);
+    return end;
 }
 
 TEnding TProcedures::Dump(const QString &fileName)

@@ -31,8 +31,6 @@ struct TRecording
     // The ID given beforehand (the command line's); an asked one replaces it.
     QString RadioId;
     QString Program;
-    QString Port;
-    QString Device;
     // What the last frequency calibration found, per set, and the radio's ID
     // it was made for: the calibration write's record takes them.
     std::array<std::optional<record::SetResult>, 2> Sets;
@@ -130,6 +128,7 @@ private:
     // a failure ends it, and the failure goes on to its handler.
     template <typename TSequence> TEnding Recorded(TSequence sequence);
     TEnding WriteCalibration();
+    TEnding RssiSteps();
     TEnding ResetSteps();
     TEnding RestoreSteps(const QString &path);
     // What the counter offered as the entry, for the record's source.

@@ -21,12 +21,25 @@
 #include <functional>
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
+
 namespace {
 
 std::filesystem::path Path(const QString &name)
 {
     const QByteArray utf8 = name.toUtf8();
     return std::filesystem::path(reinterpret_cast<const char8_t *>(utf8.constData()));
+}
+
+// The worker's results are this thread's from here on.
+void Received([[maybe_unused]] const std::function<void()> &work)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<std::function<void()> *>(&work));
+#endif
 }
 
 // Runs work on a thread of its own while this thread's events go on, so
@@ -44,10 +57,17 @@ void OffThread(const std::function<void()> &work, std::atomic<bool> &ended)
         } catch (...) {
             qWarning("record: unknown failure");
         }
+        // What the work wrote is read once wait() has returned. QThread's
+        // end is told through a lock the thread sanitizer cannot see (Qt is
+        // not built with it), so the hand-over is told to it here.
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(const_cast<std::function<void()> *>(&work));
+#endif
     }));
     if (!Application) {
         worker->start();
         worker->wait();
+        Received(work);
         return;
     }
     // The end is posted to this thread, so it wakes the blocked wait.
@@ -61,6 +81,7 @@ void OffThread(const std::function<void()> &work, std::atomic<bool> &ended)
     if (!finished)
         ended = true;
     worker->wait();
+    Received(work);
 }
 
 } // namespace

@@ -183,6 +183,7 @@ std::string KindName(Kind kind)
     case Kind::Write: return "write";
     case Kind::Reset: return "reset";
     case Kind::Restore: return "restore";
+    case Kind::Rssi: return "rssi";
     }
     return {};
 }
@@ -251,6 +252,8 @@ std::string ResultWords(const Record &record)
         {"Reset and verified", "Reset, not verified", "Reset failed: "},
         {"Restored and verified", "Restored, not verified", "Restore failed: "},
     };
+    if (record.kind == Kind::Rssi)
+        return record.failure.empty() ? "RSSI calibration done, not read back" : "RSSI calibration failed: " + record.failure;
     const Words &w = words[static_cast<int>(record.kind)];
     if (!record.failure.empty())
         return w.failed + record.failure;

@@ -16,7 +16,7 @@
 
 namespace record {
 
-enum class Kind { Write, Reset, Restore };
+enum class Kind { Write, Reset, Restore, Rssi };
 
 // What the read-back after the writes said.
 enum class Verification {
@@ -132,14 +132,16 @@ struct Record
     std::string policySha256;
 };
 
-// "write", "reset", "restore".
+// "write", "reset", "restore", "rssi".
 std::string KindName(Kind kind);
 // "verified", "not verified", "differs", "not read".
 std::string VerificationName(Verification verification);
 // Every record reads back as written, and nothing failed.
 bool Passed(const Record &record);
 // The result in words: "Calibrated and verified", "Written, not verified",
-// "Write failed: ..." (and the same for a reset and a restore).
+// "Write failed: ..." (and the same for a reset and a restore); an RSSI
+// calibration, of which nothing is read back, "RSSI calibration done, not
+// read back" or "RSSI calibration failed: ...".
 std::string ResultWords(const Record &record);
 // Offset of hz from the crystal's nominal 114.285 MHz, in ppm.
 double CrystalPpm(long double hz);

@@ -326,6 +326,7 @@ QString Sequence(const Record &r)
                               : QStringLiteral("Frequency calibration, then Calibration write to EEPROM");
     case record::Kind::Reset: return QStringLiteral("EEPROM reset");
     case record::Kind::Restore: return QStringLiteral("EEPROM restore");
+    case record::Kind::Rssi: return QStringLiteral("RSSI calibration");
     }
     return {};
 }

@@ -441,6 +441,30 @@ private slots:
         QCOMPARE(controller.Eeprom()[0x70], std::string("FFFFFFFF"));
     }
 
+    // The RSSI dialogue's end on the status line and its row in the log, on
+    // the same bytes as ever; "history" lists the row as an RSSI calibration.
+    void rssiEndsWithAStatusAndARow()
+    {
+        sim::Controller controller;
+        std::string error;
+        QVERIFY2(controller.Start(&error), error.c_str());
+        QTemporaryDir dir;
+        const TOutcome outcome
+            = RunCli({QStringLiteral("--radio-id"), QStringLiteral("TX7"), QStringLiteral("rssi")}, &controller, dir.path());
+        QVERIFY2(outcome.status == 0, qPrintable(Explain(outcome)));
+        QCOMPARE(outcome.out.filter(QStringLiteral("status: ")).value(0),
+                 QStringLiteral("status: RSSI calibration done: the radio stored it"));
+        QVERIFY(outcome.out.contains(QStringLiteral("record: ")
+                                     + QDir::toNativeSeparators(dir.filePath("calibrations.csv"))));
+        QCOMPARE(QByteArray::fromStdString(controller.Received()), QByteArray("C_S\r\n\r\r"));
+        const TOutcome history = RunCli({QStringLiteral("history"), QStringLiteral("TX7")}, nullptr, dir.path());
+        QVERIFY2(history.status == 0, qPrintable(Explain(history)));
+        const QStringList listed = history.out.filter(QStringLiteral("history: "));
+        QCOMPARE(listed.size(), 1);
+        QVERIFY2(listed.first().contains(QStringLiteral(", rssi, RSSI calibration done, not read back, ")),
+                 qPrintable(listed.first()));
+    }
+
     // The register from the command line: what an asset must be, its
     // status as listed.
     void registerAReference_data()

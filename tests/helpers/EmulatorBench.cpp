@@ -113,7 +113,9 @@ std::unique_ptr<sim::Controller> EmulatorBench::Start(const sim::Options &option
 
 QStringList EmulatorBench::Commands(const QString &prefix) const
 {
-    PumpFor(50); // the emulator runs on a thread of its own
+    // The emulator reads on a thread of its own: caught up once it has taken
+    // every byte the program sent it (a line hung up never will).
+    PumpUntil([this] { return line->Received().size() >= program->link->TxSent - sentBefore; }, 2000);
     QStringList list;
     for (const std::string &c : line->Commands())
         if (QString::fromStdString(c).startsWith(prefix))
@@ -135,6 +137,7 @@ bool EmulatorBench::SwitchTo(const sim::Options &options)
     program->link->ClosePort();
     program->link->OpenPort(QStringLiteral("COM1"), 9600, 1, 8, 'N');
     program->link->ResetLink();
+    sentBefore = program->link->TxSent;
     messagesBefore = int(op.Messages().size());
     return started && program->link->PortOpen();
 }

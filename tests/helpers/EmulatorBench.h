@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,7 +72,7 @@ struct EmulatorBench
     sim::Controller &Line() const { return *line; }
 
     QStringList Commands(int expected = 0) const { return CaughtUpCommands(*line, expected); }
-    // The commands that begin so, after a pause for the emulator's thread.
+    // The commands that begin so, once the emulator has caught up.
     QStringList Commands(const QString &prefix) const;
     // Messages shown since the last switch of the controller.
     QStringList Messages() const { return op.Messages().mid(messagesBefore); }
@@ -92,6 +93,8 @@ struct EmulatorBench
     ScriptedOperator op;
     std::unique_ptr<Program> program;
     int messagesBefore = 0;
+    // What the program had sent before the controller on the line now took it.
+    std::uint64_t sentBefore = 0;
     bool started = true;
     bool activated = false;
 

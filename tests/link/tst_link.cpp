@@ -235,7 +235,7 @@ private slots:
         } catch (const ECommError &failure) {
             QCOMPARE(failure.Message(), QStringLiteral("Port already assigned (open) (Error: -1) "));
         }
-        QCOMPARE(link->PortName, QStringLiteral("COM2"));
+        QCOMPARE(link->PortName(), QStringLiteral("COM2"));
     }
 
     // The link words the failure and hands it on; it shows nothing itself.

@@ -201,8 +201,6 @@ struct TableBench
         keeper.Folder = dir.path();
         recording.Keeper = &keeper;
         recording.Program = QStringLiteral("si571setup");
-        recording.Port = QStringLiteral("COM1");
-        recording.Device = QStringLiteral("/dev/ttyS0");
         procedures.SetRecording(&recording);
     }
     QString LogPath() const { return QDir(dir.path()).filePath(QStringLiteral("calibrations.csv")); }
@@ -518,8 +516,10 @@ private slots:
         QVERIFY(!log.rows.first().contains(QStringLiteral("#fields")));
     }
 
-    // A reset and a restore each add a row (no report); the header stays one.
-    void resetAndRestoreLogged()
+    // A reset, a restore and an RSSI calibration each add a row (no
+    // report); the header stays one. Of the RSSI nothing is read back, and
+    // its row says so.
+    void resetRestoreAndRssiLogged()
     {
         QTemporaryDir here;
         const ScopedCurrentDir current(here.path());
@@ -531,8 +531,16 @@ private slots:
         const QStringList backups = QDir(here.path()).entryList({QStringLiteral("EEPdata-*.txt")});
         QCOMPARE(backups.size(), 1);
         QVERIFY(bench.procedures.Restore(here.filePath(backups.first())));
+        bench.line.RssiTexts
+            = {QStringLiteral("#Set RSSI low"), QStringLiteral("Set RSSI high"), QStringLiteral("RSSI done")};
+        const QByteArray beforeRssi = bench.line.Sent;
+        QVERIFY(bench.procedures.RssiCalibration());
+        // The dialogue's bytes as without the record.
+        QCOMPARE(bench.line.Sent.mid(beforeRssi.size()), QByteArray("C_S\r\n\r\r"));
+        bench.line.RssiTexts = {};
+        QVERIFY(!bench.procedures.RssiCalibration());
         const Log log = ReadLog(here.filePath(QStringLiteral("calibrations.csv")));
-        QCOMPARE(log.rows.size(), 2);
+        QCOMPARE(log.rows.size(), 4);
         const QMap<QString, QString> &reset = log.rows.at(0);
         QCOMPARE(reset.value("kind"), QStringLiteral("reset"));
         QCOMPARE(reset.value("result"), QStringLiteral("Reset and verified"));
@@ -546,6 +554,17 @@ private slots:
         // All 160 differ from the factory contents the reset left.
         QCOMPARE(restore.value("records_written"), QStringLiteral("160"));
         QCOMPARE(restore.value("restored_file"), QDir::toNativeSeparators(here.filePath(backups.first())));
+        const QMap<QString, QString> &rssi = log.rows.at(2);
+        QCOMPARE(rssi.value("kind"), QStringLiteral("rssi"));
+        QCOMPARE(rssi.value("result"), QStringLiteral("RSSI calibration done, not read back"));
+        QCOMPARE(rssi.value("passed"), QStringLiteral("no"));
+        QCOMPARE(rssi.value("verification"), QStringLiteral("not read"));
+        QCOMPARE(rssi.value("records_written"), QStringLiteral("0"));
+        QCOMPARE(rssi.value("port"), QStringLiteral("COM1"));
+        QCOMPARE(rssi.value("verdict"), QString());
+        const QMap<QString, QString> &silent = log.rows.at(3);
+        QCOMPARE(silent.value("kind"), QStringLiteral("rssi"));
+        QCOMPARE(silent.value("result"), QStringLiteral("RSSI calibration failed: time out"));
         QVERIFY(Reports(here.path()).isEmpty());
     }
 
@@ -1105,6 +1124,17 @@ private slots:
         QCOMPARE(PdfPages(w->RecordKeeper.LastReport()), 1);
         // Nobody set the reference's uncertainty: the report says it is the default.
         QVERIFY(Pdftotext(w->RecordKeeper.LastReport()).contains(QStringLiteral("± 1.000 ppm, k = 2 (default)")));
+        // The RSSI calibration leaves its row as well, and no report.
+        bench.op.Acknowledge(3);
+        bench.Press(w->Button2);
+        QCOMPARE(w->Status(), QStringLiteral("RSSI calibration done: the radio stored it"));
+        const Log withRssi = ReadLog(here.filePath(QStringLiteral("calibrations.csv")));
+        QCOMPARE(withRssi.rows.size(), 2);
+        QCOMPARE(withRssi.rows.at(1).value("kind"), QStringLiteral("rssi"));
+        QCOMPARE(withRssi.rows.at(1).value("program"), QStringLiteral("si571setup"));
+        QCOMPARE(withRssi.rows.at(1).value("port"), QStringLiteral("COM1"));
+        QCOMPARE(withRssi.rows.at(1).value("device"), QString::fromStdString(bench.Line().SlavePath()));
+        QCOMPARE(Reports(here.path()).size(), 1);
 
         // The context menu's entries; the log opens on the desktop.
         TUrlCatcher catcher;
@@ -1344,8 +1374,8 @@ private slots:
         QTest::addColumn<QString>("lastDaysAgo"); // empty: no history line
         QTest::addColumn<QString>("tail");        // the line's end
         QTest::addColumn<bool>("warned");
-        const auto row = [](const char *id, double days, double below, bool passed) {
-            return QVariantList{QString::fromLatin1(id), days, below, passed};
+        const auto row = [](const char *id, double days, double below, bool passed, const char *kind = "write") {
+            return QVariantList{QString::fromLatin1(id), days, below, passed, QString::fromLatin1(kind)};
         };
         QTest::newRow("no earlier row") << "TX1" << QList<QVariantList>{} << QString() << QString() << false;
         QTest::newRow("one a year ago") << "TX1" << QList<QVariantList>{row("TX1", 365, 3, true)} << "365"
@@ -1363,6 +1393,10 @@ private slots:
         QTest::newRow("a failed write not counted")
             << "TX1" << QList<QVariantList>{row("TX1", 365, 1, true), row("TX1", 20, 30, false)} << "365"
             << "moved +1.000 ppm in 365 days (+1.0 ppm/year)" << false;
+        // Even read back and with the crystal's numbers, an RSSI row is no calibration.
+        QTest::newRow("an RSSI calibration not counted")
+            << "TX1" << QList<QVariantList>{row("TX1", 365, 1, true), row("TX1", 20, 30, true, "rssi")} << "365"
+            << "moved +1.000 ppm in 365 days (+1.0 ppm/year)" << false;
         QTest::newRow("guarded ID") << "=TX1" << QList<QVariantList>{row("=TX1", 30, 0.1, true)} << "30"
                                     << "moved +0.100 ppm in 30 days (+1.2 ppm/year)" << false;
     }
@@ -1378,12 +1412,14 @@ private slots:
         const Expected e40 = WorkedOut(QStringLiteral("E2C2E8BFA7D5"), entry40, 40300000);
         const Expected e29 = WorkedOut(QStringLiteral("E3C2D9593B20"), entry29, 29600000);
         std::string why;
-        for (const QVariantList &r : earlier)
-            QVERIFY(record::AppendLog(bench.LogPath().toStdString(),
-                                      EarlierWrite(r.at(0).toString(), r.at(1).toDouble(),
-                                                   e40.ppm - r.at(2).toDouble(), r.at(3).toBool(),
-                                                   e29.ppm - r.at(2).toDouble()),
-                                      why));
+        for (const QVariantList &r : earlier) {
+            record::Record earlierRecord = EarlierWrite(r.at(0).toString(), r.at(1).toDouble(),
+                                                        e40.ppm - r.at(2).toDouble(), r.at(3).toBool(),
+                                                        e29.ppm - r.at(2).toDouble());
+            if (r.at(4).toString() == QStringLiteral("rssi"))
+                earlierRecord.kind = record::Kind::Rssi;
+            QVERIFY(record::AppendLog(bench.LogPath().toStdString(), earlierRecord, why));
+        }
         bench.recording.RadioId = radioId;
         bench.op.Entries = {entry40, entry29};
         QVERIFY(bench.procedures.FrequencyCalibration());

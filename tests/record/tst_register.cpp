@@ -389,6 +389,10 @@ private slots:
             << QStringList{t1 + "|write|yes|10|11", t2 + "|reset|yes|30|31"} << 12 << "2026-01-10"
             << ""
             << "not enough history";
+        QTest::newRow("an RSSI calibration is no calibration")
+            << QStringList{t1 + "|write|yes|10|11", t2 + "|rssi|yes|30|31"} << 12 << "2026-01-10"
+            << ""
+            << "not enough history";
         QTest::newRow("drift 0") << QStringList{t1 + "|write|yes|10|11", t2 + "|write|yes|10|11"} << 12 << "2027-01-10"
                                  << "0.000"
                                  << "36 months";

@@ -58,6 +58,8 @@ public:
     TWaitResult WaitFor(QByteArray &reply, char stop, double seconds) override;
     void Pause(double seconds) override;
     std::uint32_t Taken() const override { return taken; }
+    QString PortName() const override { return QStringLiteral("COM1"); }
+    QString Device() const override { return QStringLiteral("/dev/ttyS0"); }
 
 private:
     void Command(const QByteArray &command);

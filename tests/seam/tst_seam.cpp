@@ -484,8 +484,10 @@ private slots:
             = {QStringLiteral("#Set RSSI low"), QStringLiteral("Set RSSI high"), QStringLiteral("RSSI done")};
         QVERIFY(bench.procedures.RssiCalibration());
         QCOMPARE(bench.line.Sent, QByteArray("C_S\r\n\r\r"));
+        // Its end on the status line, in both programs; a silent radio's stays as it was.
         QCOMPARE(bench.op.Shown,
-                 (QStringList{"message: Set RSSI low\r\n", "message: Set RSSI high\r\n", "message: RSSI done\r\n"}));
+                 (QStringList{"message: Set RSSI low\r\n", "message: Set RSSI high\r\n", "message: RSSI done\r\n",
+                              "status: RSSI calibration done: the radio stored it"}));
         Bench silent;
         QVERIFY(!silent.procedures.RssiCalibration());
         QCOMPARE(silent.op.Shown, (QStringList{"message: ", "message: ", "message: "}));

@@ -107,7 +107,7 @@ private slots:
         // The design's client area, under the menu bar.
         QCOMPARE(program.window->Body->size(), QSize(331, 115));
         QCOMPARE(program.window->Body->y(), program.window->MenuBar->height());
-        QCOMPARE(program.window->PortName, QStringLiteral("COM1"));
+        QCOMPARE(program.link->PortName(), QStringLiteral("COM1"));
     }
 
     void restoreFitsBetweenTheServiceButtons()
@@ -170,7 +170,7 @@ private slots:
         Program program;
         QVERIFY(program.WaitActivated());
         QCOMPARE(program.window->windowTitle(), QStringLiteral("TAVIK SI571 SETUP ver 1.01 COM2: "));
-        QCOMPARE(program.link->PortName, QStringLiteral("COM2"));
+        QCOMPARE(program.link->PortName(), QStringLiteral("COM2"));
         QVERIFY(program.link->PortOpen());
         QVERIFY(op.Unexpected.isEmpty());
         QCOMPARE(op.Shown.size(), 1);
@@ -363,13 +363,13 @@ private slots:
         op.Choose(0);
         Program program;
         QVERIFY(program.WaitActivated());
-        QCOMPARE(program.link->PortName, QStringLiteral("COM1"));
+        QCOMPARE(program.link->PortName(), QStringLiteral("COM1"));
         op.Choose(2);
         program.window->MenuBar->findChild<QAction *>(QStringLiteral("PortEntry"))->trigger();
         QVERIFY(op.Done());
         QVERIFY(op.Unexpected.isEmpty());
         QCOMPARE(program.window->windowTitle(), QStringLiteral("TAVIK SI571 SETUP ver 1.01 COM3: "));
-        QCOMPARE(program.link->PortName, QStringLiteral("COM3"));
+        QCOMPARE(program.link->PortName(), QStringLiteral("COM3"));
         QVERIFY(program.link->PortOpen());
         // COM1, open until the chooser probed it, was offered again.
         QVERIFY(program.chooser->RadioButton(0)->isVisibleTo(program.chooser));
