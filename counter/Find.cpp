@@ -15,7 +15,7 @@
 // What the sources' threads and the search share; receiver is cleared when
 // the search is cancelled or ends, so a late result reaches nobody, and
 // every result carries its search's number, so none is taken by a later one.
-struct TSearchShared : TSearchSink
+struct TSearchShared : TSearchSink, std::enable_shared_from_this<TSearchShared>
 {
     std::mutex lock;
     QPointer<TCounterSearch> receiver;
@@ -27,7 +27,15 @@ struct TSearchShared : TSearchSink
         if (!receiver)
             return;
         QMetaObject::invokeMethod(
-            receiver.data(), [to = receiver, n = number, deliver] { if (to) deliver(*to, n); }, Qt::QueuedConnection);
+            receiver.data(),
+            [self = shared_from_this(), to = receiver, n = number, deliver] {
+                // Posted under the lock, taken after it: Qt's queue orders
+                // the two as well, but where the thread sanitizer cannot see.
+                { const std::lock_guard posted(self->lock); }
+                if (to)
+                    deliver(*to, n);
+            },
+            Qt::QueuedConnection);
     }
     void Post(const TFoundCounter &counter) override
     {
