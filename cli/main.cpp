@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,15 +61,73 @@ int ExitStatus(const TEnding &end, std::optional<record::Conformity> verdict, bo
     return Passed;
 }
 
-bool Service(const QString &name)
+// What a command takes after its name.
+enum class TOperand { None, Entries, RadioId, OptionalFile, File };
+
+// What a command runs with.
+struct TCommandContext
 {
-    return name == QStringLiteral("dump") || name == QStringLiteral("reset") || name == QStringLiteral("restore");
+    TProcedures &procedures;
+    TTerminal &terminal;
+    TRecording &recording;
+    const TRecordSettings &recordSettings;
+};
+
+// A command of the console program: what follows it, whether it needs the
+// service word, whether the record's and the shop's checks run before it,
+// and what it does on the radio (none: it runs without the radio).
+struct TCliCommand
+{
+    QString Name;
+    TOperand Operand = TOperand::None;
+    bool Service = false;
+    bool Calibration = false;
+    std::function<TEnding(TCommandContext &context, const TCommand &command)> Run;
+};
+
+const std::vector<TCliCommand> &CliCommands()
+{
+    static const std::vector<TCliCommand> commands{
+        {QStringLiteral("calibrate"), TOperand::Entries, false, true,
+         [](TCommandContext &c, const TCommand &command) {
+             for (int s = 0; s < 2; ++s) {
+                 c.terminal.Measured[s] = command.measured[s];
+                 c.terminal.Checked[s] = command.checked[s];
+             }
+             c.recording.AskCheckReading
+                 = c.recordSettings.AskCheckReading || command.checked[0] || command.checked[1];
+             c.terminal.NextEntry = 0;
+             return c.procedures.FrequencyCalibration();
+         }},
+        {QStringLiteral("write"), TOperand::None, false, true,
+         [](TCommandContext &c, const TCommand &) { return c.procedures.CalibrationWrite(); }},
+        {QStringLiteral("rssi"), TOperand::None, false, false,
+         [](TCommandContext &c, const TCommand &) { return c.procedures.RssiCalibration(); }},
+        {QStringLiteral("dump"), TOperand::OptionalFile, true, false,
+         [](TCommandContext &c, const TCommand &command) { return c.procedures.Dump(command.file); }},
+        {QStringLiteral("reset"), TOperand::None, true, false,
+         [](TCommandContext &c, const TCommand &) { return c.procedures.Reset(); }},
+        {QStringLiteral("restore"), TOperand::File, true, false,
+         [](TCommandContext &c, const TCommand &command) {
+             c.terminal.RestoreFile = command.file;
+             return c.procedures.Restore(command.file);
+         }},
+        {QStringLiteral("history"), TOperand::RadioId, false, false, {}},
+    };
+    return commands;
 }
 
-bool IsCommand(const QString &word)
+const TCliCommand *FindCommand(const QString &word)
 {
-    return Service(word) || word == QStringLiteral("calibrate") || word == QStringLiteral("write")
-        || word == QStringLiteral("rssi") || word == QStringLiteral("history");
+    for (const TCliCommand &command : CliCommands())
+        if (command.Name == word)
+            return &command;
+    return nullptr;
+}
+
+bool Calibrates(const TCommand &command)
+{
+    return FindCommand(command.name)->Calibration;
 }
 
 // "--name VALUE" or "--name=VALUE" at arguments[i]; i moves past it.
@@ -112,9 +171,14 @@ QString Parse(const QStringList &arguments, TRun &run)
             }
             if (const QString why = sw->Apply(run, value); !why.isEmpty())
                 return why;
-        } else if (IsCommand(word)) {
+        } else if (const TCliCommand *known = FindCommand(word)) {
             TCommand command{word, {}, {}, {}};
-            if (word == QStringLiteral("calibrate")) {
+            // What may follow: a switch or a command is never taken as a file.
+            const bool operandNext = i + 1 < arguments.size() && !FindCommand(arguments.at(i + 1))
+                && !arguments.at(i + 1).startsWith(QStringLiteral("--"));
+            switch (known->Operand) {
+            case TOperand::None: break;
+            case TOperand::Entries:
                 while (i + 1 < arguments.size()) {
                     int next = i + 1;
                     if (std::optional<QString> m40 = Value(arguments, next, QStringLiteral("--measured40"), error))
@@ -129,16 +193,20 @@ QString Parse(const QStringList &arguments, TRun &run)
                         break;
                     i = next;
                 }
-            } else if (word == QStringLiteral("history")) {
+                break;
+            case TOperand::RadioId:
+                // Any word but a switch: a radio may be called "write".
                 if (i + 1 >= arguments.size() || arguments.at(i + 1).startsWith(QStringLiteral("--")))
-                    return QStringLiteral("history needs a radio ID");
+                    return word + QStringLiteral(" needs a radio ID");
                 command.file = arguments.at(++i);
-            } else if (word == QStringLiteral("dump") || word == QStringLiteral("restore")) {
-                if (i + 1 < arguments.size() && !IsCommand(arguments.at(i + 1))
-                    && !arguments.at(i + 1).startsWith(QStringLiteral("--")))
+                break;
+            case TOperand::OptionalFile:
+            case TOperand::File:
+                if (operandNext)
                     command.file = arguments.at(++i);
-                else if (word == QStringLiteral("restore"))
-                    return QStringLiteral("restore needs a FILE");
+                else if (known->Operand == TOperand::File)
+                    return word + QStringLiteral(" needs a FILE");
+                break;
             }
             run.commands.push_back(command);
         } else {
@@ -151,10 +219,10 @@ QString Parse(const QStringList &arguments, TRun &run)
         return QStringLiteral("no command given");
     if (run.commands.size() > 1
         && std::any_of(run.commands.begin(), run.commands.end(),
-                       [](const TCommand &command) { return command.name == QStringLiteral("history"); }))
+                       [](const TCommand &command) { return !FindCommand(command.name)->Run; }))
         return QStringLiteral("history goes alone");
     for (const TCommand &command : run.commands) {
-        if (!Service(command.name))
+        if (!FindCommand(command.name)->Service)
             continue;
         if (!run.serviceWord)
             return command.name + QStringLiteral(" needs --service with the service word");
@@ -290,9 +358,7 @@ int Run(int argc, char *argv[])
     TRecordSettings recordSettings = LoadRecordSettings();
     ApplyPolicy(policy, recordSettings);
     // What the window remembered is checked as a switch is: before the port opens.
-    if (std::any_of(run.commands.begin(), run.commands.end(), [](const TCommand &c) {
-            return c.name == QStringLiteral("calibrate") || c.name == QStringLiteral("write");
-        })) {
+    if (std::any_of(run.commands.begin(), run.commands.end(), Calibrates)) {
         QString fault;
         if (!run.referenceDue && !(fault = ReferenceDueFault(recordSettings.ReferenceDue)).isEmpty())
             fault += QStringLiteral(" (remembered in Records...; give --reference-due)");
@@ -309,7 +375,7 @@ int Run(int argc, char *argv[])
     keeper.JsonFile = run.jsonFile;
     keeper.RecordFolder = run.recordFolder.value_or(recordSettings.Folder);
 
-    if (run.commands.front().name == QStringLiteral("history")) {
+    if (!FindCommand(run.commands.front().name)->Run) {
         // The log only: no port, no radio.
         QString fallback;
         keeper.FolderInUse(&fallback);
@@ -376,9 +442,7 @@ int Run(int argc, char *argv[])
     }
 
     // Before anything is sent to the radio: what the shop's register and policy say of a calibration.
-    if (std::any_of(run.commands.begin(), run.commands.end(), [](const TCommand &c) {
-            return c.name == QStringLiteral("calibrate") || c.name == QStringLiteral("write");
-        })) {
+    if (std::any_of(run.commands.begin(), run.commands.end(), Calibrates)) {
         const QString folder = keeper.FolderInUse();
         QString identity = counter.Identity();
         if (identity.isEmpty() && counter.Connected() && referenceAsset.isEmpty()
@@ -404,34 +468,13 @@ int Run(int argc, char *argv[])
     protocol::Calibration calibration;
     TProcedures procedures(terminal, link, calibration, &counter);
     procedures.SetRecording(&recording);
+    TCommandContext context{procedures, terminal, recording, recordSettings};
     TEnding end = TEnding::Passed();
     std::optional<record::Conformity> verdict;
     qsizetype printedRecords = 0;
     for (const TCommand &command : run.commands) {
         end = TEnding::Ended();
-        application.Guard(&link, [&] {
-            if (command.name == QStringLiteral("calibrate")) {
-                terminal.Measured[0] = command.measured[0];
-                terminal.Measured[1] = command.measured[1];
-                terminal.Checked[0] = command.checked[0];
-                terminal.Checked[1] = command.checked[1];
-                recording.AskCheckReading
-                    = recordSettings.AskCheckReading || command.checked[0] || command.checked[1];
-                terminal.NextEntry = 0;
-                end = procedures.FrequencyCalibration();
-            } else if (command.name == QStringLiteral("write")) {
-                end = procedures.CalibrationWrite();
-            } else if (command.name == QStringLiteral("rssi")) {
-                end = procedures.RssiCalibration();
-            } else if (command.name == QStringLiteral("dump")) {
-                end = procedures.Dump(command.file);
-            } else if (command.name == QStringLiteral("reset")) {
-                end = procedures.Reset();
-            } else if (command.name == QStringLiteral("restore")) {
-                terminal.RestoreFile = command.file;
-                end = procedures.Restore(command.file);
-            }
-        });
+        application.Guard(&link, [&] { end = FindCommand(command.name)->Run(context, command); });
         for (; printedRecords < keeper.Written.size(); ++printedRecords)
             terminal.Print(QStringLiteral("record: ") + QDir::toNativeSeparators(keeper.Written.at(printedRecords)));
         if (end.Verdict) {
@@ -446,11 +489,7 @@ int Run(int argc, char *argv[])
         }
     }
     // A calibration lives in the radio's RAM only until a write stores it.
-    if (const auto last = std::find_if(run.commands.rbegin(), run.commands.rend(),
-                                       [](const TCommand &command) {
-                                           return command.name == QStringLiteral("calibrate")
-                                               || command.name == QStringLiteral("write");
-                                       });
+    if (const auto last = std::find_if(run.commands.rbegin(), run.commands.rend(), Calibrates);
         last != run.commands.rend() && last->name == QStringLiteral("calibrate"))
         terminal.Note(QStringLiteral("calibrated, nothing stored in the radio: run write to store it"));
     // The sequence did its work, but what a lab must show for it is missing.
