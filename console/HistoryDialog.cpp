@@ -230,6 +230,9 @@ THistoryDialog::THistoryDialog(const QString &radioId, const std::vector<record:
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::SingleSelection);
     Table->verticalHeader()->setVisible(false);
+    // The result gives way where the screen is narrow (its whole text in the
+    // tooltip), so the verdict and the report number stay in sight.
+    Table->horizontalHeader()->setSectionResizeMode(ResultColumn, QHeaderView::Stretch);
     Table->setToolTip(QStringLiteral("Double-click a calibration write to open its report"));
     connect(Table, &QTableWidget::cellActivated, this, [this](int row, int) { OpenReport(row); });
     connect(Table, &QTableWidget::itemSelectionChanged, this,
@@ -319,6 +322,7 @@ void THistoryDialog::ShowRadio(const QString &radioId, const std::vector<record:
         for (int c = 0; c < cells.size(); ++c)
             Table->setItem(r, c, new QTableWidgetItem(cells.at(c)));
         Table->item(r, TimeColumn)->setToolTip(Text(row.time));
+        Table->item(r, ResultColumn)->setToolTip(cells.at(ResultColumn));
     }
     Table->resizeColumnsToContents();
     Plot->SetRows(rows);
@@ -337,8 +341,10 @@ void THistoryDialog::ShowRadio(const QString &radioId, const std::vector<record:
     OpenButton->setEnabled(false);
     // Every column in sight, as far as the screen allows.
     int width = 0;
+    // What each column's contents ask, the stretched result's too.
+    const QAbstractItemView *view = Table;
     for (int c = 0; c < Table->columnCount(); ++c)
-        width += Table->columnWidth(c);
+        width += std::max(view->sizeHintForColumn(c), Table->horizontalHeader()->sectionSizeHint(c));
     const QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
     resize(std::clamp(width + 60, 640, std::max(640, std::min(1200, room.width() - 40))), std::max(height(), 520));
     if (isVisible() && !room.contains(frameGeometry()))
