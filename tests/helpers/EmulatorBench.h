@@ -52,6 +52,15 @@ QByteArray NominalRfreqText(int set, long hz, int digits);
 // (which goes after the third) left out.
 QStringList DefaultWriteRecords();
 
+class TComUnit;
+
+// The emulator's commands that begin with prefix, once it has caught up
+// with the program's link: it reads on a thread of its own, and has caught
+// up when it has taken every byte the link sent since sentBefore (its
+// TxSent then), or when its line is hung up and can take no more.
+QStringList CommandsSent(const sim::Controller &controller, const TComUnit &link, std::uint64_t sentBefore = 0,
+                         const QString &prefix = {});
+
 // The emulator's commands once it has caught up with the line: it runs on a
 // thread of its own and may lag a few milliseconds.
 QStringList CaughtUpCommands(const sim::Controller &controller, int expected);
