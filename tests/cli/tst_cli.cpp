@@ -286,7 +286,7 @@ private slots:
             bench.Window()->Button3->click();
             bench.Window()->WREEP->click();
             QCOMPARE(bench.Window()->Status(), QStringLiteral("Write OK"));
-            bench.Commands(33);
+            bench.Commands();
             windowBytes = QByteArray::fromStdString(bench.Line().Received());
         }
         sim::Controller controller(options);
@@ -682,7 +682,6 @@ private slots:
         if (status == 2) {
             QVERIFY(controller.Received().empty());
         } else {
-            CaughtUpCommands(controller, 33);
             const QString log = dir.filePath("calibrations.csv");
             const QString asset = arguments.contains("R-NEW") ? "R-NEW" : arguments.contains("R-OLD") ? "R-OLD" : "";
             QCOMPARE(LastLogValue(log, "reference_asset"), asset);
@@ -743,7 +742,6 @@ private slots:
             QVERIFY(controller.Received().empty());
             return;
         }
-        CaughtUpCommands(controller, 33);
         const QString log = dir.filePath("calibrations.csv");
         QCOMPARE(LastLogValue(log, "reference_asset"), registered.isEmpty() ? "" : "R-17");
         QCOMPARE(LastLogValue(log, "reference_certificate"), registered.isEmpty() ? "" : "C-R-17");

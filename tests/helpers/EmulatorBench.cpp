@@ -90,6 +90,8 @@ QStringList CommandsSent(const sim::Controller &controller, const TComUnit &link
 QStringList CaughtUpCommands(const sim::Controller &controller, int expected)
 {
     PumpUntil([&] { return int(controller.Commands().size()) >= expected; }, 2000);
+    // Negative: a surplus command would be on the line already; give it the
+    // moment the emulator's thread needs to take it.
     PumpFor(30);
     QStringList list;
     for (const std::string &c : controller.Commands())
