@@ -174,7 +174,7 @@ const std::string& Engine::Registers(int set) const {
 }
 
 double Engine::OutputHz(int set) const {
-  if (options_.WarmupPpm == 0) return RegisterOutputHz(Registers(set), xtalHz_);
+  if (!Moving()) return RegisterOutputHz(Registers(set), xtalHz_);
   return OutputHz(set, Clock::now());
 }
 
@@ -183,10 +183,10 @@ double Engine::OutputHz(int set, TimePoint at) const {
 }
 
 double Engine::XtalHz(TimePoint at) const {
-  if (options_.WarmupPpm == 0) return xtalHz_;
+  if (!Moving()) return xtalHz_;
   const double t = std::chrono::duration<double>(at - warmupStart_).count();
-  const double ppm =
-      options_.Ppm + options_.WarmupPpm * std::exp(-std::max(t, 0.0) / options_.WarmupSeconds);
+  double ppm = options_.Ppm + options_.WarmupPpm * std::exp(-std::max(t, 0.0) / options_.WarmupSeconds);
+  if (jumpAt_ && at >= *jumpAt_) ppm += options_.JumpPpm;
   return NominalXtalHz * (1.0 + ppm / 1e6);
 }
 
@@ -199,8 +199,13 @@ long double Engine::XtalIntegral(TimePoint from, TimePoint to) const {
   const long double lead = Seconds(to - from).count() - (b - a);
   const long double warm =
       options_.WarmupPpm * (lead + tau * (std::exp(-a / tau) - std::exp(-b / tau)));
+  // A jump holds from its moment on.
+  const long double jumped =
+      jumpAt_ && to > std::max(from, *jumpAt_)
+          ? options_.JumpPpm * Seconds(to - std::max(from, *jumpAt_)).count()
+          : 0.0L;
   return static_cast<long double>(NominalXtalHz) *
-         ((1.0L + options_.Ppm / 1e6L) * Seconds(to - from).count() + warm / 1e6L);
+         ((1.0L + options_.Ppm / 1e6L) * Seconds(to - from).count() + (warm + jumped) / 1e6L);
 }
 
 double Engine::MeanOutputHz(TimePoint from, TimePoint to) const {
@@ -208,16 +213,16 @@ double Engine::MeanOutputHz(TimePoint from, TimePoint to) const {
     double hz = outputBeforeLog_;
     for (const auto& change : outputLog_)
       if (change.At <= from) hz = change.Hz;
-    return options_.WarmupPpm == 0 ? hz : hz / xtalHz_ * XtalHz(from);
+    return !Moving() ? hz : hz / xtalHz_ * XtalHz(from);
   }
   return static_cast<double>(OutputIntegral(from, to) / std::chrono::duration<long double>(to - from).count());
 }
 
 long double Engine::OutputIntegral(TimePoint from, TimePoint to) const {
-  // During a warm-up each set's output is its warm value scaled as the
-  // crystal moves.
+  // During a warm-up or after a jump each set's output is its warm value
+  // scaled as the crystal moves.
   const auto piece = [this](double hz, TimePoint a, TimePoint b) {
-    if (options_.WarmupPpm != 0) return hz / static_cast<long double>(xtalHz_) * XtalIntegral(a, b);
+    if (Moving()) return hz / static_cast<long double>(xtalHz_) * XtalIntegral(a, b);
     return static_cast<long double>(hz) * std::chrono::duration<long double>(b - a).count();
   };
   // Piecewise constant: the output holds from each change to the next.
@@ -359,8 +364,14 @@ void Engine::Execute(const std::string& raw, TimePoint now, std::vector<OutByte>
   if (e.Malformed) ++malformed_;
   Log(std::move(e), note);
   if (counterSet != 0) {
-    lines_.push_back(CounterLine(counterSet, options_.WarmupPpm == 0 ? OutputHz(counterSet)
-                                                                      : OutputHz(counterSet, now)));
+    if (++oscillatorCommands_ == options_.JumpAfter) {
+      jumpAt_ = now;
+      char ppm[32];
+      auto res = std::to_chars(ppm, ppm + sizeof ppm, options_.JumpPpm, std::chars_format::fixed, 3);
+      lines_.push_back("crystal jumped " + std::string(options_.JumpPpm < 0 ? "" : "+") +
+                       std::string(ppm, res.ptr) + " ppm");
+    }
+    lines_.push_back(CounterLine(counterSet, Moving() ? OutputHz(counterSet, now) : OutputHz(counterSet)));
     activeSet_ = counterSet;
     // Enough history for any gate; the oldest falls into the value before.
     constexpr std::size_t MaxOutputLog = 256;

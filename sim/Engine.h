@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,10 +71,10 @@ class Engine {
 
   // set is 40 or 29 (std::invalid_argument otherwise).
   const std::string& Registers(int set) const;
-  // The output now, and at a given moment: a warming crystal moves.
+  // The output now, and at a given moment: a warming or jumping crystal moves.
   double OutputHz(int set) const;
   double OutputHz(int set, TimePoint at) const;
-  // The crystal once warm, and at a given moment.
+  // The crystal once warm (before any jump), and at a given moment.
   double XtalHz() const { return xtalHz_; }
   double XtalHz(TimePoint at) const;
   // The warm-up counts from here: the engine's creation unless set.
@@ -105,6 +106,8 @@ class Engine {
   std::string JunkBytes(int count);
   void Log(Exchange exchange, const std::string& note = {});
 
+  // The crystal is not the same at every moment (a warm-up or a jump).
+  bool Moving() const { return options_.WarmupPpm != 0 || jumpAt_.has_value(); }
   // The crystal's frequency integrated over [from, to), in Hz s.
   long double XtalIntegral(TimePoint from, TimePoint to) const;
   // The output integrated over [from, to), in Hz s.
@@ -113,6 +116,8 @@ class Engine {
   Options options_;
   double xtalHz_;
   TimePoint warmupStart_ = Clock::now();
+  int oscillatorCommands_ = 0;
+  std::optional<TimePoint> jumpAt_;  // from here on the crystal is JumpPpm further off
   Eeprom records_;
   std::uint64_t eepromVersion_ = 0;
   std::string registers40_ = Nominal40;

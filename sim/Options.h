@@ -14,6 +14,10 @@ struct Options {
   // as exp(-t / WarmupSeconds), t from the emulator's start.
   double WarmupPpm = 0.0;
   double WarmupSeconds = 60.0;
+  // A crystal that jumps: JumpPpm further off from the JumpAfter-th
+  // oscillator command on, as that command takes effect; 0 = never.
+  int JumpAfter = 0;
+  double JumpPpm = 0.0;
   bool Pacing = true;          // replies at 9600 8N1 line rate; false = all at once
   std::string EepromFile;      // load at start, save after every change; empty = none
   bool Silent = false;         // never answer "="

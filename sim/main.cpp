@@ -31,6 +31,11 @@ constexpr const char* Usage =
     "  --warmup PPM[,S]   the crystal starts PPM away from its --ppm offset and\n"
     "                     approaches it exponentially, time constant S seconds\n"
     "                     (default 60), counted from the start\n"
+    "  --crystal-jump N,PPM\n"
+    "                     the crystal jumps PPM ppm further off as the N-th\n"
+    "                     oscillator command (\"C_B\" or \"C_C\") takes effect, and\n"
+    "                     stays there: a radio that moves after its correction\n"
+    "                     (N 2: under the 40 MHz set's check reading)\n"
     "  --no-pacing        send replies at once instead of at 9600 baud\n"
     "  --eeprom FILE      load the EEPROM from FILE (dump format) and save it\n"
     "                     after every change; a missing FILE is created\n"
@@ -155,6 +160,19 @@ bool ParseWarmup(std::string_view text, sim::Options& o) {
   return true;
 }
 
+// "2,3": the oscillator command from which the crystal is 3 ppm further off.
+bool ParseJump(std::string_view text, sim::Options& o) {
+  const std::size_t comma = text.find(',');
+  int after = 0;
+  double ppm = 0;
+  if (comma == std::string_view::npos || !ParseInt(text.substr(0, comma), 1, 1'000'000, after) ||
+      !ParseDouble(text.substr(comma + 1), ppm) || !(std::fabs(ppm) <= 2000))
+    return false;
+  o.JumpAfter = after;
+  o.JumpPpm = ppm;
+  return true;
+}
+
 // 0: run; 1: --help given; 2: bad command line (message printed).
 // Where --received writes the bytes; not an emulator behaviour, so not an Option.
 std::string receivedFile;
@@ -188,6 +206,9 @@ int ParseArgs(int argc, char** argv, sim::Options& o) {
     } else if (arg == "--warmup") {
       const char* v = needValue();
       if (!v || !ParseWarmup(v, o)) return bad("needs PPM or PPM,SECONDS (seconds above 0)");
+    } else if (arg == "--crystal-jump") {
+      const char* v = needValue();
+      if (!v || !ParseJump(v, o)) return bad("needs N,PPM (N 1 or more, PPM -2000 to 2000)");
     } else if (arg == "--eeprom") {
       const char* v = needValue();
       if (!v || !*v) return bad("needs a file name");

@@ -286,7 +286,7 @@ private slots:
             bench.Window()->Button3->click();
             bench.Window()->WREEP->click();
             QCOMPARE(bench.Window()->Status(), QStringLiteral("Write OK"));
-            bench.Commands(33);
+            bench.Commands();
             windowBytes = QByteArray::fromStdString(bench.Line().Received());
         }
         sim::Controller controller(options);
@@ -310,29 +310,59 @@ private slots:
     }
 
     // With the emulator's counter the entries are its readings: nobody types.
+    // A crystal that jumps 3 ppm as the 40 MHz set's correction goes out
+    // leaves that set out of tolerance: its check reading says so, the
+    // verdict is FAIL, and only --require-pass makes that an exit status.
+    void handsFree_data()
+    {
+        QTest::addColumn<int>("jumpAfter"); // the oscillator command the crystal jumps at; 0: never
+        QTest::addColumn<bool>("requirePass");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict40");
+        QTest::newRow("on frequency") << 0 << true << 0 << "PASS";
+        QTest::newRow("jumps after the correction") << 2 << true << 5 << "FAIL";
+        QTest::newRow("jumps after the correction, not required") << 2 << false << 0 << "FAIL";
+    }
     void handsFree()
     {
+        QFETCH(int, jumpAfter);
+        QFETCH(bool, requirePass);
+        QFETCH(int, status);
+        QFETCH(QString, verdict40);
         sim::Options options;
         options.Ppm = -31.0;
+        options.JumpAfter = jumpAfter;
+        options.JumpPpm = 3.0;
         options.Counter.Enabled = true;
         sim::Controller controller(options);
         std::string error;
         QVERIFY2(controller.Start(&error), error.c_str());
         QTemporaryDir dir;
-        const TOutcome outcome = RunCli({QStringLiteral("--counter"), QString::fromStdString(controller.CounterPath()),
-                                         QStringLiteral("--counter-gate"), QStringLiteral("1"),
-                                         // A short settle window: the entries are settled means.
-                                         QStringLiteral("--counter-settle"), QStringLiteral("2"), QStringLiteral("--yes"),
-                                         QStringLiteral("calibrate"), QStringLiteral("write")},
-                                        &controller, dir.path());
-        QVERIFY2(outcome.status == 0, qPrintable(Explain(outcome)));
+        QStringList arguments{"--counter", QString::fromStdString(controller.CounterPath()), "--counter-gate", "1",
+                              // A short settle window: the entries are settled means.
+                              "--counter-settle", "2", "--yes", "--record-folder", dir.path(), "calibrate", "write"};
+        if (requirePass)
+            arguments << QStringLiteral("--require-pass");
+        const TOutcome outcome = RunCli(arguments, &controller, dir.path());
+        QVERIFY2(outcome.status == status, qPrintable(Explain(outcome)));
         const QStringList entries = outcome.out.filter(QStringLiteral("entry: "));
         QCOMPARE(entries.size(), 2);
         QVERIFY2(entries.at(0).startsWith(Entry + "40.29") && entries.at(1).startsWith(Entry + "29.59"),
                  qPrintable(entries.join('\n')));
         QCOMPARE(outcome.out.filter(QStringLiteral("status: ")).last(), QStringLiteral("status: Write OK"));
-        QCOMPARE(outcome.out.last(), QStringLiteral("verdict: PASS"));
-        // The last set programmed is the 29 MHz one, now on frequency.
+        QCOMPARE(outcome.out.last(), QStringLiteral("verdict: ") + verdict40);
+        // The operator is told at the check, the record keeps the set as left.
+        QCOMPARE(outcome.out.filter(QStringLiteral("check the radio")).size(), verdict40 == "FAIL" ? 1 : 0);
+        const QString log = dir.filePath(QStringLiteral("calibrations.csv"));
+        QCOMPARE(LastLogValue(log, "set40_verdict"), verdict40);
+        QCOMPARE(LastLogValue(log, "set29_verdict"), QStringLiteral("PASS"));
+        QCOMPARE(LastLogValue(log, "verdict"), verdict40);
+        const double left40 = LastLogValue(log, "set40_as_left_ppm").toDouble();
+        QVERIFY2(std::fabs(left40 - (jumpAfter ? 3.0 : 0.0)) < 0.2, qPrintable(QString::number(left40)));
+        // The radio is off, not the counter; the 29 MHz set, measured on the
+        // crystal as it is now, is on frequency.
+        QVERIFY2(std::fabs(controller.OutputHz(40) / 40300000.0 - 1 - (jumpAfter ? 3e-6 : 0)) < 0.2e-6,
+                 qPrintable(QString::number(controller.OutputHz(40), 'f', 1)));
         QVERIFY2(std::fabs(controller.OutputHz(29) - 29600000.0) < 1.0,
                  qPrintable(QString::number(controller.OutputHz(29))));
     }
@@ -652,7 +682,6 @@ private slots:
         if (status == 2) {
             QVERIFY(controller.Received().empty());
         } else {
-            CaughtUpCommands(controller, 33);
             const QString log = dir.filePath("calibrations.csv");
             const QString asset = arguments.contains("R-NEW") ? "R-NEW" : arguments.contains("R-OLD") ? "R-OLD" : "";
             QCOMPARE(LastLogValue(log, "reference_asset"), asset);
@@ -713,7 +742,6 @@ private slots:
             QVERIFY(controller.Received().empty());
             return;
         }
-        CaughtUpCommands(controller, 33);
         const QString log = dir.filePath("calibrations.csv");
         QCOMPARE(LastLogValue(log, "reference_asset"), registered.isEmpty() ? "" : "R-17");
         QCOMPARE(LastLogValue(log, "reference_certificate"), registered.isEmpty() ? "" : "C-R-17");

@@ -81,15 +81,7 @@ struct LiveBench
         activated = program->WaitActivated() && program->link->PortOpen();
     }
     TComU *Window() const { return program->window; }
-    QStringList Commands(const QString &prefix) const
-    {
-        PumpFor(50);
-        QStringList list;
-        for (const std::string &c : controller.Commands())
-            if (QString::fromStdString(c).startsWith(prefix))
-                list << QString::fromStdString(c);
-        return list;
-    }
+    QStringList Commands(const QString &prefix) const { return CommandsSent(controller, *program->link, 0, prefix); }
     // When the emulator's counter made the answer that reads hz: the last
     // such answer made before the tick.
     std::uint64_t AnsweredAt(double hz, std::uint64_t before)

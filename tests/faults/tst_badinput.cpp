@@ -92,7 +92,7 @@ class TestBadInput : public QObject
         const QString why = messages[0].mid(expected.size());
         QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(reason)).match(why).hasMatch(),
                  qPrintable(why));
-        QCOMPARE(bench.Commands(1), QStringList {Start40});
+        QCOMPARE(bench.Commands(), QStringList {Start40});
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
         QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty() && !bench.Window()->Calibration[protocol::Set40].complete);
         QVERIFY(bench.Window()->Status().isEmpty());
@@ -128,7 +128,7 @@ class TestBadInput : public QObject
         QVERIFY2(status.startsWith(QStringLiteral("40 MHz set: \"")) && status.endsWith(QStringLiteral("is not a decimal number; correct it")),
                  qPrintable(status.left(200)));
         QCOMPARE(bench.op.Messages(), QStringList{Check29});
-        QCOMPARE(bench.Commands(3), QStringList({Start40, Start29, Start29}));
+        QCOMPARE(bench.Commands(), QStringList({Start40, Start29, Start29}));
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
         QVERIFY(!bench.Window()->Calibration[protocol::Set40].complete);
         QCOMPARE(bench.Line().MalformedCount(), 0);
@@ -160,7 +160,7 @@ class TestBadInput : public QObject
         } else {
             QVERIFY(w->Calibration[protocol::Set40].frequencies[0] != Nominal40);
         }
-        QCOMPARE(bench.Commands(4), QStringList({Start40, QStringLiteral("C_BE2C") + QString::fromLatin1(w->Calibration[protocol::Set40].frequencies[0]),
+        QCOMPARE(bench.Commands(), QStringList({Start40, QStringLiteral("C_BE2C") + QString::fromLatin1(w->Calibration[protocol::Set40].frequencies[0]),
                                                  Start29, Start29}));
         // The status line shows the 29 MHz set's crystal with the program's separator.
         QCOMPARE(fosc, QStringLiteral("Fosc : 114") + WrittenSeparator() + QStringLiteral("285000000405 MHz"));

@@ -153,6 +153,10 @@ void CheckUsable(Bench &bench, bool lineUp)
     QVERIFY2(bench.op.Done(), "the operator's script was not used up");
     QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join(QLatin1Char('|'))));
 
+    // A planned hang-up comes once the program has read the last answer:
+    // the line is dead only from then on.
+    if (!lineUp)
+        QVERIFY(PumpUntil([&] { return bench.Line().HungUp(); }, 3000));
     const int shown = int(bench.op.Messages().size());
     const QStringList before = bench.Commands();
     bench.op.Acknowledge(lineUp ? 3 : 1);
@@ -160,7 +164,7 @@ void CheckUsable(Bench &bench, bool lineUp)
     const QStringList after = bench.op.Messages().mid(shown);
     if (lineUp) {
         QCOMPARE(after.size(), 3);
-        QCOMPARE(bench.Commands(int(before.size()) + 3).mid(before.size()), QStringList({"C_S", "\r", "\r"}));
+        QCOMPARE(bench.Commands().mid(before.size()), QStringList({"C_S", "\r", "\r"}));
     } else {
         QCOMPARE(after, QStringList {PortFailure});
         QCOMPARE(bench.Commands(), before);
@@ -256,7 +260,7 @@ private slots:
         bench.op.ResponseDelayMs = 0;
 
         QCOMPARE(bench.Messages(), messages);
-        QCOMPARE(bench.Commands(int(commands.size())), commands);
+        QCOMPARE(bench.Commands(), commands);
         QTEST(bench.Window()->Status(), "status");
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].complete, setsDone >= 1);
         QCOMPARE(bench.Window()->Calibration[protocol::Set29].complete, setsDone >= 2);
@@ -320,7 +324,7 @@ private slots:
         bench.op.AcceptAnyMessage(true);
         bench.Press(bench.Window()->WREEP, hangUpAtMs);
 
-        const QStringList commands = bench.Commands(recordsTaken + (recordsTaken >= 3 ? 1 : 0));
+        const QStringList commands = bench.Commands();
         const QStringList records = RecordsTaken(commands);
         QCOMPARE(records.size(), recordsTaken);
         if (recordsTaken >= 3)
@@ -348,7 +352,7 @@ private slots:
         QVERIFY(bench.CalibrateThenSwitchTo(Flood(1000000)));
         bench.op.AcceptAnyMessage(true);
         bench.Press(bench.Window()->WREEP);
-        const QStringList records = RecordsTaken(bench.Commands(30));
+        const QStringList records = RecordsTaken(bench.Commands());
         QCOMPARE(records.size(), 29);
         const QStringList messages = bench.Messages();
         qInfo("write under flood: %d time outs", int(messages.size()));
@@ -393,7 +397,7 @@ private slots:
         bench.Press(bench.Window()->Button2, hangUpAtMs);
         bench.op.ResponseDelayMs = 0;
         const QStringList messages = bench.Messages();
-        const QStringList commands = bench.Commands(lineUp ? 3 : 1);
+        const QStringList commands = bench.Commands();
         // The texts as the controller sent them; the link drops the NULs.
         const std::vector<sim::Exchange> exchanges = bench.Line().Exchanges();
         QStringList texts;
@@ -425,7 +429,7 @@ private slots:
         qInfo("rssi under flood: boxes of %d, %d and %d characters", int(messages[0].size()), int(messages[1].size()),
               int(messages[2].size()));
         QVERIFY(messages[0].size() <= 40);
-        QCOMPARE(bench.Commands(3), QStringList({"C_S", "\r", "\r"}));
+        QCOMPARE(bench.Commands(), QStringList({"C_S", "\r", "\r"}));
         // Once the flood has passed, the dialogue reads true again: the whole
         // flood out of the emulator, then what the line still held taken.
         QVERIFY(PumpUntil([&] { return bench.Line().PendingOutput() == 0; }, 120000));
@@ -479,7 +483,7 @@ private slots:
                      qPrintable(messages[0]));
         }
         QTEST(bench.Window()->Status(), "status");
-        QCOMPARE(bench.Commands(1), QStringList {"C_R"});
+        QCOMPARE(bench.Commands(), QStringList {"C_R"});
         CHECK(CheckFinish(bench, lineUp, replaced));
     }
 
@@ -667,7 +671,7 @@ private slots:
             bench.Line().SetEeprom(a, "12345678");
         bench.op.Answer(true).Acknowledge(int(timedOut.size()) + (portFailure ? 1 : 0));
         bench.Press(bench.Window()->RST_EEP);
-        const QStringList commands = bench.Commands(recordsTaken == 198 ? 200 : 1 + recordsTaken);
+        const QStringList commands = bench.Commands();
         QCOMPARE(commands.value(0), QStringLiteral("C_R"));
         const QStringList records = RecordsTaken(commands);
         QCOMPARE(records.size(), recordsTaken);

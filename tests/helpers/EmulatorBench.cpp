@@ -76,9 +76,22 @@ QStringList DefaultWriteRecords()
     return records;
 }
 
+QStringList CommandsSent(const sim::Controller &controller, const TComUnit &link, std::uint64_t sentBefore,
+                         const QString &prefix)
+{
+    PumpUntil([&] { return controller.Received().size() >= link.TxSent - sentBefore || controller.HungUp(); }, 2000);
+    QStringList list;
+    for (const std::string &c : controller.Commands())
+        if (QString::fromStdString(c).startsWith(prefix))
+            list << QString::fromStdString(c);
+    return list;
+}
+
 QStringList CaughtUpCommands(const sim::Controller &controller, int expected)
 {
     PumpUntil([&] { return int(controller.Commands().size()) >= expected; }, 2000);
+    // Negative: a surplus command would be on the line already; give it the
+    // moment the emulator's thread needs to take it.
     PumpFor(30);
     QStringList list;
     for (const std::string &c : controller.Commands())
@@ -113,14 +126,7 @@ std::unique_ptr<sim::Controller> EmulatorBench::Start(const sim::Options &option
 
 QStringList EmulatorBench::Commands(const QString &prefix) const
 {
-    // The emulator reads on a thread of its own: caught up once it has taken
-    // every byte the program sent it (a line hung up never will).
-    PumpUntil([this] { return line->Received().size() >= program->link->TxSent - sentBefore; }, 2000);
-    QStringList list;
-    for (const std::string &c : line->Commands())
-        if (QString::fromStdString(c).startsWith(prefix))
-            list << QString::fromStdString(c);
-    return list;
+    return CommandsSent(*line, *program->link, sentBefore, prefix);
 }
 
 void EmulatorBench::Press(QPushButton *button, int hangUpAtMs)

@@ -52,8 +52,20 @@ QByteArray NominalRfreqText(int set, long hz, int digits);
 // (which goes after the third) left out.
 QStringList DefaultWriteRecords();
 
-// The emulator's commands once it has caught up with the line: it runs on a
-// thread of its own and may lag a few milliseconds.
+class TComUnit;
+
+// The emulator's commands that begin with prefix, once it has caught up
+// with the program's link: it reads on a thread of its own, and has caught
+// up when it has taken every byte the link sent since sentBefore (its
+// TxSent then), or when its line is hung up and can take no more.
+QStringList CommandsSent(const sim::Controller &controller, const TComUnit &link, std::uint64_t sentBefore = 0,
+                         const QString &prefix = {});
+
+// The emulator's commands after a program in another process has ended:
+// at least expected of them, then a short time in which no more may come.
+// That time is a negative check, bounded: nothing counts what the other
+// process sent, so a command beyond those expected is seen only if it
+// arrives within it.
 QStringList CaughtUpCommands(const sim::Controller &controller, int expected);
 
 // The program started on COM1 against an emulated controller, with a
@@ -71,9 +83,9 @@ struct EmulatorBench
     // The controller on the line now.
     sim::Controller &Line() const { return *line; }
 
-    QStringList Commands(int expected = 0) const { return CaughtUpCommands(*line, expected); }
-    // The commands that begin so, once the emulator has caught up.
-    QStringList Commands(const QString &prefix) const;
+    // The commands (those that begin with prefix), once the emulator has
+    // taken all the program sent to the controller on the line now.
+    QStringList Commands(const QString &prefix = {}) const;
     // Messages shown since the last switch of the controller.
     QStringList Messages() const { return op.Messages().mid(messagesBefore); }
 

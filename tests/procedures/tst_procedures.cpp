@@ -194,7 +194,7 @@ private slots:
         QVERIFY(bench.op.Done());
         QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
         // The emulator, on its own thread, has taken the four set commands.
-        QCOMPARE(bench.Commands(4).size(), 4);
+        QCOMPARE(bench.Commands().size(), 4);
         after40 = bench.Line().OutputHz(40);
         after29 = bench.Line().OutputHz(29);
         QVERIFY2(std::abs(after40 - 40300000.0) <= 2.0, qPrintable(QString::number(after40, 'f', 3)));
@@ -221,7 +221,7 @@ private slots:
         START_BENCH(bench);
         bench.CalibrateWithDefaults();
         QVERIFY(bench.op.Done());
-        QCOMPARE(bench.Commands(4),
+        QCOMPARE(bench.Commands(),
                  QStringList({Start40, Start40, Start29, Start29}));
         QCOMPARE(bench.op.Messages(), QStringList({Check40, Check29}));
         TComU *w = bench.Window();
@@ -238,7 +238,7 @@ private slots:
             if (w->Progress->isVisible())
                 progress << v;
         });
-        const int before = bench.Commands(4).size();
+        const int before = bench.Commands().size();
         const std::size_t bytesBefore = bench.Line().Received().size();
         QElapsedTimer clock;
         clock.start();
@@ -255,7 +255,7 @@ private slots:
         QVERIFY(w->Progress->isVisible());
         QVERIFY(PumpUntil([&] { return !w->Progress->isVisible(); }, 3000));
 
-        const QStringList sent = bench.Commands(before + 31).mid(before);
+        const QStringList sent = bench.Commands().mid(before);
         // The 30 rows, then the read-back.
         QCOMPARE(sent.size(), 31);
         QCOMPARE(sent[3], QStringLiteral("\r"));
@@ -303,7 +303,7 @@ private slots:
         bench.Window()->Button3->click();
         QVERIFY(bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty());
-        QCOMPARE(bench.Commands(3), QStringList({Start40, Start29, Start29}));
+        QCOMPARE(bench.Commands(), QStringList({Start40, Start29, Start29}));
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].factor, si57x::Extended(0));
         QVERIFY(bench.Window()->Calibration[protocol::Set40].frequencies[0].isEmpty());
         QCOMPARE(bench.Window()->Calibration[protocol::Set29].frequencies[0], QByteArray("2D9593B20"));
@@ -322,7 +322,7 @@ private slots:
         bench.Window()->Button3->click();
         QVERIFY(bench.op.Done());
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].frequencies[0], earlier);
-        QCOMPARE(bench.Commands(8).mid(4), QStringList({Start40, Start40, Start29,
+        QCOMPARE(bench.Commands().mid(4), QStringList({Start40, Start40, Start29,
                                                         Start29}));
     }
 
@@ -335,7 +335,7 @@ private slots:
         QCOMPARE(bench.op.Messages().last().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Invalid frequency: 2.9600"));
         QCOMPARE(bench.Window()->Calibration[protocol::Set40].steps[2], QByteArray("0004BB1D"));
         QVERIFY(bench.Window()->Calibration[protocol::Set29].frequencies[0].isEmpty());
-        QCOMPARE(bench.Commands(3), QStringList({Start40, Start40, Start29}));
+        QCOMPARE(bench.Commands(), QStringList({Start40, Start40, Start29}));
     }
 
     // --- the calibration write's faults ---
@@ -363,10 +363,10 @@ private slots:
         QVERIFY(bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty()); // no "No calibration to write"
 
-        const int before = int(bench.Commands(4).size());
+        const int before = int(bench.Commands().size());
         QTimer::singleShot(800, [&] { bench.Window()->WREEP->click(); bench.Window()->Button3->click(); });
         bench.Window()->WREEP->click();
-        QCOMPARE(int(bench.Commands(before + 31).size()) - before, 31);
+        QCOMPARE(int(bench.Commands().size()) - before, 31);
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Write OK"));
         QVERIFY(bench.op.Unexpected.isEmpty());
     }
@@ -434,7 +434,7 @@ private slots:
         QCOMPARE(bench.op.Messages(),
                  QStringList({QString::fromStdString(texts[0].substr(1, 40)), QString::fromStdString(texts[1]),
                               QString::fromStdString(texts[2])}));
-        QCOMPARE(bench.Commands(3), QStringList({"C_S", "\r", "\r"}));
+        QCOMPARE(bench.Commands(), QStringList({"C_S", "\r", "\r"}));
         QVERIFY(bench.op.Unexpected.isEmpty());
     }
 
@@ -586,7 +586,7 @@ private slots:
         // A dump of the same EEPROM, for the backup to match byte for byte.
         bench.Window()->R_EEP->click();
         QCOMPARE(bench.Window()->Status(), QStringLiteral("Reading EEP End"));
-        const int before = int(bench.Commands(1).size());
+        const int before = int(bench.Commands().size());
         bench.op.Answer(true);
         QElapsedTimer clock;
         clock.start();
@@ -617,7 +617,7 @@ private slots:
         QCOMPARE(trail.seen[3].first, QStringLiteral(" Write to EEProm end"));
         QCOMPARE(trail.seen[3].second, before + 200);
 
-        const QStringList commands = bench.Commands(before + 200).mid(before);
+        const QStringList commands = bench.Commands().mid(before);
         QCOMPARE(commands.size(), 200);
         QCOMPARE(commands[0], QStringLiteral("C_R"));
         QCOMPARE(commands[11], QStringLiteral("C_W0AFFFFFFFF"));
@@ -781,9 +781,9 @@ private slots:
         // The long text is shown smaller or cut short, and whole in the tooltip.
         QVERIFY(bench.Window()->Label1->toolTip().contains(QStringLiteral("wrote ") + wrote));
         if (procedure == QLatin1String("reset"))
-            QCOMPARE(bench.Commands(200).size(), 200);
+            QCOMPARE(bench.Commands().size(), 200);
         else if (procedure == QLatin1String("restore"))
-            QCOMPARE(bench.Commands(3), QStringList({"C_R", "C_W22" + wrote, "C_R"}));
+            QCOMPARE(bench.Commands(), QStringList({"C_R", "C_W22" + wrote, "C_R"}));
     }
 
     // --- calibration write: the read-back ---
@@ -945,7 +945,7 @@ private slots:
         bench.Window()->RESTORE_EEP->click();
         QVERIFY(bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty());
-        const QStringList commands = bench.Commands(162);
+        const QStringList commands = bench.Commands();
         QCOMPARE(commands.size(), 162);
         QCOMPARE(commands[1], QStringLiteral("C_W00FFFFFFFF"));
         QCOMPARE(commands[1 + 0x22], QStringLiteral("C_W22E8BFA7D5"));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 
 #include "sim/Counter.h"
@@ -195,6 +196,38 @@ class TestSimCounter : public QObject {
     QCOMPARE(cold.XtalHz(T0), cold.XtalHz());
   }
 
+  // A crystal that jumps as the second oscillator command takes effect:
+  // the output before it on the old crystal, from it on 3 ppm further off
+  // (a gate across it reads the mean), and no second jump after.
+  void engineCrystalJumps() {
+    sim::Options o;
+    o.Ppm = 10;
+    o.JumpAfter = 2;
+    o.JumpPpm = 3;
+    sim::Engine engine(o);
+    const auto ppm = [](double hz) { return (hz / sim::NominalXtalHz - 1) * 1e6; };
+    const double f40 = engine.OutputHz(40);
+    engine.Feed("C_BE2C2E8BFA7D5\r\n", T0 + 1s);
+    QVERIFY(std::fabs(ppm(engine.XtalHz(T0 + 2s)) - 10) < 1e-9);
+    const auto jumped = [](const std::vector<std::string>& lines) {
+      return std::find(lines.begin(), lines.end(), "crystal jumped +3.000 ppm") != lines.end();
+    };
+    QVERIFY(!jumped(engine.TakeLines()));
+    engine.Feed("C_BE2C2E8BFA7D5\r\n", T0 + 2s);
+    QVERIFY(jumped(engine.TakeLines()));
+    QVERIFY(std::fabs(ppm(engine.XtalHz(T0 + 1999ms)) - 10) < 1e-9);
+    QVERIFY(std::fabs(ppm(engine.XtalHz(T0 + 2s)) - 13) < 1e-9);
+    const auto off = [f40](double hz) { return (hz / f40 - 1) * 1e6; };
+    QVERIFY(std::fabs(off(engine.MeanOutputHz(T0 + 1s, T0 + 2s))) < 1e-6);
+    QVERIFY(std::fabs(off(engine.MeanOutputHz(T0 + 2s, T0 + 3s)) - 3 / 1.00001) < 1e-6);
+    QVERIFY(std::fabs(off(engine.MeanOutputHz(T0 + 1500ms, T0 + 2500ms)) - 1.5 / 1.00001) < 1e-6);
+    QVERIFY(std::fabs(off(engine.MeanOutputHz(T0 + 5s, T0 + 5s)) - 3 / 1.00001) < 1e-6);
+    engine.Feed("C_CE3C2D9593B20\r\n", T0 + 4s);
+    QVERIFY(!jumped(engine.TakeLines()));
+    QVERIFY(std::fabs(ppm(engine.XtalHz(T0 + 10s)) - 13) < 1e-9);
+    QVERIFY(std::fabs(engine.OutputHz(29, T0 + 10s) / engine.OutputHz(29, T0) - 1.000013 / 1.00001) < 1e-12);
+  }
+
   void programPrintsBothPathsAndStreams() {
     QProcess p;
     p.start(RADIO_SIM_PATH, {"--counter-stream", "--counter-gate", "0.2"});
@@ -234,12 +267,25 @@ class TestSimCounter : public QObject {
     QCOMPARE(p.exitCode(), 0);
   }
 
-  void programRefusesBadCounterValues() {
+  void programRefusesBadValues_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("negative noise") << QStringList{"--counter-noise", "-1"}
+                                    << QByteArray("radio-sim: --counter-noise needs hertz");
+    const QByteArray jump("radio-sim: --crystal-jump needs N,PPM");
+    QTest::newRow("jump at command 0") << QStringList{"--crystal-jump", "0,3"} << jump;
+    QTest::newRow("jump without ppm") << QStringList{"--crystal-jump", "2"} << jump;
+    QTest::newRow("jump of 3000 ppm") << QStringList{"--crystal-jump", "2,3000"} << jump;
+  }
+  void programRefusesBadValues() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, says);
     QProcess p;
-    p.start(RADIO_SIM_PATH, {"--counter-noise", "-1"});
+    p.start(RADIO_SIM_PATH, arguments);
     QVERIFY(p.waitForFinished(3000));
     QCOMPARE(p.exitCode(), 2);
-    QVERIFY(p.readAllStandardError().startsWith("radio-sim: --counter-noise needs hertz"));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.startsWith(says), err.constData());
   }
 };
 
