@@ -886,6 +886,7 @@ void TComU::SetStatus(const QString &text)
     Label1->setText(whole ? text : metrics.elidedText(text, Qt::ElideRight, room));
     // Escaped: a tooltip would take markup in the text as rich text.
     Label1->setToolTip(font == this->font() ? QString() : QStringLiteral("<qt>") + text.toHtmlEscaped());
+    emit StatusShown(text);
 }
 
 QString TComU::Status() const

@@ -175,6 +175,11 @@ public:
 
     static const QString Caption;
 
+signals:
+    // Each new status text as it is set, while the sequence that set it
+    // has not yet sent its next command.
+    void StatusShown(const QString &text);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

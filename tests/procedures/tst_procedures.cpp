@@ -66,17 +66,20 @@ QStringList Backups()
 // taken by then, sampled every few milliseconds.
 struct TStatusTrail
 {
+    // Each status as it is set, with the commands the controller had taken
+    // by then: told by the window itself, so no status is sampled late.
     TStatusTrail(TComU *window, const sim::Controller &controller)
     {
-        QObject::connect(&poll, &QTimer::timeout, [this, window, &controller] {
-            const QString now = window->Status();
+        const auto note = [this, &controller](const QString &now) {
             if (seen.isEmpty() || seen.last().first != now)
                 seen.append({now, int(controller.Commands().size())});
-        });
-        poll.start(2);
+        };
+        note(window->Status());
+        connection = QObject::connect(window, &TComU::StatusShown, note);
     }
+    ~TStatusTrail() { QObject::disconnect(connection); }
     QList<QPair<QString, int>> seen;
-    QTimer poll;
+    QMetaObject::Connection connection;
 };
 
 } // namespace
@@ -595,7 +598,6 @@ private slots:
         bench.Window()->RST_EEP->click();
         const double wall = double(clock.elapsed());
         const double cpu = ProcessCpuMs() - cpu0;
-        PumpFor(20); // the trail sees the end text
         QVERIFY(bench.op.Done());
         QVERIFY(bench.op.Unexpected.isEmpty());
         QCOMPARE(bench.Window()->Status(), QStringLiteral(" Write to EEProm end"));
@@ -613,7 +615,7 @@ private slots:
         QCOMPARE(trail.seen[0].first, QStringLiteral("Reading EEP End"));
         QCOMPARE(trail.seen[1].first, QStringLiteral(" Reseting EEProm"));
         QCOMPARE(trail.seen[2].first, QStringLiteral("Backup ") + backups[0]);
-        QVERIFY(trail.seen[2].second <= before + 1); // the backup's "C_R" only
+        QCOMPARE(trail.seen[2].second, before + 1); // the backup's "C_R" only
         QCOMPARE(trail.seen[3].first, QStringLiteral(" Write to EEProm end"));
         QCOMPARE(trail.seen[3].second, before + 200);
 
