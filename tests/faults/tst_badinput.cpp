@@ -141,14 +141,12 @@ class TestBadInput : public QObject
         START_BENCH(bench);
         // The last crystal shown, before the line turns to the write's reminder.
         QString fosc;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (bench.Window()->Status().startsWith(QStringLiteral("Fosc")))
-                fosc = bench.Window()->Status();
+        const QMetaObject::Connection watch = connect(bench.Window(), &TComU::StatusShown, this, [&](const QString &text) {
+            if (text.startsWith(QStringLiteral("Fosc")))
+                fosc = text;
         });
-        watch.start(1);
         bench.Calibrate(entry);
-        watch.stop();
+        disconnect(watch);
         QVERIFY(bench.op.Done());
         QCOMPARE(bench.op.Messages(), QStringList({Check40, Check29}));
         TComU *w = bench.Window();

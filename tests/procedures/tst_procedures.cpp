@@ -184,16 +184,15 @@ private slots:
         bench.op.Enter(read(29));
         bench.op.Acknowledge();
         QString status40, status;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (!bench.Window()->Status().startsWith(QStringLiteral("Fosc")))
+        const QMetaObject::Connection watch = connect(bench.Window(), &TComU::StatusShown, this, [&](const QString &text) {
+            if (!text.startsWith(QStringLiteral("Fosc")))
                 return;
             if (status40.isEmpty())
-                status40 = bench.Window()->Status();
-            status = bench.Window()->Status();
+                status40 = text;
+            status = text;
         });
-        watch.start(1);
         bench.Window()->Button3->click();
+        disconnect(watch);
         QVERIFY(bench.op.Done());
         QVERIFY2(bench.op.Unexpected.isEmpty(), qPrintable(bench.op.Unexpected.join('|')));
         // The emulator, on its own thread, has taken the four set commands.
