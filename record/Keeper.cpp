@@ -164,39 +164,56 @@ QString TRecordKeeper::FolderInUse(QString *why) const
 }
 
 namespace {
+
 // calibrations.csv, calibrations-2.csv, ...
 QString LogName(int n)
 {
     return n == 1 ? TRecordKeeper::LogName : QStringLiteral("calibrations-%1.csv").arg(n);
 }
 constexpr int MaxLogs = 99;
-} // namespace
-
-namespace {
 
 // The log a row goes to: the first of calibrations.csv, calibrations-2.csv,
-// ... that is the program's own or not there yet; 0 with why when none is.
-int LogInUse(const QDir &dir, QString &why)
+// ... that is the program's own or not there yet, with its header. False
+// with why when the first that is not another program's cannot be used;
+// name is then the one that failed, empty when all are another's.
+bool LogInUse(const QDir &dir, QString &name, record::LogHeader &header, QString &why)
 {
     for (int n = 1; n <= MaxLogs; ++n) {
-        const QString path = dir.filePath(::LogName(n));
+        name = ::LogName(n);
+        const QString path = dir.filePath(name);
         // A named pipe in the log's place would hold the program on open.
-        if (!OpenableAsFile(path, why)) {
-            why = ::LogName(n) + QStringLiteral(": ") + why;
-            return 0;
-        }
+        if (!OpenableAsFile(path, why))
+            return false;
         std::string reason;
-        switch (record::ReadLogHeader(Path(path), reason)) {
+        header = record::ReadLogHeader(Path(path), reason);
+        switch (header) {
         case record::LogHeader::Foreign: continue;
-        case record::LogHeader::Unreadable:
-            why = ::LogName(n) + QStringLiteral(": ") + QString::fromLocal8Bit(reason.c_str());
-            return 0;
+        case record::LogHeader::Unreadable: why = QString::fromLocal8Bit(reason.c_str()); return false;
         case record::LogHeader::Missing:
-        case record::LogHeader::Own: return n;
+        case record::LogHeader::Own: return true;
         }
     }
+    name.clear();
     why = QStringLiteral("no log of this program's among %1 files").arg(MaxLogs);
-    return 0;
+    return false;
+}
+
+// The log's lock, waited for in steps so that an end (EXIT) need not wait
+// out the whole wait: another bench's append holds it a moment.
+enum class LockTaken { Taken, CannotMake, Held, Ended };
+LockTaken TakeLogLock(QLockFile &lock, const std::atomic<bool> *ended)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!lock.tryLock(TRecordKeeper::LockStepMs)) {
+        if (lock.error() != QLockFile::LockFailedError)
+            return LockTaken::CannotMake;
+        if (ended && *ended)
+            return LockTaken::Ended;
+        if (waited.elapsed() >= TRecordKeeper::LockWaitMs)
+            return LockTaken::Held;
+    }
+    return LockTaken::Taken;
 }
 
 // The report's name taken in folder with an empty file made exclusively:
@@ -249,24 +266,23 @@ bool TRecordKeeper::CanKeep(QString &why, record::Record *reserveFor)
     const QDir dir(folder);
     bool ok = false;
     std::atomic<bool> stop{false};
-    // Another bench's append holds the lock a moment; one that never lets go is no place for the record.
+    // One that never lets go of the lock is no place for the record.
     OffThread(
         [&] {
+            const QString where = QDir::toNativeSeparators(folder);
             QLockFile lock(dir.filePath(LogName + QStringLiteral(".lock")));
-            QElapsedTimer waited;
-            waited.start();
-            bool locked = false;
-            while (!(locked = lock.tryLock(LockStepMs)) && lock.error() == QLockFile::LockFailedError
-                   && waited.elapsed() < LockWaitMs && !stop) { }
-            if (!locked) {
-                why = lock.error() != QLockFile::LockFailedError
-                    ? QStringLiteral("cannot make %1.lock in %2").arg(LogName, QDir::toNativeSeparators(folder))
-                    : QStringLiteral("another program holds %1.lock in %2")
-                          .arg(LogName, QDir::toNativeSeparators(folder));
+            switch (TakeLogLock(lock, &stop)) {
+            case LockTaken::Taken: break;
+            case LockTaken::CannotMake: why = QStringLiteral("cannot make %1.lock in %2").arg(LogName, where); return;
+            case LockTaken::Held:
+                why = QStringLiteral("another program holds %1.lock in %2").arg(LogName, where);
                 return;
+            case LockTaken::Ended: return;
             }
-            if (QString reason; LogInUse(dir, reason) == 0) {
-                why = QDir::toNativeSeparators(folder) + QStringLiteral(": ") + reason;
+            QString name, reason;
+            record::LogHeader header;
+            if (!LogInUse(dir, name, header, reason)) {
+                why = where + QStringLiteral(": ") + (name.isEmpty() ? reason : name + QStringLiteral(": ") + reason);
                 return;
             }
             ok = true;
@@ -386,37 +402,28 @@ bool TRecordKeeper::AppendRow(const QString &folder, const record::Record &recor
     // Another bench on a shared folder may be appending: one row at a time,
     // and one of them writes the header.
     QLockFile lock(dir.filePath(LogName + QStringLiteral(".lock")));
-    // In steps, so that EXIT need not wait out the whole wait.
-    QElapsedTimer waited;
-    waited.start();
-    bool locked = false;
-    while (!(locked = lock.tryLock(LockStepMs)) && lock.error() == QLockFile::LockFailedError
-           && waited.elapsed() < LockWaitMs && !(ended && *ended)) { }
-    if (!locked) {
-        why = lock.error() != QLockFile::LockFailedError ? QStringLiteral("cannot make %1.lock").arg(LogName)
-            : ended && *ended ? QStringLiteral("ended by EXIT while another program held %1.lock").arg(LogName)
-                              : QStringLiteral("another program holds %1.lock").arg(LogName);
+    switch (TakeLogLock(lock, ended)) {
+    case LockTaken::Taken: break;
+    case LockTaken::CannotMake: why = QStringLiteral("cannot make %1.lock").arg(LogName); return false;
+    case LockTaken::Held: why = QStringLiteral("another program holds %1.lock").arg(LogName); return false;
+    case LockTaken::Ended:
+        why = QStringLiteral("ended by EXIT while another program held %1.lock").arg(LogName);
         return false;
     }
-    for (int n = 1; n <= MaxLogs; ++n) {
-        logName = ::LogName(n);
-        const QString path = dir.filePath(logName);
-        // A named pipe in the log's place would hold the program on open.
-        if (!OpenableAsFile(path, why))
-            return false;
-        std::string reason;
-        const record::LogHeader header = record::ReadLogHeader(Path(path), reason);
-        if (header == record::LogHeader::Foreign)
-            continue;
-        if (header == record::LogHeader::Own && !EndTornRow(path, torn, why))
-            return false;
-        if (header != record::LogHeader::Unreadable && record::AppendLog(Path(path), record, reason))
-            return true;
+    record::LogHeader header;
+    if (!LogInUse(dir, logName, header, why)) {
+        if (logName.isEmpty())
+            logName = ::LogName(MaxLogs);
+        return false;
+    }
+    const QString path = dir.filePath(logName);
+    if (header == record::LogHeader::Own && !EndTornRow(path, torn, why))
+        return false;
+    if (std::string reason; !record::AppendLog(Path(path), record, reason)) {
         why = QString::fromLocal8Bit(reason.c_str());
         return false;
     }
-    why = QStringLiteral("no log of this program's among %1 files").arg(MaxLogs);
-    return false;
+    return true;
 }
 
 QStringList TRecordKeeper::Keep(const record::Record &given)
