@@ -451,9 +451,17 @@ void TComU::HistoryClick()
 
 void TComU::OpenHistory(const QString &id)
 {
-    THistoryDialog dialog(id, id.isEmpty() ? std::vector<record::LogRow>{} : RecordKeeper.RowsOf(id), this);
+    // The logs read once; the radio box picks among what was read.
+    const std::vector<record::LogRow> rows = RecordKeeper.AllRows();
+    const auto rowsOf = [rows](const QString &radio) { return record::RowsOf(rows, radio.toStdString()); };
+    std::vector<std::string> ids = record::RadioIds(rows);
+    std::sort(ids.begin(), ids.end());
+    QStringList radios;
+    for (const std::string &radio : ids)
+        radios << QString::fromStdString(radio);
+    THistoryDialog dialog(id, id.isEmpty() ? std::vector<record::LogRow>{} : rowsOf(id), this);
     dialog.SetReportFolder(RecordKeeper.FolderInUse());
-    dialog.SetRadios(RecordKeeper.RadioIds(), [this](const QString &radio) { return RecordKeeper.RowsOf(radio); });
+    dialog.SetRadios(radios, rowsOf);
     dialog.exec();
 }
 

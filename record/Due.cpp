@@ -151,30 +151,15 @@ Intervals ParseIntervals(const std::string &text, const std::string &fileName)
 
 std::vector<std::string> RadioIds(const std::vector<std::filesystem::path> &logs)
 {
+    return RadioIds(AllRows(logs));
+}
+
+std::vector<std::string> RadioIds(const std::vector<LogRow> &rows)
+{
     std::vector<std::string> ids;
-    for (const std::filesystem::path &log : logs) {
-        // A named pipe in the log's place would hold the reader on open.
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(log, ec))
-            continue;
-        std::ifstream in(log, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::vector<std::vector<std::string>> rows = ParseCsv(text.str());
-        if (rows.empty())
-            continue;
-        const auto at = std::find(rows.front().begin(), rows.front().end(), "radio_id");
-        if (at == rows.front().end())
-            continue;
-        const std::size_t column = std::size_t(at - rows.front().begin());
-        for (std::size_t r = 1; r < rows.size(); ++r) {
-            if (rows[r].size() != rows.front().size())
-                continue;
-            const std::string id = Unguarded(rows[r][column]);
-            if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())
-                ids.push_back(id);
-        }
-    }
+    for (const LogRow &row : rows)
+        if (!row.radioId.empty() && std::find(ids.begin(), ids.end(), row.radioId) == ids.end())
+            ids.push_back(row.radioId);
     return ids;
 }
 

@@ -54,7 +54,9 @@ struct Intervals
 Intervals ParseIntervals(const std::string &text, const std::string &fileName);
 constexpr int LongestIntervalMonths = 120;
 
-// Every radio ID of these logs, in the order first seen.
+// Every radio ID of these logs, in the order of their first calibration.
 std::vector<std::string> RadioIds(const std::vector<std::filesystem::path> &logs);
+// Every radio ID of these rows, in the order first seen.
+std::vector<std::string> RadioIds(const std::vector<LogRow> &rows);
 
 } // namespace record

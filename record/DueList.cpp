@@ -73,11 +73,12 @@ std::vector<record::Due> RadiosDue(const TRecordKeeper &keeper, const TPolicy &p
     const int interval = policy.IntervalMonths.value_or(record::DefaultIntervalMonths);
     const double tolerance = policy.TolerancePpm.value_or(1.0);
     std::vector<record::Due> dues;
-    for (const std::string &id : record::RadioIds(logs)) {
+    const std::vector<record::LogRow> rows = record::AllRows(logs);
+    for (const std::string &id : record::RadioIds(rows)) {
         const auto mine = std::find_if(own.months.begin(), own.months.end(),
                                        [&id](const auto &entry) { return entry.first == id; });
         dues.push_back(
-            record::DueOf(id, record::RowsOf(logs, id), mine == own.months.end() ? interval : mine->second, tolerance));
+            record::DueOf(id, record::RowsOf(rows, id), mine == own.months.end() ? interval : mine->second, tolerance));
     }
     return dues;
 }

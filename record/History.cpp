@@ -190,7 +190,10 @@ LogText ReadLogText(const std::string &text)
     return log;
 }
 
-std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const std::string &radioId, LogSkips *skips)
+namespace {
+
+// The rows of *only, or of every radio when only is null, oldest first.
+std::vector<LogRow> ReadRows(const std::vector<std::filesystem::path> &logs, const std::string *only, LogSkips *skips)
 {
     std::vector<LogRow> found;
     for (const std::filesystem::path &log : logs) {
@@ -225,13 +228,14 @@ std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const
                   reportNumber = column("report_number"), tolerance = column("tolerance_ppm");
         for (const std::vector<std::string> &fields : read.rows) {
             const auto at = [&fields](int c) { return c >= 0 && std::size_t(c) < fields.size() ? fields[c] : ""; };
-            if (Unguarded(at(id)) != radioId)
+            std::string radioId = Unguarded(at(id));
+            if (only && radioId != *only)
                 continue;
             LogRow row;
             row.time = Unguarded(at(time));
             row.kind = Unguarded(at(kind));
             row.result = Unguarded(at(result));
-            row.radioId = radioId;
+            row.radioId = std::move(radioId);
             row.passed = at(passed) == "yes";
             row.changed = RowChanged(header, fields);
             for (int s = 0; s < 2; ++s) {
@@ -250,6 +254,26 @@ std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const
         const std::optional<long long> ta = UtcSeconds(a.time), tb = UtcSeconds(b.time);
         return ta && tb && *ta < *tb;
     });
+    return found;
+}
+
+} // namespace
+
+std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const std::string &radioId, LogSkips *skips)
+{
+    return ReadRows(logs, &radioId, skips);
+}
+
+std::vector<LogRow> AllRows(const std::vector<std::filesystem::path> &logs, LogSkips *skips)
+{
+    return ReadRows(logs, nullptr, skips);
+}
+
+std::vector<LogRow> RowsOf(const std::vector<LogRow> &rows, const std::string &radioId)
+{
+    std::vector<LogRow> found;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(found),
+                 [&radioId](const LogRow &row) { return row.radioId == radioId; });
     return found;
 }
 
@@ -283,8 +307,8 @@ std::optional<long long> UtcSeconds(const std::string &t)
     // 2026-12-17T10:47:33+01:00, or Z for UTC
     int year, month, day, hour, minute, second, offH = 0, offM = 0;
     if (t.size() < 20 || !Digits(t, 0, 4, year) || t[4] != '-' || !Digits(t, 5, 2, month) || t[7] != '-'
-        || !Digits(t, 8, 2, day) || t[10] != 'T' || !Digits(t, 11, 2, hour) || t[13] != ':'
-        || !Digits(t, 14, 2, minute) || t[16] != ':' || !Digits(t, 17, 2, second))
+        || !Digits(t, 8, 2, day) || t[10] != 'T' || !Digits(t, 11, 2, hour) || t[13] != ':' || !Digits(t, 14, 2, minute)
+        || t[16] != ':' || !Digits(t, 17, 2, second))
         return std::nullopt;
     int sign = 0;
     if (t.size() == 20 && t[19] == 'Z')
@@ -331,8 +355,8 @@ std::optional<Move> LastMove(const std::vector<LogRow> &rows, int set, const std
 std::string HistoryLine(const Move &move)
 {
     std::string line = "history: last calibrated " + move.lastDate + " (Fosc " + SignedDecimal(move.lastPpm, 3)
-        + " ppm); now " + SignedDecimal(move.nowPpm, 3) + " ppm, moved " + SignedDecimal(move.movedPpm, 3)
-        + " ppm in " + Decimal(std::round(move.days), 0) + " days";
+        + " ppm); now " + SignedDecimal(move.nowPpm, 3) + " ppm, moved " + SignedDecimal(move.movedPpm, 3) + " ppm in "
+        + Decimal(std::round(move.days), 0) + " days";
     if (move.ppmPerYear)
         line += " (" + SignedDecimal(*move.ppmPerYear, 1) + " ppm/year)";
     return line;
@@ -346,7 +370,8 @@ bool Beyond(const Move &move, double limitPpmPerYear)
 std::vector<std::string> Listing(const std::vector<LogRow> &rows, long long now)
 {
     std::vector<std::string> lines;
-    const auto ppm = [](const std::optional<double> &v) { return v ? SignedDecimal(*v, 3) + " ppm" : std::string("-"); };
+    const auto ppm
+        = [](const std::optional<double> &v) { return v ? SignedDecimal(*v, 3) + " ppm" : std::string("-"); };
     for (const LogRow &row : rows)
         lines.push_back("history: " + row.time + ", " + row.kind + ", " + row.result + ", Fosc 40 MHz set "
                         + ppm(row.foscPpm[0]) + ", 29 MHz set " + ppm(row.foscPpm[1]) + ChangedMark(row));

@@ -69,6 +69,11 @@ LogText ReadLogText(const std::string &text);
 // nothing. What could not be read is added to *skips.
 std::vector<LogRow> RowsOf(const std::vector<std::filesystem::path> &logs, const std::string &radioId,
                            LogSkips *skips = nullptr);
+// The rows of every radio, read as RowsOf reads them: one pass over the
+// logs for all their radios.
+std::vector<LogRow> AllRows(const std::vector<std::filesystem::path> &logs, LogSkips *skips = nullptr);
+// The rows of radioId among rows, in their order.
+std::vector<LogRow> RowsOf(const std::vector<LogRow> &rows, const std::string &radioId);
 // "history: 2 rows of the log skipped (1 torn, 1 with an unbalanced
 // quote)"; empty when none was.
 std::string SkipNote(const LogSkips &skips);

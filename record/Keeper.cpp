@@ -355,16 +355,12 @@ std::vector<record::LogRow> TRecordKeeper::RowsOf(const QString &radioId, record
     return rows;
 }
 
-QStringList TRecordKeeper::RadioIds() const
+std::vector<record::LogRow> TRecordKeeper::AllRows(record::LogSkips *skips) const
 {
-    std::vector<std::string> ids;
+    std::vector<record::LogRow> rows;
     std::atomic<bool> ended{false};
-    OffThread([&] { ids = record::RadioIds(LogPaths()); }, ended);
-    std::sort(ids.begin(), ids.end());
-    QStringList list;
-    for (const std::string &id : ids)
-        list << QString::fromStdString(id);
-    return list;
+    OffThread([&] { rows = record::AllRows(LogPaths(), skips); }, ended);
+    return rows;
 }
 
 namespace {

@@ -93,8 +93,8 @@ public:
     // The rows of radioId in those logs, oldest first, read on a thread of
     // their own as Keep writes; what could not be read is added to *skips.
     std::vector<record::LogRow> RowsOf(const QString &radioId, record::LogSkips *skips = nullptr) const;
-    // Every radio ID in those logs, sorted, read the same way.
-    QStringList RadioIds() const;
+    // The rows of every radio in those logs, read the same way in one pass.
+    std::vector<record::LogRow> AllRows(record::LogSkips *skips = nullptr) const;
 
     // The last report written, and the log, as paths; empty before any.
     QString LastReport() const { return lastReport; }
