@@ -96,6 +96,32 @@ QFont Fitted(const QWidget *widget, const QString &text, int room)
         font.setPixelSize(--pixels);
     return font;
 }
+
+// The window's questions: a box in plain text (a file name or a reply is
+// never markup), logged as asked, its buttons named for the tests.
+class TQuestionBox : public QMessageBox
+{
+public:
+    TQuestionBox(QWidget *parent, Icon icon, const char *name, const QString &text)
+        : QMessageBox(icon, Application->Title, text, NoButton, parent)
+    {
+        qCDebug(lcUi) << "question" << text;
+        setObjectName(QString::fromLatin1(name));
+        setTextFormat(Qt::PlainText);
+    }
+    QPushButton *Add(const QString &caption, const char *name, ButtonRole role)
+    {
+        return Named(addButton(caption, role), name);
+    }
+    QPushButton *Add(StandardButton button, const char *name) { return Named(addButton(button), name); }
+
+private:
+    static QPushButton *Named(QPushButton *button, const char *name)
+    {
+        button->setObjectName(QString::fromLatin1(name));
+        return button;
+    }
+};
 } // namespace
 
 const QString TComU::Caption = QStringLiteral("TAVIK SI571 SETUP ver 1.01 ");
@@ -646,15 +672,10 @@ bool TComU::StopHere(const QString &warning)
 {
     if (Terminated())
         return false;
-    qCDebug(lcUi) << "question" << warning;
-    QMessageBox box(QMessageBox::Warning, Application->Title, warning, QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("StopQuestion"));
-    box.setTextFormat(Qt::PlainText);
+    TQuestionBox box(this, QMessageBox::Warning, "StopQuestion", warning);
     box.setInformativeText(QStringLiteral("Stop: the calibration ends here and nothing of it is stored."));
-    QPushButton *stop = box.addButton(QStringLiteral("&Stop"), QMessageBox::RejectRole);
-    stop->setObjectName(QStringLiteral("Stop"));
-    QPushButton *goOn = box.addButton(QStringLiteral("&Go on"), QMessageBox::AcceptRole);
-    goOn->setObjectName(QStringLiteral("GoOn"));
+    QPushButton *stop = box.Add(QStringLiteral("&Stop"), "Stop", QMessageBox::RejectRole);
+    QPushButton *goOn = box.Add(QStringLiteral("&Go on"), "GoOn", QMessageBox::AcceptRole);
     // Enter and Escape go on, as the box's one OK did; stopping is a choice.
     box.setDefaultButton(goOn);
     box.setEscapeButton(goOn);
@@ -671,19 +692,13 @@ TOperator::TRecordChoice TComU::RecordCannotBeKept(const QString &why, QString &
     while (!Terminated()) {
         const QString text = QStringLiteral("The calibration record cannot be kept: ") + why
             + QStringLiteral("\n\nNothing has been sent to the radio.");
-        qCDebug(lcUi) << "question" << text;
-        QMessageBox box(QMessageBox::Warning, Application->Title, text, QMessageBox::NoButton, this);
-        box.setObjectName(QStringLiteral("RecordQuestion"));
-        box.setTextFormat(Qt::PlainText);
-        QPushButton *other = nullptr;
-        if (!folderFixed) {
-            other = box.addButton(QStringLiteral("Choose another folder..."), QMessageBox::AcceptRole);
-            other->setObjectName(QStringLiteral("OtherFolder"));
-        }
-        QPushButton *without = box.addButton(QStringLiteral("Write without a record"), QMessageBox::DestructiveRole);
-        without->setObjectName(QStringLiteral("WithoutRecord"));
-        QPushButton *cancel = box.addButton(QMessageBox::Cancel);
-        cancel->setObjectName(QStringLiteral("Cancel"));
+        TQuestionBox box(this, QMessageBox::Warning, "RecordQuestion", text);
+        QPushButton *other = folderFixed ? nullptr
+                                         : box.Add(QStringLiteral("Choose another folder..."), "OtherFolder",
+                                                   QMessageBox::AcceptRole);
+        QPushButton *without = box.Add(QStringLiteral("Write without a record"), "WithoutRecord",
+                                       QMessageBox::DestructiveRole);
+        QPushButton *cancel = box.Add(QMessageBox::Cancel, "Cancel");
         box.setDefaultButton(other ? other : cancel);
         box.setEscapeButton(cancel);
         box.exec();
@@ -720,14 +735,9 @@ void TComU::RecordNotKept(const record::Record &record, const QStringList &fault
                                               : QStringLiteral("The record was not kept:\n"))
         + faults.join(QLatin1Char('\n'));
     while (!Terminated()) {
-        qCDebug(lcUi) << "question" << text;
-        QMessageBox box(QMessageBox::Warning, Application->Title, text, QMessageBox::NoButton, this);
-        box.setObjectName(QStringLiteral("RecordLost"));
-        box.setTextFormat(Qt::PlainText);
-        QPushButton *save = box.addButton(QStringLiteral("Save record as..."), QMessageBox::AcceptRole);
-        save->setObjectName(QStringLiteral("SaveAs"));
-        QPushButton *discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
-        discard->setObjectName(QStringLiteral("Discard"));
+        TQuestionBox box(this, QMessageBox::Warning, "RecordLost", text);
+        QPushButton *save = box.Add(QStringLiteral("Save record as..."), "SaveAs", QMessageBox::AcceptRole);
+        QPushButton *discard = box.Add(QStringLiteral("&Discard"), "Discard", QMessageBox::DestructiveRole);
         box.setDefaultButton(save);
         box.setEscapeButton(discard);
         box.exec();
@@ -816,16 +826,10 @@ TComU::TExitChoice TComU::AskExit()
     if (Terminated())
         return TExitChoice::Discard;
     const QString text = ExitQuestion();
-    qCDebug(lcUi) << "question" << text;
-    QMessageBox box(QMessageBox::Question, Application->Title, text, QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("ExitQuestion"));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *write = box.addButton(QStringLiteral("Write"), QMessageBox::AcceptRole);
-    write->setObjectName(QStringLiteral("Write"));
-    QPushButton *discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
-    discard->setObjectName(QStringLiteral("Discard"));
-    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("Cancel"));
+    TQuestionBox box(this, QMessageBox::Question, "ExitQuestion", text);
+    QPushButton *write = box.Add(QStringLiteral("Write"), "Write", QMessageBox::AcceptRole);
+    QPushButton *discard = box.Add(QStringLiteral("&Discard"), "Discard", QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.Add(QMessageBox::Cancel, "Cancel");
     box.setDefaultButton(write);
     box.setEscapeButton(cancel);
     box.exec();
