@@ -161,14 +161,28 @@ std::optional<std::vector<std::uint32_t>> Call(int fd, std::uint32_t program, st
         Put(call.data() + 4 * i, words[i]);
     if (!SendAll(fd, call.data(), call.size(), deadline))
         return std::nullopt;
-    unsigned char mark[4];
-    if (!ReceiveAll(fd, mark, 4, deadline))
-        return std::nullopt;
-    const std::uint32_t length = Get(mark) & 0x7FFFFFFFu;
-    if (length < 24 || length > MaxRecord || length % 4 != 0)
-        return std::nullopt;
-    std::vector<unsigned char> reply(length);
-    if (!ReceiveAll(fd, reply.data(), length, deadline))
+    // The record in its fragments, up to the one whose mark has the top bit.
+    // poll with no time left still reports bytes waiting, so the deadline is
+    // checked here too: a stream of empty fragments ends at it, MaxRecord
+    // bounds the rest.
+    std::vector<unsigned char> reply;
+    bool last = false;
+    for (int fragment = 0; !last; ++fragment) {
+        if (fragment > 0 && Clock::now() >= deadline)
+            return std::nullopt;
+        unsigned char mark[4];
+        if (!ReceiveAll(fd, mark, 4, deadline))
+            return std::nullopt;
+        last = Get(mark) & 0x80000000u;
+        const std::size_t length = Get(mark) & 0x7FFFFFFFu, at = reply.size();
+        if (length > MaxRecord - at)
+            return std::nullopt;
+        reply.resize(at + length);
+        if (!ReceiveAll(fd, reply.data() + at, length, deadline))
+            return std::nullopt;
+    }
+    const std::size_t length = reply.size();
+    if (length < 24 || length % 4 != 0)
         return std::nullopt;
     // xid, REPLY, MSG_ACCEPTED, verifier (flavour, length, body), SUCCESS, results.
     const std::uint32_t verifierLength = Get(reply.data() + 16);
