@@ -483,7 +483,8 @@ void Vxi11Server::Reply(Client& client, unsigned xid, const std::string& body, u
   for (std::size_t at = 0; at < message.size();) {
     const std::size_t n = std::min(piece, message.size() - at);
     at += n;
-    const unsigned mark = htonl((at == message.size() ? 0x80000000u : 0u) | static_cast<unsigned>(n));
+    const unsigned mark =
+        htonl((at == message.size() ? 0x80000000u : 0u) | static_cast<unsigned>(n));
     bytes.append(reinterpret_cast<const char*>(&mark), 4);
     bytes.append(message, at - n, n);
   }
