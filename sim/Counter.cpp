@@ -238,6 +238,7 @@ bool CounterDevice::Start(std::string* error) {
     });
     vxi11_->EndRepliesWith(options_.Vxi11End);
     vxi11_->Fail(options_.Vxi11Faults);
+    vxi11_->FragmentReplies(static_cast<std::size_t>(options_.Vxi11Fragments));
     if (!vxi11_->Start(options_.TcpHost, error)) {
       vxi11_.reset();
       return false;

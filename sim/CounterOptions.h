@@ -32,6 +32,10 @@ struct CounterOptions {
   // first read failing with an I/O error (17).
   enum class Vxi11Fault { None, Locked, Timeout, IoError };
   Vxi11Fault Vxi11Faults = Vxi11Fault::None;
+  // Every VXI-11 reply in record fragments of this many bytes, the top bit
+  // on the last one's mark (--counter-vxi11-fragments), as an RPC stack may
+  // send it; 0: each reply in one.
+  int Vxi11Fragments = 0;
 };
 
 }  // namespace sim

@@ -477,9 +477,17 @@ void Vxi11Server::Reply(Client& client, unsigned xid, const std::string& body, u
   // Accepted, with a null verifier.
   const std::string head = Encoder(24).U(xid).U(RpcReply).U(MsgAccepted).U(0).U(0).U(acceptStat).Take();
   const std::string message = head + body;
-  const unsigned mark = htonl(0x80000000u | static_cast<unsigned>(message.size()));
-  std::string bytes(reinterpret_cast<const char*>(&mark), 4);
-  bytes += message;
+  // Record marking: a 4-byte mark per fragment, its top bit on the last.
+  const std::size_t piece = fragment_ > 0 ? fragment_ : message.size();
+  std::string bytes;
+  for (std::size_t at = 0; at < message.size();) {
+    const std::size_t n = std::min(piece, message.size() - at);
+    at += n;
+    const unsigned mark =
+        htonl((at == message.size() ? 0x80000000u : 0u) | static_cast<unsigned>(n));
+    bytes.append(reinterpret_cast<const char*>(&mark), 4);
+    bytes.append(message, at - n, n);
+  }
   // Replies are small; a client that cannot take one is gone.
   std::size_t sent = 0;
   while (sent < bytes.size()) {

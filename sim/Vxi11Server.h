@@ -9,6 +9,7 @@
 #include "sim/Counter.h"
 #include "sim/Runner.h"
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ class Vxi11Server {
   // The instrument's own errors to show; before Start.
   void Fail(CounterOptions::Vxi11Fault fault) { fault_ = fault; }
 
+  // Each reply in record fragments of this many bytes, 0 in one; before Start.
+  void FragmentReplies(std::size_t bytes) { fragment_ = bytes; }
+
   // The device name it answers to; create_link for any other is refused.
   static constexpr const char* DeviceName = "inst0";
 
@@ -75,6 +79,7 @@ class Vxi11Server {
   std::string replyEnd_ = "\n";
   CounterOptions::Vxi11Fault fault_ = CounterOptions::Vxi11Fault::None;
   bool ioErrorShown_ = false;
+  std::size_t fragment_ = 0;
 };
 
 }  // namespace sim

@@ -73,6 +73,8 @@ constexpr const char* CounterUsage =
     "                       VXI-11 errors: every call locked by another link (11),\n"
     "                       every read timed out after 0.1 s with the reply still\n"
     "                       to come (15), the first read an I/O error (17)\n"
+    "  --counter-vxi11-fragments N\n"
+    "                       every VXI-11 reply in record fragments of N bytes\n"
     "  --counter-identity TEXT\n"
     "                       answers \"*IDN?\" with TEXT instead of its own\n"
     "  --counter-tcp [HOST:]PORT\n"
@@ -278,6 +280,9 @@ const char* CounterSwitch(std::string_view arg, NeedValue needValue, sim::Counte
     else if (fault == "timeout") c.Vxi11Faults = Fault::Timeout;
     else if (fault == "io") c.Vxi11Faults = Fault::IoError;
     else return "needs locked, timeout or io";
+  } else if (arg == "--counter-vxi11-fragments") {
+    const char* v = needValue();
+    if (!v || !ParseInt(v, 1, 1 << 20, c.Vxi11Fragments)) return "needs bytes, 1 to 1048576";
   } else if (arg == "--counter-identity") {
     const char* v = needValue();
     if (!v || !*v || std::strlen(v) > 1000 || std::strpbrk(v, "\r\n")) return "needs a line of text";

@@ -139,6 +139,30 @@ std::uint32_t Get(const unsigned char *at)
     return ntohl(v);
 }
 
+// One record (RFC 5531's record marking): its fragments up to the one whose
+// mark has the top bit, MaxRecord in all. poll with no time left still
+// reports bytes waiting, so the deadline is checked before each further
+// fragment: a stream of empty ones ends at it.
+bool ReceiveRecord(int fd, std::vector<unsigned char> &record, Clock::time_point deadline)
+{
+    record.clear();
+    for (bool first = true, last = false; !last; first = false) {
+        if (!first && Clock::now() >= deadline)
+            return false;
+        unsigned char mark[4];
+        if (!ReceiveAll(fd, mark, 4, deadline))
+            return false;
+        last = Get(mark) & 0x80000000u;
+        const std::size_t length = Get(mark) & 0x7FFFFFFFu, at = record.size();
+        if (length > MaxRecord - at)
+            return false;
+        record.resize(at + length);
+        if (!ReceiveAll(fd, record.data() + at, length, deadline))
+            return false;
+    }
+    return true;
+}
+
 // Transaction ids for every call, from whichever thread.
 std::uint32_t NextXid()
 {
@@ -161,14 +185,20 @@ std::optional<std::vector<std::uint32_t>> Call(int fd, std::uint32_t program, st
         Put(call.data() + 4 * i, words[i]);
     if (!SendAll(fd, call.data(), call.size(), deadline))
         return std::nullopt;
-    unsigned char mark[4];
-    if (!ReceiveAll(fd, mark, 4, deadline))
-        return std::nullopt;
-    const std::uint32_t length = Get(mark) & 0x7FFFFFFFu;
-    if (length < 24 || length > MaxRecord || length % 4 != 0)
-        return std::nullopt;
-    std::vector<unsigned char> reply(length);
-    if (!ReceiveAll(fd, reply.data(), length, deadline))
+    std::vector<unsigned char> reply;
+    for (;;) {
+        if (!ReceiveRecord(fd, reply, deadline))
+            return std::nullopt;
+        // A late reply to an earlier call, given up at its deadline: the next
+        // record is this one's, within this call's time.
+        const bool earlier = reply.size() >= 8 && Get(reply.data()) != id && Get(reply.data() + 4) == 1;
+        if (!earlier)
+            break;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+    }
+    const std::size_t length = reply.size();
+    if (length < 24 || length % 4 != 0)
         return std::nullopt;
     // xid, REPLY, MSG_ACCEPTED, verifier (flavour, length, body), SUCCESS, results.
     const std::uint32_t verifierLength = Get(reply.data() + 16);

@@ -1,7 +1,8 @@
 // The counter at INSTR addresses without VISA: VXI-11 to the emulator's
 // counter served over ONC RPC, and USBTMC to a stand-in device. One table of
 // their faults, each with its text; USBTMC's reply forms; the instrument's
-// own VXI-11 errors; EXIT in the middle of a blocking read;
+// own VXI-11 errors; an RPC reply after a late one and an empty fragment;
+// EXIT in the middle of a blocking read;
 // an independent VXI-11 client against the emulator. Run in a network
 // namespace of its own, with its own portmapper.
 
@@ -26,6 +27,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
@@ -36,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_METATYPE(sim::CounterOptions::Vxi11Fault)
@@ -44,6 +47,88 @@ namespace {
 
 constexpr unsigned DeviceCore = 0x0607AF;
 const QString Usb = QStringLiteral("USB0::0x0957::0x1807::MY5001::INSTR");
+
+// A core channel of its own on the loopback, for one connection: every
+// reply comes after a reply to an earlier call (as one given up at its
+// deadline comes late) and starts with an empty fragment. create_link,
+// device_clear and destroy_link succeed; calls holds the procedures asked.
+struct TStaleCore
+{
+    TStaleCore()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) < 0
+            || ::listen(listener, 1) < 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length) < 0)
+            return;
+        port = ntohs(at.sin_port);
+        server = std::thread([this] { Serve(); });
+    }
+    ~TStaleCore()
+    {
+        if (server.joinable())
+            server.join();
+        if (listener >= 0)
+            ::close(listener);
+    }
+    TStaleCore(const TStaleCore &) = delete;
+    TStaleCore &operator=(const TStaleCore &) = delete;
+
+    static bool Take(int fd, void *to, std::size_t size)
+    {
+        auto *at = static_cast<char *>(to);
+        while (size > 0) {
+            const ssize_t n = ::recv(fd, at, size, 0);
+            if (n <= 0)
+                return false;
+            at += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+
+    void Serve()
+    {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::uint32_t mark = 0;
+        while (fd >= 0 && Take(fd, &mark, 4) && (ntohl(mark) & 0x80000000u)) {
+            std::vector<std::uint32_t> call((ntohl(mark) & 0x7FFFFFFFu) / 4);
+            if (call.size() < 6 || !Take(fd, call.data(), 4 * call.size()))
+                break;
+            const std::uint32_t xid = ntohl(call[0]), procedure = ntohl(call[5]);
+            calls.push_back(procedure);
+            // Success; create_link's link 1, abort port 0, largest write 1024.
+            std::vector<std::uint32_t> results{0};
+            if (procedure == 10)
+                results = {0, 1, 0, 1024};
+            std::vector<std::uint32_t> out;
+            for (const std::uint32_t id : {xid - 1, xid}) {
+                if (id == xid)
+                    out.push_back(htonl(0)); // an empty fragment, not the last
+                out.push_back(htonl(0x80000000u | std::uint32_t(4 * (6 + results.size()))));
+                for (const std::uint32_t word : {id, 1u, 0u, 0u, 0u, 0u})
+                    out.push_back(htonl(word));
+                for (const std::uint32_t word : results)
+                    out.push_back(htonl(word));
+            }
+            if (::send(fd, out.data(), 4 * out.size(), MSG_NOSIGNAL) != ssize_t(4 * out.size()))
+                break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    int listener = -1;
+    quint16 port = 0;
+    std::thread server;
+    std::vector<std::uint32_t> calls; // the server's until it is joined
+};
 
 } // namespace
 
@@ -371,6 +456,32 @@ private slots:
         counter.Configure(SettingsAt(emulator.Address(), 30));
         counter::TFailure why;
         QVERIFY2(counter.Connect(&why), qPrintable(why.Text()));
+    }
+
+    // A reply in record fragments, the first of them empty, is one reply;
+    // a late reply to an earlier call before it is passed over.
+    void staleAndEmptyFragments()
+    {
+        pmap_unset(DeviceCore, 1);
+        std::vector<std::uint32_t> calls;
+        {
+            TStaleCore core;
+            QVERIFY(core.port != 0);
+            QVERIFY(pmap_set(DeviceCore, 1, IPPROTO_TCP, core.port));
+            {
+                TCounter counter;
+                counter.Configure(SettingsAt(QStringLiteral("TCPIP0::127.0.0.1::inst0::INSTR")));
+                counter::TFailure why;
+                const bool connected = counter.Connect(&why);
+                pmap_unset(DeviceCore, 1);
+                QVERIFY2(connected, qPrintable(why.Text()));
+            }
+            // The link's end closes the connection, which ends the server.
+            core.server.join();
+            calls = core.calls;
+        }
+        // create_link, device_clear, and destroy_link as the link ends.
+        QCOMPARE(calls, (std::vector<std::uint32_t>{10, 15, 23}));
     }
 
     // The portmapper is what finds a VXI-11 instrument; without one, that is what is said.

@@ -1,7 +1,7 @@
 // The reply forms on a VXI-11 link to the emulator's counter: a reply that
 // ends in LF, in CR alone or at END alone is one reading, and a query of
-// two lines owes one reply; each reading and the identity after it belong
-// to their own request. Run in a network namespace of its own, with its
+// two lines owes one reply; a reply in several RPC record fragments is one;
+// each reading and the identity after it belong to their own request. Run in a network namespace of its own, with its
 // own portmapper.
 
 #include "CounterFixture.h"
@@ -37,18 +37,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("end"); // what a reply ends with besides END
         QTest::addColumn<QByteArray>("query");
-        QTest::newRow("LF") << QByteArray("\n") << QByteArray("READ?");
-        QTest::newRow("CR alone") << QByteArray("\r") << QByteArray("READ?");
-        QTest::newRow("END alone") << QByteArray() << QByteArray("READ?");
-        QTest::newRow("two lines") << QByteArray("\n") << QByteArray("*CLS\nREAD?");
-        QTest::newRow("two lines, END alone") << QByteArray() << QByteArray("*CLS\nREAD?");
+        QTest::addColumn<int>("fragments"); // bytes per RPC record fragment; 0: each reply in one
+        QTest::newRow("LF") << QByteArray("\n") << QByteArray("READ?") << 0;
+        QTest::newRow("CR alone") << QByteArray("\r") << QByteArray("READ?") << 0;
+        QTest::newRow("END alone") << QByteArray() << QByteArray("READ?") << 0;
+        QTest::newRow("two lines") << QByteArray("\n") << QByteArray("*CLS\nREAD?") << 0;
+        QTest::newRow("two lines, END alone") << QByteArray() << QByteArray("*CLS\nREAD?") << 0;
+        // Every reply, and every word of it, split across marks.
+        QTest::newRow("fragments of 1 byte") << QByteArray("\n") << QByteArray("READ?") << 1;
+        // create_link's reply is exactly one fragment; a reading's and the identity's run into a second.
+        QTest::newRow("fragments of 40 bytes") << QByteArray("\n") << QByteArray("READ?") << 40;
     }
 
     void eachReplyIsItsRequests()
     {
         QFETCH(QByteArray, end);
         QFETCH(QByteArray, query);
-        TCounterFixture emulator({.GateS = 0.2, .Vxi11 = true, .Vxi11End = end.toStdString()}, false);
+        QFETCH(int, fragments);
+        TCounterFixture emulator(
+            {.GateS = 0.2, .Vxi11 = true, .Vxi11End = end.toStdString(), .Vxi11Fragments = fragments}, false);
         QVERIFY2(emulator.started, emulator.error.c_str());
         CounterSettings settings = emulator.Settings();
         settings.Query = query;
