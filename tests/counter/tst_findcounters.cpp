@@ -38,8 +38,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +389,25 @@ private slots:
                  QSet<QString>(
                      {QStringLiteral("counter: ") + raw.address + QLatin1Char(' ') + QString::fromLatin1(sim::Identity),
                       QStringLiteral("counter: ") + vxi11.address + QLatin1Char(' ') + otherIdentity}));
+
+        // The daemon lost in the middle of a search, once it has found: a
+        // warning, and the search over then rather than at its time.
+        std::promise<void> foundOne;
+        std::once_flag once;
+        std::thread search([&] {
+            vxi11::DiscoverMdns(60000,
+                                [&](const vxi11::TFound &) { std::call_once(once, [&] { foundOne.set_value(); }); });
+        });
+        const bool named = foundOne.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        QProcess stop;
+        stop.start(QStringLiteral("avahi-daemon"), {QStringLiteral("-k")});
+        const bool stopped = stop.waitForFinished(10000) && stop.exitCode() == 0;
+        QElapsedTimer sinceStopped;
+        sinceStopped.start();
+        search.join();
+        QVERIFY(named && stopped);
+        QVERIFY2(sinceStopped.elapsed() < 30000, qPrintable(QString::number(sinceStopped.elapsed())));
+        QCOMPARE(log.Count(QStringLiteral("mDNS: the Avahi daemon was lost")), 1);
     }
 
     void restartedSearchRunsItsOwnTime()
