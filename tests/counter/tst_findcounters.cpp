@@ -228,6 +228,7 @@ private slots:
         QElapsedTimer took;
         took.start();
         const std::map<std::string, std::string> found = DiscoveredWithin(60000);
+        qInfo("mDNS without a daemon: over in %lld ms", took.elapsed());
         QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed())));
         QVERIFY(found.empty());
         QCOMPARE(log.Lines(), QStringList{QStringLiteral("mDNS left out: Daemon not running")});
@@ -405,6 +406,7 @@ private slots:
         QElapsedTimer sinceStopped;
         sinceStopped.start();
         search.join();
+        qInfo("mDNS with its daemon stopped: over %lld ms after avahi-daemon -k returned", sinceStopped.elapsed());
         QVERIFY(named && stopped);
         QVERIFY2(sinceStopped.elapsed() < 30000, qPrintable(QString::number(sinceStopped.elapsed())));
         QCOMPARE(log.Count(QStringLiteral("mDNS: the Avahi daemon was lost")), 1);
