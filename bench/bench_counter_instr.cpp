@@ -1,6 +1,6 @@
 // The counter at INSTR addresses on this machine: from the query to the
 // reading less the counter's gate, over VXI-11 (radio-sim --counter-vxi11,
-// through liblxi) and over USBTMC (a stand-in: radio-sim's counter on its
+// through the program's own client) and over USBTMC (a stand-in: radio-sim's counter on its
 // pseudo-terminal behind a sysfs tree made here); the program's CPU while it
 // waits; and how long Find takes, to its first counter and to its end.
 // Needs a portmapper: bench/run runs it in a namespace of its own with one.

@@ -227,9 +227,9 @@ void TCounterSetup::BuildAddress(QFormLayout *form)
                                           "  any other VISA resource (GPIB0::3::INSTR, TCPIP0::h::hislip0::INSTR)\n"
                                           "Which link serves it: under VISA, the VISA library named there serves\n"
                                           "every resource string. Otherwise, on Linux, VXI-11 and USBTMC INSTR are\n"
-                                          "served by the program itself (liblxi, the kernel's usbtmc driver) and\n"
-                                          "other VISA forms (GPIB, HiSLIP) by a VISA library under its usual\n"
-                                          "names; on Windows every VISA form by visa64.dll."));
+                                          "served by the program itself (its own VXI-11 client, the kernel's\n"
+                                          "usbtmc driver) and other VISA forms (GPIB, HiSLIP) by a VISA library\n"
+                                          "under its usual names; on Windows every VISA form by visa64.dll."));
     form->addRow(QStringLiteral("Address:"), AddressBox);
 }
 

@@ -13,7 +13,7 @@
 // sources are the transports' own (CounterTransports()): VXI-11
 // instruments on the LAN (our own portmapper broadcast on every interface
 // at once, each host that answers asked "*IDN?" on a thread of its own; and
-// mDNS through liblxi when an Avahi daemon runs; Linux), USBTMC devices
+// mDNS through the Avahi daemon when one runs; Linux), USBTMC devices
 // (sysfs; Linux), VISA's resource search when a VISA library is there, and
 // serial ports only when asked, never the radio's. Each is asked "*IDN?".
 // Only addresses the program takes are listed.

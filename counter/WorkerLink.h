@@ -18,9 +18,7 @@ struct CounterSettings;
 // cut short); what it finds then is dropped, and EXIT does not wait for it.
 // One thread per session, which alone touches its socket, file or handle
 // from Open to the session's end: none of them may be used by two threads
-// at once (a VISA session no more than a socket). liblxi, which took one
-// mutex of its own across every connect, serves no session now, only the
-// mDNS search.
+// at once (a VISA session no more than a socket).
 class TBlockingSession
 {
 public:

@@ -1,17 +1,14 @@
 // A counter at TCPIP::HOST[::DEVICE]::INSTR over VXI-11 (Linux), on our own
 // client of the core channel, which tells the instrument's errors apart;
-// its calls block, so they run off the window's thread. liblxi only for
-// mDNS. No link for an IPv6 host.
+// its calls block, so they run off the window's thread; mDNS through Avahi
+// (Mdns.h). No link for an IPv6 host.
 #include "counter/links/Vxi11.h"
 
 #include "counter/links/Links.h"
+#include "counter/links/Mdns.h"
 #include "counter/CounterSettings.h"
 #include "counter/Text.h"
 #include "counter/WorkerLink.h"
-
-#include <QFileInfo>
-
-#include <lxi.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,6 +24,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -559,17 +557,6 @@ using vxi11::TConnect;
 constexpr int ConnectMs = 3000;
 constexpr int WriteMs = 3000;
 
-void InitLxi()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { lxi_init(); });
-}
-
-// liblxi's discovery calls back without a context: one mDNS search at a
-// time hands its finds to this.
-std::mutex mdnsLock;
-const std::function<void(const vxi11::TFound &)> *mdnsFound = nullptr;
-
 // "*IDN?" on a raw SCPI socket within timeoutMs: the first line, empty when none.
 std::string AskRawIdentity(const char *address, int port, int timeoutMs)
 {
@@ -614,20 +601,6 @@ std::string AskVxi11Identity(const char *address, int timeoutMs)
         if (link.Read(&reply, &ended, Left(deadline)) != 0)
             return {};
     return ended ? CleanLine(QByteArray::fromStdString(reply)).toStdString() : std::string();
-}
-
-void Broadcasting(const char *, const char *) { }
-
-void Device(const char *, const char *) { }
-
-void Service(const char *address, const char *, const char *service, int port)
-{
-    const std::string kind = service ? service : "";
-    if (kind == "vxi-11" || kind == "VXI-11")
-        (*mdnsFound)({std::string("TCPIP0::") + address + "::inst0::INSTR", AskVxi11Identity(address, 1000)});
-    else if (kind == "scpi-raw" || kind == "SCPI Raw")
-        (*mdnsFound)({std::string("TCPIP0::") + address + "::" + std::to_string(port) + "::SOCKET",
-                      AskRawIdentity(address, port, 1000)});
 }
 
 // One counter's link on our own VXI-11 client: the instrument's errors are
@@ -704,19 +677,42 @@ private:
 
 void vxi11::DiscoverMdns(int timeoutMs, const std::function<void(const TFound &)> &onFound)
 {
-    // Without the daemon liblxi only complains on standard error.
-    if (!QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket")))
-        return;
-    InitLxi();
-    lxi_info_t info{};
-    info.broadcast = Broadcasting;
-    info.device = Device;
-    info.service = Service;
-    std::lock_guard guard(mdnsLock);
-    mdnsFound = &onFound;
-    // liblxi waits for answers in whole seconds.
-    lxi_discover(&info, qMax(1000, timeoutMs / 1000 * 1000), DISCOVER_MDNS);
-    mdnsFound = nullptr;
+    constexpr int AskMs = 1000;
+    static const std::string Vxi11Type = "_vxi-11._tcp", RawType = "_scpi-raw._tcp";
+    // Each service asked on a thread of its own, so the browse goes on; one
+    // find at a time to onFound, and the first thing thrown thrown on here.
+    std::mutex foundLock;
+    std::exception_ptr thrown;
+    {
+        struct TAsks
+        {
+            std::vector<std::thread> threads;
+            ~TAsks()
+            {
+                for (std::thread &ask : threads)
+                    ask.join();
+            }
+        } asks;
+        mdns::Browse({Vxi11Type, RawType}, timeoutMs, [&](const mdns::TService &service) {
+            asks.threads.emplace_back([&onFound, &foundLock, &thrown, service] {
+                try {
+                    const TFound found = service.Type == Vxi11Type
+                        ? TFound{"TCPIP0::" + service.Address + "::inst0::INSTR",
+                                 AskVxi11Identity(service.Address.c_str(), AskMs)}
+                        : TFound{"TCPIP0::" + service.Address + "::" + std::to_string(service.Port) + "::SOCKET",
+                                 AskRawIdentity(service.Address.c_str(), service.Port, AskMs)};
+                    const std::lock_guard guard(foundLock);
+                    onFound(found);
+                } catch (...) {
+                    const std::lock_guard guard(foundLock);
+                    if (!thrown)
+                        thrown = std::current_exception();
+                }
+            });
+        });
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
 
 namespace {

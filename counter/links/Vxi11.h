@@ -22,8 +22,8 @@ enum class TReach { Reached, UnknownHost, NoPortmapper, Refused, NoAnswer, NoDev
 // protocol (ONC RPC over TCP): create_link, device_write, device_read,
 // device_clear, destroy_link. Each call answers the instrument's own
 // error code (Device_ErrorCode: 11 locked, 15 I/O time-out, 17 I/O error,
-// ...) or ChannelLost, which liblxi's -1 cannot tell apart. A read or a
-// write waits for a lock another client holds as long as its own time.
+// ...) or ChannelLost, each apart from the others. A read or a write
+// waits for a lock another client holds as long as its own time.
 class TCoreLink
 {
 public:
@@ -72,9 +72,10 @@ void Broadcast(int listenMs, const std::function<void(const THost &)> &onHost);
 // answer's bytes up to END, nullopt when none came.
 std::optional<std::string> Identify(const THost &host, const std::string &device, int timeoutMs);
 
-// mDNS (when an Avahi daemon runs), through liblxi within timeoutMs (whole
-// seconds, at least one): each service it names, as it names it, with its
-// "*IDN?" answer.
+// mDNS through the Avahi daemon (when one runs; else it returns at once)
+// for timeoutMs: each VXI-11 (inst0) and raw SCPI service it resolves to
+// IPv4, with its "*IDN?" answer (within 1 s of being named), one at a time
+// to onFound from threads of its own; it returns once every one is asked.
 struct TFound
 {
     std::string Address;

@@ -6,7 +6,10 @@
 // the address, Stop drops what is still coming. On a bench PC's network
 // (lo and a LAN with instrument hosts of their own, one silent, one with a
 // long identity) every counter is listed before the search ends; a
-// restarted search is not ended by its predecessor's sources.
+// restarted search is not ended by its predecessor's sources. mDNS: the
+// services that Avahi daemons on the LAN's hosts announce, each asked
+// "*IDN?" on the address its kind takes, several searches at once, and
+// nothing on standard error; without a daemon it is left out at once.
 
 #include "CounterFixture.h"
 #include "Portmapper.h"
@@ -14,11 +17,13 @@
 
 #include "console/CounterSetup.h"
 #include "counter/Find.h"
+#include "counter/links/Vxi11.h"
 #include "sim/Controller.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
@@ -33,7 +38,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,23 +53,26 @@ struct TRun
 {
     int status = -1;
     QStringList lines;
+    QByteArray errors; // its standard error
 };
 
 // An instrument host of the LAN (nsenter's PID) serving the emulator's
-// counter over VXI-11 on its own address; ends with this.
+// counter on its own address, over VXI-11 or on a raw SCPI socket; ends
+// with this.
 struct THostedCounter
 {
     QProcess process;
     QString address;
 
-    bool Start(const QString &pid, const QString &host, const QStringList &switches)
+    bool Start(const QString &pid, const QString &host, const QStringList &switches, bool vxi11 = true)
     {
+        QStringList arguments{QStringLiteral("-t"),           pid,
+                              QStringLiteral("-n"),           QStringLiteral("-m"),
+                              QStringLiteral(RADIO_SIM_PATH), QStringLiteral("--no-pacing")};
+        if (vxi11)
+            arguments << QStringLiteral("--counter-vxi11");
         process.start(QStringLiteral("nsenter"),
-                      QStringList{QStringLiteral("-t"), pid, QStringLiteral("-n"), QStringLiteral("-m"),
-                                  QStringLiteral(RADIO_SIM_PATH), QStringLiteral("--no-pacing"),
-                                  QStringLiteral("--counter-vxi11"), QStringLiteral("--counter-tcp"),
-                                  host + QStringLiteral(":0")}
-                          + switches);
+                      arguments + QStringList{QStringLiteral("--counter-tcp"), host + QStringLiteral(":0")} + switches);
         // Its second line is its address, printed once it is registered.
         QStringList lines;
         while (lines.size() < 2 && process.waitForReadyRead(10000))
@@ -75,6 +89,46 @@ struct THostedCounter
         process.waitForFinished(5000);
     }
 };
+
+// A service a host of the LAN announces through its own Avahi daemon, from
+// the moment it is established while this lives.
+struct TAnnounced
+{
+    QProcess process;
+
+    bool Start(const QString &pid, const QString &name, const QString &type, int port)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("nsenter"),
+                      {QStringLiteral("-t"), pid, QStringLiteral("-n"), QStringLiteral("-m"),
+                       QStringLiteral("avahi-publish"), QStringLiteral("-s"), name, type, QString::number(port)});
+        QByteArray said;
+        while (!said.contains("Established") && process.waitForReadyRead(10000))
+            said += process.readAll();
+        return said.contains("Established");
+    }
+    ~TAnnounced()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+};
+
+// One mDNS search's finds, address to identity.
+std::map<std::string, std::string> DiscoveredWithin(int timeoutMs)
+{
+    std::map<std::string, std::string> found;
+    vxi11::DiscoverMdns(timeoutMs, [&found](const vxi11::TFound &f) { found[f.Address] = f.Identity; });
+    return found;
+}
+
+QString Shown(const std::map<std::string, std::string> &found)
+{
+    QStringList lines;
+    for (const auto &[address, identity] : found)
+        lines << QString::fromStdString(address + " " + identity);
+    return lines.join(QLatin1Char('|'));
+}
 
 // No USB device of this machine is listed.
 QProcessEnvironment WithoutUsb(const TUsbStandIn &noUsb)
@@ -94,6 +148,7 @@ TRun Find(const QStringList &arguments, const QProcessEnvironment &environment)
     TRun run;
     run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     run.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.errors = p.readAllStandardError();
     return run;
 }
 
@@ -160,6 +215,23 @@ private slots:
         const TRun run = Find({QStringLiteral("--timeout"), QStringLiteral("1")}, WithoutUsb(standIn));
         QCOMPARE(run.status, 0);
         QCOMPARE(run.lines, QStringList{QStringLiteral("status: 0 counters found")});
+        QCOMPARE(run.errors, QByteArray());
+    }
+
+    // No Avahi daemon (nor a system bus): said to the counter's category
+    // alone, and over at once, not after its time.
+    void mdnsWithoutADaemon()
+    {
+        if (QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket")))
+            QSKIP("an Avahi daemon runs here: run through tests/helpers/private-net");
+        TCounterLog log;
+        QElapsedTimer took;
+        took.start();
+        const std::map<std::string, std::string> found = DiscoveredWithin(60000);
+        qInfo("mDNS without a daemon: over in %lld ms", took.elapsed());
+        QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(found.empty());
+        QCOMPARE(log.Lines(), QStringList{QStringLiteral("mDNS left out: Daemon not running")});
     }
 
     void dialogFindsAndFills()
@@ -247,9 +319,97 @@ private slots:
         counters.at(1).reset();
         counters.at(2).reset();
         const TRun one = Find({QStringLiteral("--timeout"), timeout}, WithoutUsb(noUsb));
-        QCOMPARE(one.lines, QStringList({*expected.constFind(QStringLiteral("counter: ") + counters.at(0)->address
-                                                             + QLatin1Char(' ') + identities.at(0)),
-                                         QStringLiteral("status: 1 counter found")}));
+        QCOMPARE(one.lines,
+                 QStringList({*expected.constFind(QStringLiteral("counter: ") + counters.at(0)->address
+                                                  + QLatin1Char(' ') + identities.at(0)),
+                              QStringLiteral("status: 1 counter found")}));
+    }
+
+    // Host 1 the counter on a raw SCPI socket, announced so, and an LXI
+    // service, which names no address the program takes; host 2 a VXI-11
+    // counter of another identity, announced so.
+    void mdnsOnTheLan()
+    {
+        const QStringList hosts = qEnvironmentVariable("SI571_LAN_HOSTS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (hosts.size() < 2 || !QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket")))
+            QSKIP("needs Avahi daemons on a bench PC's network: run through tests/helpers/private-net --avahi --lan 2");
+        const QStringList one = hosts.at(0).split(QLatin1Char(':')), two = hosts.at(1).split(QLatin1Char(':'));
+        const QString otherIdentity = QStringLiteral("SIMCO,FC-2000,SN0042,2.0");
+        THostedCounter raw, vxi11;
+        QVERIFY2(raw.Start(one.at(0), one.at(1), {}, false), qPrintable(hosts.at(0)));
+        QVERIFY2(vxi11.Start(two.at(0), two.at(1), {QStringLiteral("--counter-identity"), otherIdentity}),
+                 qPrintable(hosts.at(1)));
+        const QStringList rawParts = raw.address.split(QStringLiteral("::"));
+        QCOMPARE(rawParts.size(), 4);
+        QCOMPARE(rawParts.at(1), one.at(1));
+        TAnnounced rawService, lxiService, vxi11Service;
+        QVERIFY(rawService.Start(one.at(0), QStringLiteral("FC-1000"), QStringLiteral("_scpi-raw._tcp"),
+                                 rawParts.at(2).toInt()));
+        QVERIFY(lxiService.Start(one.at(0), QStringLiteral("FC-1000 LXI"), QStringLiteral("_lxi._tcp"), 80));
+        QVERIFY(vxi11Service.Start(two.at(0), QStringLiteral("FC-2000"), QStringLiteral("_vxi-11._tcp"), 111));
+        const std::map<std::string, std::string> expected{{raw.address.toStdString(), sim::Identity},
+                                                          {vxi11.address.toStdString(), otherIdentity.toStdString()}};
+
+        // Three searches at once, each with all the finds, each its whole
+        // time. Their identities are asked alone below: the emulator is one
+        // instrument, whose raw socket serves one client at a time, and a
+        // new VXI-11 link's clear drops the reply another link is owed.
+        TCounterLog log;
+        constexpr int TimeoutMs = 1500;
+        std::vector<std::map<std::string, std::string>> found(3);
+        std::vector<qint64> took(found.size());
+        std::vector<std::thread> searches;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            searches.emplace_back([&, i] {
+                QElapsedTimer timer;
+                timer.start();
+                found[i] = DiscoveredWithin(TimeoutMs);
+                took[i] = timer.elapsed();
+            });
+        for (std::thread &search : searches)
+            search.join();
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            QVERIFY2(found[i].size() == 2 && found[i].count(raw.address.toStdString())
+                         && found[i].count(vxi11.address.toStdString()),
+                     qPrintable(Shown(found[i])));
+            QVERIFY2(took[i] >= TimeoutMs, qPrintable(QString::number(took[i])));
+        }
+        QCOMPARE(log.Count(QStringLiteral("mDNS")), 0);
+        // One alone: both identities.
+        QCOMPARE(Shown(DiscoveredWithin(TimeoutMs)), Shown(expected));
+
+        // Find lists the raw socket, which only mDNS names, and the VXI-11
+        // counter once, though the broadcast finds it too; Avahi says nothing.
+        TUsbStandIn noUsb;
+        const TRun run = Find({QStringLiteral("--timeout"), QStringLiteral("2")}, WithoutUsb(noUsb));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.errors, QByteArray());
+        QVERIFY2(run.lines.size() == 3, qPrintable(run.lines.join('|')));
+        QCOMPARE(run.lines.last(), QStringLiteral("status: 2 counters found"));
+        QCOMPARE(QSet<QString>(run.lines.begin(), run.lines.end() - 1),
+                 QSet<QString>(
+                     {QStringLiteral("counter: ") + raw.address + QLatin1Char(' ') + QString::fromLatin1(sim::Identity),
+                      QStringLiteral("counter: ") + vxi11.address + QLatin1Char(' ') + otherIdentity}));
+
+        // The daemon lost in the middle of a search, once it has found: a
+        // warning, and the search over then rather than at its time.
+        std::promise<void> foundOne;
+        std::once_flag once;
+        std::thread search([&] {
+            vxi11::DiscoverMdns(60000,
+                                [&](const vxi11::TFound &) { std::call_once(once, [&] { foundOne.set_value(); }); });
+        });
+        const bool named = foundOne.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        QProcess stop;
+        stop.start(QStringLiteral("avahi-daemon"), {QStringLiteral("-k")});
+        const bool stopped = stop.waitForFinished(10000) && stop.exitCode() == 0;
+        QElapsedTimer sinceStopped;
+        sinceStopped.start();
+        search.join();
+        qInfo("mDNS with its daemon stopped: over %lld ms after avahi-daemon -k returned", sinceStopped.elapsed());
+        QVERIFY(named && stopped);
+        QVERIFY2(sinceStopped.elapsed() < 30000, qPrintable(QString::number(sinceStopped.elapsed())));
+        QCOMPARE(log.Count(QStringLiteral("mDNS: the Avahi daemon was lost")), 1);
     }
 
     void restartedSearchRunsItsOwnTime()
