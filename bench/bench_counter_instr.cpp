@@ -10,11 +10,13 @@
 #include "counter/Counter.h"
 #include "counter/CounterSettings.h"
 #include "counter/Find.h"
+#include "counter/links/Vxi11.h"
 #include "platform/Application.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -140,6 +142,18 @@ void MeasureFind(int timeoutMs)
                 timeoutMs / 1000.0, count, firstMs, endMs, CpuMs() - cpu0);
 }
 
+// mDNS where no Avahi daemon runs (the bench's namespace has none): how
+// soon the search, given an hour, sees that and is over.
+void MeasureMdnsWithoutADaemon()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu0 = CpuMs();
+    vxi11::DiscoverMdns(3600 * 1000, [](const vxi11::TFound &) { });
+    std::printf("| mDNS, no Avahi daemon | over after %.2f ms | CPU %.2f ms |\n", double(clock.nsecsElapsed()) / 1e6,
+                CpuMs() - cpu0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,6 +183,8 @@ int main(int argc, char **argv)
                    runs);
     MeasureFind(1000);
     MeasureFind(3000);
+    if (!QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket")))
+        MeasureMdnsWithoutADaemon();
     for (QProcess *sim : {lan.get(), usb.get()}) {
         sim->terminate();
         sim->waitForFinished(3000);

@@ -49,6 +49,10 @@
 
 namespace {
 
+// A search's time beyond any suite's time-out: a search given it ends in
+// the suite only for the reason the test gives it.
+constexpr int BeyondTheSuiteMs = 3600 * 1000;
+
 struct TRun
 {
     int status = -1;
@@ -219,17 +223,15 @@ private slots:
     }
 
     // No Avahi daemon (nor a system bus): said to the counter's category
-    // alone, and over at once, not after its time.
+    // alone, and over at once, not after its time: given an hour, beyond
+    // the suite's time-out, the search ends at all only by seeing there is
+    // no daemon. How soon is bench_counter_instr's figure.
     void mdnsWithoutADaemon()
     {
         if (QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket")))
             QSKIP("an Avahi daemon runs here: run through tests/helpers/private-net");
         TCounterLog log;
-        QElapsedTimer took;
-        took.start();
-        const std::map<std::string, std::string> found = DiscoveredWithin(60000);
-        qInfo("mDNS without a daemon: over in %lld ms", took.elapsed());
-        QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed())));
+        const std::map<std::string, std::string> found = DiscoveredWithin(BeyondTheSuiteMs);
         QVERIFY(found.empty());
         QCOMPARE(log.Lines(), QStringList{QStringLiteral("mDNS left out: Daemon not running")});
     }
@@ -392,23 +394,20 @@ private slots:
                       QStringLiteral("counter: ") + vxi11.address + QLatin1Char(' ') + otherIdentity}));
 
         // The daemon lost in the middle of a search, once it has found: a
-        // warning, and the search over then rather than at its time.
+        // warning, and the search over then rather than at its time, an
+        // hour beyond the suite's time-out.
         std::promise<void> foundOne;
         std::once_flag once;
         std::thread search([&] {
-            vxi11::DiscoverMdns(60000,
+            vxi11::DiscoverMdns(BeyondTheSuiteMs,
                                 [&](const vxi11::TFound &) { std::call_once(once, [&] { foundOne.set_value(); }); });
         });
         const bool named = foundOne.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         QProcess stop;
         stop.start(QStringLiteral("avahi-daemon"), {QStringLiteral("-k")});
         const bool stopped = stop.waitForFinished(10000) && stop.exitCode() == 0;
-        QElapsedTimer sinceStopped;
-        sinceStopped.start();
         search.join();
-        qInfo("mDNS with its daemon stopped: over %lld ms after avahi-daemon -k returned", sinceStopped.elapsed());
         QVERIFY(named && stopped);
-        QVERIFY2(sinceStopped.elapsed() < 30000, qPrintable(QString::number(sinceStopped.elapsed())));
         QCOMPARE(log.Count(QStringLiteral("mDNS: the Avahi daemon was lost")), 1);
     }
 
