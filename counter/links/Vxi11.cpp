@@ -557,6 +557,18 @@ using vxi11::TConnect;
 constexpr int ConnectMs = 3000;
 constexpr int WriteMs = 3000;
 
+// Threads that ask hosts found by a search, all joined before the search
+// returns, also when it ends by a throw.
+struct TJoined
+{
+    std::vector<std::thread> threads;
+    ~TJoined()
+    {
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+};
+
 // "*IDN?" on a raw SCPI socket within timeoutMs: the first line, empty when none.
 std::string AskRawIdentity(const char *address, int port, int timeoutMs)
 {
@@ -684,15 +696,7 @@ void vxi11::DiscoverMdns(int timeoutMs, const std::function<void(const TFound &)
     std::mutex foundLock;
     std::exception_ptr thrown;
     {
-        struct TAsks
-        {
-            std::vector<std::thread> threads;
-            ~TAsks()
-            {
-                for (std::thread &ask : threads)
-                    ask.join();
-            }
-        } asks;
+        TJoined asks;
         mdns::Browse({Vxi11Type, RawType}, timeoutMs, [&](const mdns::TService &service) {
             asks.threads.emplace_back([&onFound, &foundLock, &thrown, service] {
                 try {
@@ -743,26 +747,18 @@ std::vector<TSearchSource> Vxi11Sources(const TSearchOptions &options, int askMs
     const int timeoutMs = options.TimeoutMs;
     std::vector<TSearchSource> sources;
     sources.push_back({QStringLiteral("VXI-11 broadcast"), [timeoutMs, askMs](TSearchSink &to) {
-        std::vector<std::thread> asks;
-        try {
-            vxi11::Broadcast(timeoutMs, [&](const vxi11::THost &host) {
-                asks.emplace_back([&to, host, askMs] {
-                    to.Guarded(QStringLiteral("VXI-11 ") + QString::fromStdString(host.Address), [&] {
-                        const std::optional<std::string> identity
-                            = vxi11::Identify(host, counter::DefaultVxi11Device, askMs);
-                        to.Post({QStringLiteral("TCPIP0::") + QString::fromStdString(host.Address)
-                                     + QStringLiteral("::inst0::INSTR"),
-                                 identity ? CleanLine(QByteArray::fromStdString(*identity)) : QString()});
-                    });
+        TJoined asks;
+        vxi11::Broadcast(timeoutMs, [&](const vxi11::THost &host) {
+            asks.threads.emplace_back([&to, host, askMs] {
+                to.Guarded(QStringLiteral("VXI-11 ") + QString::fromStdString(host.Address), [&] {
+                    const std::optional<std::string> identity
+                        = vxi11::Identify(host, counter::DefaultVxi11Device, askMs);
+                    to.Post({QStringLiteral("TCPIP0::") + QString::fromStdString(host.Address)
+                                 + QStringLiteral("::inst0::INSTR"),
+                             identity ? CleanLine(QByteArray::fromStdString(*identity)) : QString()});
                 });
             });
-        } catch (...) {
-            for (std::thread &ask : asks)
-                ask.join();
-            throw;
-        }
-        for (std::thread &ask : asks)
-            ask.join();
+        });
     }});
     sources.push_back({QStringLiteral("mDNS"), [timeoutMs](TSearchSink &to) {
         vxi11::DiscoverMdns(timeoutMs, [&to](const vxi11::TFound &f) {
