@@ -2,6 +2,7 @@
 #include "console/Trend.h"
 
 #include "platform/Dialogs.h"
+#include "platform/SafeFile.h"
 #include "record/Report.h"
 
 #include <QComboBox>
@@ -51,17 +52,6 @@ QString Ppm(const std::optional<double> &ppm)
     return ppm ? Text(record::SignedDecimal(*ppm, 3)) : QStringLiteral("-");
 }
 
-// A CSV field as RFC 4180 quotes it; a text a spreadsheet would run as a
-// formula is shown behind a ', as the log does.
-QString CsvField(QString field, bool number)
-{
-    if (!number && !field.isEmpty() && QStringLiteral("=+-@\t\r").contains(field.front()))
-        field.prepend(QLatin1Char('\''));
-    if (field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) || field.contains(QLatin1Char('\n'))
-        || field.contains(QLatin1Char('\r')))
-        field = QLatin1Char('"') + field.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    return field;
-}
 } // namespace
 
 const QStringList THistoryDialog::Columns{QStringLiteral("Time"),      QStringLiteral("Kind"),
@@ -407,28 +397,28 @@ QString THistoryDialog::AskFile(const QString &caption, const QString &filter, c
 
 bool THistoryDialog::ExportCsv(const QString &path, QString &why) const
 {
-    QStringList lines;
-    QStringList header;
-    for (const QString &column : Columns)
-        header << CsvField(column, false);
-    lines << header.join(QLatin1Char(','));
+    // Quoted and guarded as the log is: a text a spreadsheet would run as
+    // a formula is shown behind a '; the numbers stay numbers.
+    const auto line = [](const QStringList &cells, const auto &isNumber) {
+        std::vector<std::string> fields;
+        for (int c = 0; c < cells.size(); ++c) {
+            const std::string cell = cells[c].toStdString();
+            fields.push_back(isNumber(c) ? cell : record::Guarded(cell));
+        }
+        return record::CsvLine(fields);
+    };
+    const auto isNumber = [](int c) { return c == Fosc40Column || c == Fosc29Column; };
+    std::string text = line(Columns, [](int) { return false; });
     for (int r = 0; r < Table->rowCount(); ++r) {
-        QStringList fields;
+        QStringList cells;
         for (int c = 0; c < Table->columnCount(); ++c) {
             // The time as logged, with its offset: a spreadsheet sorts it.
             const QString cell = c == TimeColumn ? Text(shown[std::size_t(r)].time) : Table->item(r, c)->text();
-            const bool number = c == Fosc40Column || c == Fosc29Column;
-            fields << CsvField(number && cell == QLatin1String("-") ? QString() : cell, number);
+            cells << (isNumber(c) && cell == QLatin1String("-") ? QString() : cell);
         }
-        lines << fields.join(QLatin1Char(','));
+        text += line(cells, isNumber);
     }
-    QFile file(path);
-    const QByteArray text = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
-        why = file.errorString();
-        return false;
-    }
-    return true;
+    return WriteVerified(path, QByteArray::fromStdString(text), why);
 }
 
 bool THistoryDialog::PrintPdf(const QString &path, QString &why) const
